@@ -1,0 +1,53 @@
+#include "engine/canvas.h"
+
+#include <cairo.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vessora {
+
+Canvas::Canvas(int w, int h) : w_(w), h_(h) {
+  s_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cr_ = cairo_create(s_);
+}
+
+Canvas::~Canvas() {
+  cairo_destroy(cr_);
+  cairo_surface_destroy(s_);
+}
+
+const unsigned char* Canvas::data() {
+  cairo_surface_flush(s_);
+  return cairo_image_surface_get_data(s_);
+}
+
+int Canvas::stride() const { return cairo_image_surface_get_stride(s_); }
+
+Color Canvas::at(int x, int y) {
+  if (x < 0 || y < 0 || x >= w_ || y >= h_) return {};
+  const unsigned char* d = data();
+  uint32_t px = *reinterpret_cast<const uint32_t*>(d + y * stride() + x * 4);
+  return Color{static_cast<uint8_t>(px >> 16), static_cast<uint8_t>(px >> 8), static_cast<uint8_t>(px), 255};
+}
+
+static cairo_status_t writeFd(void* closure, const unsigned char* data, unsigned int len) {
+  int fd = *static_cast<int*>(closure);
+  while (len > 0) {
+    ssize_t n = ::write(fd, data, len);
+    if (n <= 0) return CAIRO_STATUS_WRITE_ERROR;
+    data += n;
+    len -= static_cast<unsigned>(n);
+  }
+  return CAIRO_STATUS_SUCCESS;
+}
+
+bool Canvas::savePNG(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  cairo_surface_flush(s_);
+  bool ok = cairo_surface_write_to_png_stream(s_, writeFd, &fd) == CAIRO_STATUS_SUCCESS;
+  ok = ::close(fd) == 0 && ok;
+  return ok;
+}
+
+}  // namespace vessora

@@ -1,0 +1,38 @@
+#pragma once
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace vessora {
+
+// An error is a message that may wrap the error that caused it, so that
+// "downloading x: <cause>" keeps the cause reachable. A default Error means "no error".
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string msg) : msg_(std::move(msg)), set_(true) {}
+  // Wraps cause: the message is prefix + cause's message.
+  static Error wrap(const std::string& prefix, const Error& cause);
+
+  explicit operator bool() const { return set_; }
+  const std::string& message() const { return msg_; }
+  const Error* cause() const { return cause_.get(); }
+  // True when this error or one it wraps has exactly this message.
+  bool has(const std::string& msg) const;
+
+ private:
+  std::string msg_;
+  std::shared_ptr<const Error> cause_;
+  bool set_ = false;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(std::string msg) { return std::unexpected(Error(std::move(msg))); }
+inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
+
+// Text of errno as the C library words it.
+std::string sysError(int err);
+
+}  // namespace vessora

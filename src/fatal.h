@@ -1,0 +1,26 @@
+#pragma once
+#include <fmt/format.h>
+
+#include <string>
+
+#include "error.h"
+
+namespace vessora {
+
+// Full path of the diagnostics log, launcher.log; creates its folder on the way.
+std::string logPath();
+// Local RFC 3339 time to the second, with "Z" for UTC.
+std::string timestamp();
+// Appends one time-stamped line to the diagnostics log in a single write; never fails.
+void noteLine(const std::string& msg);
+template <class... A>
+void note(fmt::format_string<A...> f, A&&... a) {
+  noteLine(fmt::format(f, std::forward<A>(a)...));
+}
+
+// Logs, tells the user in a message box and standard error, exits with code 1.
+[[noreturn]] void fatal(const Error& err);
+// The entry point's catch-all: logs the failure with a stack trace, then fatal.
+[[noreturn]] void guardFailure(const std::string& what);
+
+}  // namespace vessora

@@ -1,0 +1,272 @@
+#include "fetch.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "manifest.h"
+#include "paths.h"
+#include "platform/platform.h"
+#include "winnames.h"
+
+namespace vessora {
+
+std::string archiveBase() {
+  std::string b = plat::getEnv("VESSORA_ARCHIVE_BASE");
+  if (b.empty()) b = "https://github.com";
+  while (!b.empty() && b.back() == '/') b.pop_back();
+  return b;
+}
+
+namespace {
+
+struct CurlInit {
+  CurlInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+void curlOnce() { static CurlInit init; }
+
+struct CurlDel {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ZipDel {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileDel {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+// Standard reason phrases, for HTTP/2 answers that carry none.
+const char* statusText(long code) {
+  switch (code) {
+    case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+struct Transfer {
+  int fd = -1;
+  std::string statusLine;  // of the latest response
+  bool writeFailed = false;
+  int writeErrno = 0;
+  bool notOK = false;
+  const std::atomic<bool>* cancel = nullptr;
+  CURL* c = nullptr;
+};
+
+size_t onHeader(char* p, size_t sz, size_t n, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  std::string h(p, sz * n);
+  if (h.starts_with("HTTP/")) {
+    auto sp = h.find(' ');
+    std::string rest = sp == std::string::npos ? "" : trimSpace(h.substr(sp + 1));
+    t->statusLine = rest;
+  }
+  return sz * n;
+}
+
+size_t onBody(char* p, size_t sz, size_t n, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  long code = 0;
+  curl_easy_getinfo(t->c, CURLINFO_RESPONSE_CODE, &code);
+  if (code != 200) {
+    t->notOK = true;  // the body of a failed answer is not read
+    return 0;
+  }
+  size_t len = sz * n, off = 0;
+  while (off < len) {
+    ssize_t w = ::write(t->fd, p + off, len - off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      t->writeFailed = true;
+      t->writeErrno = w < 0 ? errno : ENOSPC;
+      return 0;
+    }
+    off += static_cast<size_t>(w);
+  }
+  return len;
+}
+
+int onProgress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(ud);
+  return t->cancel && t->cancel->load() ? 1 : 0;
+}
+
+std::string statusLine(const Transfer& t, long code) {
+  std::string s = t.statusLine;
+  if (s.empty() || s == std::to_string(code)) {
+    s = std::to_string(code);
+    if (*statusText(code)) s += std::string(" ") + statusText(code);
+  }
+  return s;
+}
+
+}  // namespace
+
+Error fetch(const std::string& repo, const std::string& ref, const std::string& dest, const FetchOptions& o) {
+  if (isDir(joinPath(dest, ".git"))) return {};
+  curlOnce();
+  std::unique_ptr<CURL, CurlDel> c(curl_easy_init());
+  if (!c) return Error("downloading " + repo + ": cannot make an HTTP client");
+  std::string url = archiveBase() + "/" + repo + "/archive/" + ref + ".zip";
+
+  std::string tmp = joinPath(plat::tempDir(), "vessora-XXXXXX.zip");
+  Transfer t;
+  t.fd = ::mkstemps(tmp.data(), 4);
+  if (t.fd < 0) return Error("open " + tmp + ": " + sysError(errno));
+  ::fcntl(t.fd, F_SETFD, FD_CLOEXEC);
+  // The temporary file goes on every way out: closed first, then removed.
+  struct Cleanup {
+    int& fd;
+    std::string path;
+    ~Cleanup() {
+      if (fd >= 0) ::close(fd);
+      ::unlink(path.c_str());
+    }
+  } cleanup{t.fd, tmp};
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  t.c = c.get();
+  t.cancel = o.cancel;
+  curl_easy_setopt(c.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c.get(), CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c.get(), CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c.get(), CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(c.get(), CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c.get(), CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c.get(), CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(c.get(), CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_TIME, o.stallSeconds);
+  curl_easy_setopt(c.get(), CURLOPT_USERAGENT, "vessora-installer");
+  CURLcode rc = curl_easy_perform(c.get());
+  long code = 0;
+  curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &code);
+
+  if (t.notOK || (rc == CURLE_OK && code != 200)) return Error("downloading " + repo + ": " + statusLine(t, code));
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return Error::wrap("downloading " + repo + ": ", Error("cancelled"));
+  if (t.writeFailed) return Error::wrap("downloading " + repo + ": ", Error("write " + tmp + ": " + sysError(t.writeErrno)));
+  if (rc == CURLE_OPERATION_TIMEDOUT && code == 200)
+    return Error::wrap("downloading " + repo + ": ",
+                       Error("the transfer stalled: no data for " + std::to_string(o.stallSeconds) + " seconds"));
+  if (rc != CURLE_OK) {
+    std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    Error cause("GET " + url + ": " + why);
+    // Broke off during the copy: the answer had started.
+    if (code == 200) return Error::wrap("downloading " + repo + ": ", cause);
+    return cause;
+  }
+  return unzip(tmp, dest);
+}
+
+namespace {
+
+Error makeDirs(const std::string& p) {
+  std::error_code ec;
+  std::filesystem::create_directories(p, ec);
+  if (ec && !isDir(p)) return Error("mkdir " + p + ": " + ec.message());
+  return {};
+}
+
+Error extract(zip_t* z, zip_uint64_t idx, const std::string& p, unsigned mode) {
+  std::unique_ptr<zip_file_t, ZipFileDel> f(zip_fopen_index(z, idx, 0));
+  if (!f) return Error(std::string("zip: ") + zip_error_strerror(zip_get_error(z)));
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return Error("open " + p + ": " + sysError(errno));
+  char buf[65536];
+  for (;;) {
+    zip_int64_t n = zip_fread(f.get(), buf, sizeof buf);
+    if (n < 0) {
+      ::close(fd);
+      return Error(std::string("zip: ") + zip_error_strerror(zip_file_get_error(f.get())));
+    }
+    if (n == 0) break;
+    zip_int64_t off = 0;
+    while (off < n) {
+      ssize_t w = ::write(fd, buf + off, static_cast<size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        int e = w < 0 ? errno : ENOSPC;
+        ::close(fd);
+        return Error("write " + p + ": " + sysError(e));
+      }
+      off += w;
+    }
+  }
+  if (::close(fd) != 0) return Error("close " + p + ": " + sysError(errno));
+  if (::chmod(p.c_str(), mode) != 0) return Error("chmod " + p + ": " + sysError(errno));
+  return {};
+}
+
+}  // namespace
+
+Error unzip(const std::string& zipPath, const std::string& dest) {
+  int err = 0;
+  std::unique_ptr<zip_t, ZipDel> z(zip_open(zipPath.c_str(), ZIP_RDONLY, &err));
+  if (!z) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, err);
+    std::string m = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    return Error("zip: " + m);
+  }
+  std::string root = cleanPath(dest);
+  std::string prefix = root + sep;
+  zip_int64_t n = zip_get_num_entries(z.get(), 0);
+  for (zip_int64_t i = 0; i < n; i++) {
+    const char* nm = zip_get_name(z.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    if (!nm) continue;
+    std::string name = nm;
+    auto slash = name.find('/');
+    if (slash == std::string::npos || slash + 1 == name.size()) continue;
+    std::string rest = name.substr(slash + 1);
+    if constexpr (windows) {
+      for (auto& ch : rest)
+        if (ch == '/') ch = '\\';
+    }
+    std::string target = cleanPath(root + sep + rest);
+    bool inside = target.starts_with(prefix);
+    if constexpr (windows) inside = inside && windowsPlainPath(rest);
+    if (!inside) return Error(name + ": a path outside the folder");
+
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attr = 0;
+    zip_file_get_external_attributes(z.get(), static_cast<zip_uint64_t>(i), 0, &opsys, &attr);
+    unsigned mode = opsys == ZIP_OPSYS_UNIX ? (attr >> 16) : 0;
+    bool isFolder = name.back() == '/' || (opsys == ZIP_OPSYS_UNIX && S_ISDIR(mode)) ||
+                    (opsys == ZIP_OPSYS_DOS && (attr & 0x10));
+    if (isFolder) {
+      if (Error e = makeDirs(target)) return e;
+      continue;
+    }
+    if (opsys == ZIP_OPSYS_UNIX && S_ISLNK(mode)) continue;
+    if (Error e = makeDirs(dirName(target))) return e;
+    if (Error e = extract(z.get(), static_cast<zip_uint64_t>(i), target, 0644 | (mode & 0111))) return e;
+  }
+  return {};
+}
+
+}  // namespace vessora

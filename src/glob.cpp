@@ -1,0 +1,168 @@
+#include "glob.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "paths.h"
+
+namespace vessora {
+
+bool hasMeta(std::string_view s) { return s.find_first_of(windows ? "*?[" : "*?[\\") != std::string_view::npos; }
+
+namespace {
+
+// Decodes one UTF-8 character at s[i]; invalid bytes count as one character.
+size_t charLen(std::string_view s, size_t i) {
+  unsigned char c = s[i];
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+  if (i + n > s.size()) return 1;
+  for (size_t k = 1; k < n; k++)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+  return n;
+}
+uint32_t decode(std::string_view s, size_t i, size_t n) {
+  unsigned char c = s[i];
+  if (n == 1) return c;
+  uint32_t v = c & (0x7F >> n);
+  for (size_t k = 1; k < n; k++) v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return v;
+}
+
+// Reads one (possibly escaped) pattern character at p[i]; false when malformed.
+bool patChar(std::string_view p, size_t& i, uint32_t& out) {
+  if (i >= p.size()) return false;
+  if (!windows && p[i] == '\\') {
+    i++;
+    if (i >= p.size()) return false;
+  }
+  size_t n = charLen(p, i);
+  out = decode(p, i, n);
+  i += n;
+  return true;
+}
+
+// Matches a set starting after "[" at p[i] against c; moves i past "]". -1 malformed.
+int matchSet(std::string_view p, size_t& i, uint32_t c) {
+  bool neg = false;
+  if (i < p.size() && p[i] == '^') {
+    neg = true;
+    i++;
+  }
+  bool matched = false;
+  int count = 0;
+  for (;;) {
+    if (i >= p.size()) return -1;
+    if (p[i] == ']' && count > 0) {
+      i++;
+      break;
+    }
+    uint32_t lo, hi;
+    if (p[i] == '-' || p[i] == ']') return -1;
+    if (!patChar(p, i, lo)) return -1;
+    hi = lo;
+    if (i < p.size() && p[i] == '-') {
+      i++;
+      if (i >= p.size() || p[i] == ']') return -1;
+      if (!patChar(p, i, hi)) return -1;
+    }
+    if (lo <= c && c <= hi) matched = true;
+    count++;
+  }
+  return matched != neg ? 1 : 0;
+}
+
+// Checks that the rest of a pattern is well formed (so a mismatch found early
+// does not hide a malformed tail).
+bool wellFormed(std::string_view p) {
+  for (size_t i = 0; i < p.size();) {
+    if (p[i] == '[') {
+      i++;
+      if (matchSet(p, i, 0) < 0) return false;
+    } else if (p[i] == '*' || p[i] == '?') {
+      i++;
+    } else {
+      uint32_t c;
+      if (!patChar(p, i, c)) return false;
+    }
+  }
+  return true;
+}
+
+bool matchFrom(std::string_view p, size_t pi, std::string_view s, size_t si) {
+  while (pi < p.size()) {
+    char pc = p[pi];
+    if (pc == '*') {
+      while (pi < p.size() && p[pi] == '*') pi++;
+      if (pi == p.size()) return s.find_first_of(windows ? "\\/" : "/", si) == std::string_view::npos;
+      for (size_t k = si; k <= s.size(); k += (k < s.size() ? charLen(s, k) : 1)) {
+        if (matchFrom(p, pi, s, k)) return true;
+        if (k < s.size() && isSep(s[k])) return false;
+        if (k == s.size()) break;
+      }
+      return false;
+    }
+    if (si >= s.size()) return false;
+    size_t n = charLen(s, si);
+    uint32_t c = decode(s, si, n);
+    if (pc == '?') {
+      if (isSep(s[si])) return false;
+      pi++;
+    } else if (pc == '[') {
+      pi++;
+      int m = matchSet(p, pi, c);
+      if (m <= 0) return false;
+    } else {
+      uint32_t want;
+      if (!patChar(p, pi, want) || want != c) return false;
+    }
+    si += n;
+  }
+  return si == s.size();
+}
+
+}  // namespace
+
+bool globMatch(std::string_view pattern, std::string_view name) {
+  if (!wellFormed(pattern)) return false;
+  return matchFrom(pattern, 0, name, 0);
+}
+
+std::vector<std::string> globFiles(const std::string& base, const std::string& pattern) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> elems;
+  for (size_t i = 0; i <= pattern.size();) {
+    size_t j = i;
+    while (j < pattern.size() && !isSep(pattern[j])) j++;
+    std::string el = pattern.substr(i, j - i);
+    if (!el.empty() && el != ".") elems.push_back(el);
+    i = j + 1;
+  }
+  std::vector<std::string> cur{base};
+  for (auto& el : elems) {
+    std::vector<std::string> next;
+    for (auto& dir : cur) {
+      if (!hasMeta(el)) {
+        std::string p = joinPath(dir, el);
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(p, ec)) || fs::exists(p, ec)) next.push_back(p);
+        continue;
+      }
+      if (!wellFormed(el)) return {};
+      std::error_code ec;
+      fs::directory_iterator it(dir, ec), end;
+      std::vector<std::string> names;
+      for (; !ec && it != end; it.increment(ec)) {
+        std::string n = it->path().filename().string();
+        if (globMatch(el, n)) names.push_back(n);
+      }
+      std::sort(names.begin(), names.end());
+      for (auto& n : names) next.push_back(joinPath(dir, n));
+    }
+    cur = std::move(next);
+  }
+  if (elems.empty()) return {};
+  std::sort(cur.begin(), cur.end());
+  return cur;
+}
+
+}  // namespace vessora

@@ -1,0 +1,45 @@
+#include <algorithm>
+
+#include "app.h"
+#include "glob.h"
+#include "paths.h"
+#include "platform/platform.h"
+#include "term/term.h"
+
+namespace vessora {
+
+void App::findLaunchers() {
+  launchers.clear();
+  if (m.play.empty()) return;
+  static const std::vector<std::string> exts =
+      windows ? std::vector<std::string>{".cmd", ".lnk", ".bat"} : std::vector<std::string>{".sh", ".command"};
+  for (auto& p : globFiles(repoDir(), m.play)) {
+    std::string e = lower(extOf(p));
+    if (std::find(exts.begin(), exts.end(), e) != exts.end()) launchers.push_back(p);
+  }
+  std::sort(launchers.begin(), launchers.end());
+}
+
+std::string playLabel(const std::string& p) {
+  std::string n = baseName(p);
+  n.resize(n.size() - extOf(p).size());
+  if (endsWith(n, "(vessora)")) n.resize(n.size() - 9);
+  return "Play " + trimSpace(n);
+}
+
+void App::play(const std::string& p) {
+  term::Command c;
+  if constexpr (windows) c = term::MakeCommand("cmd", {"/c", "start", "", baseName(p)});
+  else c = term::MakeCommand("/bin/sh", {p});
+  c.dir = dirName(p);
+  if (Error e = c.StartDetached()) msg = "Could not start it: " + e.message();
+}
+
+void open(const std::string& path) {
+  term::Command c;
+  if constexpr (windows) c = term::MakeCommand("rundll32", {"url.dll,FileProtocolHandler", path});
+  else c = term::MakeCommand("xdg-open", {path});
+  c.StartDetached();  // nothing to tell the user when there is no handler
+}
+
+}  // namespace vessora

@@ -1,0 +1,51 @@
+#include <cstdio>
+#include <iostream>
+#include <thread>
+#include <unistd.h>
+
+#include "app.h"
+#include "buildinfo.h"
+#include "engine/window.h"
+#include "fatal.h"
+#include "flags.h"
+
+using namespace vessora;
+
+static int run(int argc, char** argv, const Flags& f) {
+  note("start {} {} ({})", argc > 0 ? argv[0] : "", version, commit);
+  auto made = newApp();
+  if (!made) fatal(made.error());
+  App& a = **made;
+  made->release();  // lives until the process ends; background tasks may still hold it
+  a.shots = f.shots;
+  if (f.build) a.build();
+  std::string v = version;
+  if (!v.empty() && v[0] == 'v' && a.shots.empty()) {
+    std::thread([&a, v] {
+      auto [tag, url] = latest(a.m.repo, v);
+      std::lock_guard l(a.mu);
+      a.newTag = tag;
+      a.newURL = url;
+    }).detach();
+  }
+  std::string title = a.m.title + " \u2014 vessora installer " + v;
+  if (Error e = runWindow(a, title)) fatal(e);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  FlagResult fr = parseFlags(args, std::cout, std::cerr);
+  if (fr.exit >= 0) return fr.exit;
+  int code;
+  try {
+    code = run(argc, argv, fr.flags);
+  } catch (const std::exception& e) {
+    guardFailure(e.what());
+  } catch (...) {
+    guardFailure("unknown failure");
+  }
+  // Background tasks (a release check, waiters of started programs) end with the process.
+  std::fflush(nullptr);
+  ::_exit(code);
+}

@@ -1,0 +1,208 @@
+#include "manifest.h"
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "buildinfo.h"
+#include "glob.h"
+#include "paths.h"
+#include "platform/platform.h"
+
+namespace vessora {
+
+using nlohmann::json;
+
+namespace {
+
+// A missing key or null leaves the field empty; any other wrong type is an error.
+void get(const json& o, const char* key, std::string& out) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return;
+  out = it->get<std::string>();
+}
+void get(const json& o, const char* key, std::vector<std::string>& out) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return;
+  if (!it->is_array()) throw json::type_error::create(302, std::string("type must be array, but is ") + it->type_name() + " (key \"" + key + "\")", &*it);
+  for (auto& e : *it) out.push_back(e.is_null() ? std::string() : e.get<std::string>());
+}
+template <class V, class F>
+void getMap(const json& o, const char* key, std::map<std::string, V>& out, F each) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return;
+  if (!it->is_object()) throw json::type_error::create(302, std::string("type must be object, but is ") + it->type_name() + " (key \"" + key + "\")", &*it);
+  for (auto& [k, v] : it->items()) out[k] = each(v);
+}
+const json& objectOrEmpty(const json& o, const char* key) {
+  static const json empty = json::object();
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return empty;
+  if (!it->is_object()) throw json::type_error::create(302, std::string("type must be object, but is ") + it->type_name() + " (key \"" + key + "\")", &*it);
+  return *it;
+}
+template <class T, class F>
+void getList(const json& o, const char* key, std::vector<T>& out, F each) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return;
+  if (!it->is_array()) throw json::type_error::create(302, std::string("type must be array, but is ") + it->type_name() + " (key \"" + key + "\")", &*it);
+  for (auto& e : *it) {
+    if (e.is_null()) {
+      out.emplace_back();
+      continue;
+    }
+    if (!e.is_object()) throw json::type_error::create(302, std::string("type must be object, but is ") + e.type_name() + " (in \"" + key + "\")", &e);
+    out.push_back(each(e));
+  }
+}
+
+}  // namespace
+
+Result<Manifest> parseManifest(std::string_view text) {
+  Manifest m;
+  try {
+    json j = json::parse(text);
+    if (!j.is_object()) throw json::type_error::create(302, std::string("type must be object, but is ") + j.type_name(), &j);
+    get(j, "title", m.title);
+    get(j, "repo", m.repo);
+    get(j, "accent", m.accent);
+    getMap(j, "note", m.note, [](const json& v) { return v.is_null() ? std::string() : v.get<std::string>(); });
+    const json& g = objectOrEmpty(j, "game");
+    get(g, "name", m.game.name);
+    get(g, "files", m.game.files);
+    get(g, "steam", m.game.steam);
+    get(g, "registry", m.game.registry);
+    getList(j, "sources", m.sources, [](const json& e) {
+      Source s;
+      get(e, "repo", s.repo);
+      get(e, "ref", s.ref);
+      get(e, "dir", s.dir);
+      return s;
+    });
+    getMap(j, "setup", m.setup, [](const json& v) {
+      std::vector<std::string> r;
+      if (v.is_null()) return r;
+      if (!v.is_array()) throw json::type_error::create(302, std::string("type must be array, but is ") + v.type_name() + " (in \"setup\")", &v);
+      for (auto& e : v) r.push_back(e.is_null() ? std::string() : e.get<std::string>());
+      return r;
+    });
+    get(j, "play", m.play);
+    getList(j, "choices", m.choices, [](const json& e) {
+      Choice c;
+      get(e, "id", c.id);
+      get(e, "label", c.label);
+      get(e, "note", c.note);
+      return c;
+    });
+  } catch (const json::exception& e) {
+    return fail("launcher.json: " + std::string(e.what()));
+  }
+  return m;
+}
+
+Result<Manifest> loadManifest() {
+  std::string_view data;
+  if (!embedded("game/launcher.json", data)) return fail("game/launcher.json: file does not exist");
+  return parseManifest(data);
+}
+
+template <class V>
+V perOS(const std::map<std::string, V>& m) {
+  if (auto it = m.find(plat::osName()); it != m.end()) return it->second;
+  if (auto it = m.find("default"); it != m.end()) return it->second;
+  return V{};
+}
+template std::string perOS(const std::map<std::string, std::string>&);
+template std::vector<std::string> perOS(const std::map<std::string, std::vector<std::string>>&);
+
+std::string Manifest::name() const {
+  std::string_view r = repo;
+  while (!r.empty() && r.back() == '/') r.remove_suffix(1);
+  if (r.empty()) return ".";
+  auto i = r.rfind('/');
+  return std::string(i == std::string_view::npos ? r : r.substr(i + 1));
+}
+
+bool isDir(const std::string& p) {
+  std::error_code ec;
+  return !p.empty() && std::filesystem::is_directory(p, ec);
+}
+
+bool fileExists(const std::string& p) {
+  std::error_code ec;
+  auto st = std::filesystem::status(p, ec);
+  return !p.empty() && !ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st);
+}
+
+static std::vector<std::string> splitBar(const std::string& s) {
+  std::vector<std::string> r;
+  size_t i = 0;
+  for (;;) {
+    size_t j = s.find('|', i);
+    r.push_back(s.substr(i, j == std::string::npos ? std::string::npos : j - i));
+    if (j == std::string::npos) return r;
+    i = j + 1;
+  }
+}
+
+bool Manifest::hasFile(const std::string& dir, const std::string& f) const {
+  auto alts = splitBar(f);
+  if (alts.size() > 1) {
+    for (auto& a : alts)
+      if (hasFile(dir, a)) return true;
+    return false;
+  }
+  if (f.find_first_of("*?[") == std::string::npos) {
+    std::string rel = f;
+    if constexpr (!windows) {
+      // Entries are written for every system; a backslash separates folders here too.
+      for (auto& c : rel)
+        if (c == '\\') c = '/';
+    }
+    return fileExists(joinPath(dir, rel));
+  }
+  std::string pat = lower(f);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (it->is_directory(e2)) continue;
+    if (globMatch(pat, lower(it->path().filename().string()))) return true;
+  }
+  return false;
+}
+
+bool Manifest::isGame(const std::string& dir) const {
+  if (dir.empty()) return false;
+  for (auto& f : game.files)
+    if (!hasFile(dir, f)) return false;
+  return true;
+}
+
+std::string Manifest::filesText() const {
+  std::string out;
+  for (size_t i = 0; i < game.files.size(); i++) {
+    std::set<std::string> seen;
+    std::string part;
+    for (auto& a : splitBar(game.files[i])) {
+      if (!seen.insert(lower(a)).second) continue;
+      if (!part.empty()) part += " or ";
+      part += a;
+    }
+    if (i) out += " and ";
+    out += part;
+  }
+  return out;
+}
+
+std::vector<std::string> Manifest::picked(const std::vector<std::string>& ticked) const {
+  std::vector<std::string> r;
+  for (auto& c : choices) {
+    bool in = std::find(ticked.begin(), ticked.end(), c.id) != ticked.end();
+    bool already = std::find(r.begin(), r.end(), c.id) != r.end();
+    if (in && !already) r.push_back(c.id);
+  }
+  return r;
+}
+
+}  // namespace vessora

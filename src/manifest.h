@@ -1,0 +1,53 @@
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+namespace vessora {
+
+struct GameInfo {
+  std::string name;
+  std::vector<std::string> files;
+  std::string steam;
+  std::vector<std::string> registry;
+};
+
+struct Source {
+  std::string repo, ref, dir;
+};
+
+struct Choice {
+  std::string id, label, note;
+};
+
+struct Manifest {
+  std::string title, repo, accent;
+  std::map<std::string, std::string> note;
+  GameInfo game;
+  std::vector<Source> sources;
+  std::map<std::string, std::vector<std::string>> setup;
+  std::string play;
+  std::vector<Choice> choices;
+
+  std::string name() const;
+  bool isGame(const std::string& dir) const;
+  bool hasFile(const std::string& dir, const std::string& entry) const;
+  std::string filesText() const;
+  std::vector<std::string> picked(const std::vector<std::string>& ticked) const;
+  // (folder, how it was found); both empty when nothing passes.
+  std::pair<std::string, std::string> findGame() const;
+};
+
+// The value under the running system's name, else under "default", else empty.
+template <class V>
+V perOS(const std::map<std::string, V>& m);
+
+Result<Manifest> parseManifest(std::string_view text);  // errors are "launcher.json: ..."
+Result<Manifest> loadManifest();                         // the embedded game/launcher.json
+
+bool isDir(const std::string& p);
+bool fileExists(const std::string& p);
+
+}  // namespace vessora

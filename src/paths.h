@@ -1,0 +1,43 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace vessora {
+
+#ifdef _WIN32
+inline constexpr bool windows = true;
+inline constexpr char sep = '\\';
+#else
+inline constexpr bool windows = false;
+inline constexpr char sep = '/';
+#endif
+
+// Lexical clean with this platform's rules: no "." elements, ".." resolved,
+// no doubled or trailing separators; an empty path becomes ".".
+std::string cleanPath(std::string_view p);
+// Joins the non-empty elements with the separator and cleans the result.
+std::string joinPath(std::string_view a, std::string_view b);
+std::string joinPath(std::string_view a, std::string_view b, std::string_view c);
+std::string joinPath(std::string_view a, std::string_view b, std::string_view c, std::string_view d);
+// Last path element ("" for an empty path); on Windows both separators end an element.
+std::string baseName(std::string_view p);
+// Everything before the last element, cleaned.
+std::string dirName(std::string_view p);
+// From the last "." of the last element to the end, or "".
+std::string extOf(std::string_view p);
+bool isSep(char c);
+
+std::string lower(std::string_view s);            // ASCII lower case
+std::string trimSpace(std::string_view s);        // white space at both ends (ASCII and Unicode)
+size_t spaceAt(std::string_view s, size_t i);     // length of a white-space character at s[i], or 0
+// s with every byte that does not begin a valid UTF-8 character replaced by U+FFFD.
+std::string validUTF8(std::string_view s);
+// Length of the UTF-8 character at s[i]; 1 for a byte that does not begin a valid one.
+size_t charLen(std::string_view s, size_t i);
+bool startsWith(std::string_view s, std::string_view p);
+bool endsWith(std::string_view s, std::string_view p);
+
+// Elapsed time as 45s, 3m0s, 1h2m5s.
+std::string duration(long long seconds);
+
+}  // namespace vessora

@@ -1,0 +1,16 @@
+#include <SDL_messagebox.h>
+
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace vessora::plat {
+
+void alert(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  // Without a display there is nobody to click OK; standard error is all we have.
+  if (getEnv("DISPLAY").empty() && getEnv("WAYLAND_DISPLAY").empty()) return;
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "vessora installer", text.c_str(), nullptr);
+}
+
+}  // namespace vessora::plat

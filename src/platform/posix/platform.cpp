@@ -1,0 +1,92 @@
+#include "platform/platform.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "paths.h"
+
+namespace vessora::plat {
+
+std::string getEnv(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  return v ? v : "";
+}
+
+void setEnv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+
+std::string homeDir() { return getEnv("HOME"); }
+
+std::string configDir() {
+  std::string x = getEnv("XDG_CONFIG_HOME");
+  if (!x.empty() && x[0] == '/') return x;
+  std::string h = homeDir();
+  return h.empty() ? "" : joinPath(h, ".config");
+}
+
+std::string tempDir() {
+  std::string t = getEnv("TMPDIR");
+  return t.empty() ? "/tmp" : t;
+}
+
+std::string desktopDir() { return ""; }
+
+std::string regValue(const std::string&) { return ""; }
+
+std::vector<std::string> steamRoots() {
+  std::string h = homeDir();
+  if (h.empty()) return {};
+  return {joinPath(h, ".steam/steam"), joinPath(h, ".local/share/Steam"),
+          joinPath(h, ".var/app/com.valvesoftware.Steam/.local/share/Steam")};
+}
+
+const char* osName() {
+#if defined(__linux__)
+  return "linux";
+#elif defined(__APPLE__)
+  return "darwin";
+#elif defined(__FreeBSD__)
+  return "freebsd";
+#else
+  return "unix";
+#endif
+}
+
+const char* archName() {
+#if defined(__x86_64__)
+  return "amd64";
+#elif defined(__aarch64__)
+  return "arm64";
+#elif defined(__i386__)
+  return "386";
+#else
+  return "unknown";
+#endif
+}
+
+std::string lookPath(const std::string& name) {
+  auto executable = [](const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+  };
+  if (name.empty()) return "";
+  if (name.find('/') != std::string::npos) return executable(name) ? name : "";
+  std::string path = getEnv("PATH");
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find(':', i);
+    if (j == std::string::npos) j = path.size();
+    std::string d = path.substr(i, j - i);
+    if (d.empty()) d = ".";
+    std::string full = d + "/" + name;
+    if (executable(full)) return full;
+    i = j + 1;
+  }
+  return "";
+}
+
+bool underWine() { return false; }
+
+}  // namespace vessora::plat

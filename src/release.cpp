@@ -1,0 +1,79 @@
+#include <curl/curl.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app.h"
+#include "paths.h"
+#include "platform/platform.h"
+
+namespace vessora {
+
+std::pair<std::string, std::string> newer(std::string_view list, const std::string& version) {
+  auto j = nlohmann::json::parse(list, nullptr, false);
+  if (j.is_discarded() || !j.is_array()) return {};
+  struct Release {
+    std::string tag, url;
+    bool draft = false;
+  };
+  std::vector<Release> rs;
+  for (auto& e : j) {
+    if (!e.is_object()) return {};
+    Release r;
+    auto str = [&](const char* k, std::string& out) {
+      auto it = e.find(k);
+      if (it == e.end() || it->is_null()) return true;
+      if (!it->is_string()) return false;
+      out = it->get<std::string>();
+      return true;
+    };
+    if (!str("tag_name", r.tag) || !str("html_url", r.url)) return {};
+    if (auto it = e.find("draft"); it != e.end() && !it->is_null()) {
+      if (!it->is_boolean()) return {};
+      r.draft = it->get<bool>();
+    }
+    rs.push_back(r);
+  }
+  for (auto& r : rs) {
+    if (r.draft) continue;
+    if (r.tag == version) return {};
+    // Only a web page is opened from the header, never another kind of address.
+    if (!startsWith(r.url, "https://")) return {};
+    return {r.tag, r.url};
+  }
+  return {};
+}
+
+static size_t collect(char* p, size_t sz, size_t n, void* ud) {
+  auto* s = static_cast<std::string*>(ud);
+  if (s->size() > (8u << 20)) return 0;  // a release list is small; stop a runaway answer
+  s->append(p, sz * n);
+  return sz * n;
+}
+
+std::pair<std::string, std::string> latest(const std::string& repo, const std::string& version) {
+  static const bool init = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  (void)init;
+  std::string base = plat::getEnv("VESSORA_API_BASE");
+  if (base.empty()) base = "https://api.github.com";
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  CURL* c = curl_easy_init();
+  if (!c) return {};
+  std::string body, url = base + "/repos/" + repo + "/releases?per_page=5", ua = "vessora-installer/" + version;
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 5L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, ua.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  CURLcode rc = curl_easy_perform(c);
+  long code = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  curl_easy_cleanup(c);
+  if (rc != CURLE_OK || code != 200) return {};
+  return newer(body, version);
+}
+
+}  // namespace vessora

@@ -1,0 +1,76 @@
+#include "state.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "paths.h"
+
+namespace vessora {
+
+using nlohmann::json;
+
+void readState(const std::string& path, State& st) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return;
+  std::stringstream ss;
+  ss << f.rdbuf();
+  json j = json::parse(ss.str(), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return;
+  auto str = [&](const char* k, std::string& out) {
+    auto it = j.find(k);
+    if (it != j.end() && it->is_string()) out = it->get<std::string>();
+  };
+  str("root", st.root);
+  str("game", st.game);
+  str("built", st.built);
+  if (auto it = j.find("picked"); it != j.end()) {
+    if (it->is_null()) {
+      st.picked.reset();
+    } else if (it->is_array() && std::all_of(it->begin(), it->end(), [](const json& e) { return e.is_string(); })) {
+      std::vector<std::string> v;
+      for (auto& e : *it) v.push_back(e.get<std::string>());
+      st.picked = std::move(v);
+    }
+  }
+}
+
+std::string stateJSON(const State& st) {
+  nlohmann::ordered_json j;
+  j["root"] = st.root;
+  j["game"] = st.game;
+  j["built"] = st.built;
+  if (st.picked) j["picked"] = *st.picked;
+  else j["picked"] = nullptr;
+  return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool saveState(const std::string& path, const State& st) {
+  std::string dir = dirName(path);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::string data = stateJSON(st);
+  std::string tmp = path + ".tmp-XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, 0644) == 0;
+  size_t off = 0;
+  while (ok && off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n <= 0) ok = false;
+    else off += static_cast<size_t>(n);
+  }
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+}  // namespace vessora

@@ -1,0 +1,28 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vessora {
+
+struct State {
+  std::string root, game, built;
+  // nullopt: never set or cleared with "Select none" (written as null); an empty
+  // list came from unticking the last entry (written as []).
+  std::optional<std::vector<std::string>> picked;
+
+  const std::vector<std::string>& pickedList() const {
+    static const std::vector<std::string> none;
+    return picked ? *picked : none;
+  }
+};
+
+// Applies the file's keys over st; a missing, unreadable or damaged file changes nothing,
+// and a key of the wrong type is skipped on its own.
+void readState(const std::string& path, State& st);
+// The exact bytes save writes.
+std::string stateJSON(const State& st);
+// Writes the file through a temporary file and a rename, so it is never half written.
+bool saveState(const std::string& path, const State& st);
+
+}  // namespace vessora

@@ -1,0 +1,69 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace vessora::term {
+
+// A program running in its own pseudo console of 250 x 50.
+class Proc {
+ public:
+  virtual ~Proc() = default;
+  // Reads what the console rendered; blocks until something is there. Returns the
+  // number of bytes, or -1 once the program has ended and everything was read.
+  virtual long Read(char* buf, size_t n) = 0;
+  // Typed input for the console. False on failure.
+  virtual bool Write(std::string_view s) = 0;
+  virtual int64_t Pid() const = 0;
+  // Waits for the program to end, closes both streams and returns the exit code
+  // (128 + the signal for a program killed by a signal on POSIX systems;
+  // the unsigned 32-bit code widened on Windows). Call once, after the reads have ended.
+  virtual int64_t Wait() = 0;
+};
+
+Result<std::unique_ptr<Proc>> Start(const std::string& dir, const std::string& name,
+                                    const std::vector<std::string>& args);
+
+// Ends pid, its process group and every descendant by force; returns when they are gone.
+void Kill(int64_t pid);
+
+// An ordinary child process without a console window.
+struct Command {
+  std::string name;
+  std::vector<std::string> args;
+  std::string dir;                           // working folder; empty: the installer's
+  std::map<std::string, std::string> extraEnv;  // added to the installer's environment
+
+  // Runs to the end; fills out with standard output when given. Returns the exit code.
+  Result<int> Run(std::string* out = nullptr) const;
+  // Starts without waiting; a background waiter reaps the child when it ends.
+  Error StartDetached() const;
+};
+Command MakeCommand(std::string name, std::vector<std::string> args);
+
+// Windows command line of program path and arguments, as CommandLineToArgvW reads it back.
+// Arguments holding cmd's operators (& | < > ^ ( )) are quoted as well, so that cmd
+// does not split them into a second command.
+std::string CommandLine(const std::string& program, const std::vector<std::string>& args);
+std::string QuoteArg(const std::string& a);
+
+// Rewrites or removes the console's escape sequences in one piece of output.
+std::string Clean(std::string_view s);
+
+// Cleans a stream piece by piece: an escape sequence, a CR LF pair or a UTF-8
+// character split between two pieces is held back and treated whole.
+class Cleaner {
+ public:
+  std::string Feed(std::string_view piece);
+  std::string Flush();  // whatever is held back, at the end of the stream
+
+ private:
+  std::string carry_;
+};
+
+}  // namespace vessora::term

@@ -1,0 +1,259 @@
+// The drawing kit: faces, text, wrapping, middle ellipsis, shapes, buttons and cards.
+#include <cairo-ft.h>
+#include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cmath>
+
+#include "app.h"
+#include "buildinfo.h"
+#include "engine/canvas.h"
+#include "paths.h"
+
+namespace vessora {
+
+Error loadFaces(App& a) {
+  static FT_Library lib = [] {
+    FT_Library l = nullptr;
+    FT_Init_FreeType(&l);
+    return l;
+  }();
+  static const char* names[3] = {"fonts/regular.ttf", "fonts/bold.ttf", "fonts/mono.ttf"};
+  for (int i = 0; i < 3; i++) {
+    std::string_view data;
+    if (!lib) return Error("loading faces: FreeType did not start");
+    if (!embedded(names[i], data)) return Error(std::string(names[i]) + ": file does not exist");
+    FT_Face f = nullptr;
+    if (FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(data.data()), static_cast<FT_Long>(data.size()), 0, &f))
+      return Error(std::string(names[i]) + ": not a TrueType face");
+    a.srcs[i] = cairo_ft_font_face_create_for_ft_face(f, 0);
+    if (cairo_font_face_status(a.srcs[i]) != CAIRO_STATUS_SUCCESS) return Error(std::string(names[i]) + ": cannot be used");
+  }
+  return {};
+}
+
+cairo_scaled_font_t* App::face(double size, int kind) {
+  std::pair key{static_cast<int>(std::trunc(k * size * 4)), kind};
+  if (auto it = faces.find(key); it != faces.end()) return it->second;
+  cairo_matrix_t fm, ctm;
+  cairo_matrix_init_scale(&fm, k * size, k * size);
+  cairo_matrix_init_identity(&ctm);
+  cairo_font_options_t* o = cairo_font_options_create();
+  cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_GRAY);
+  cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_SLIGHT);
+  cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);  // widths scale with k
+  cairo_scaled_font_t* f = cairo_scaled_font_create(srcs[kind], &fm, &ctm, o);
+  cairo_font_options_destroy(o);
+  faces[key] = f;
+  return f;
+}
+
+static void source(cairo_t* cr, Color c) { cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0); }
+
+void App::text(Canvas& dst, std::string_view s, double x, double y, double size, int kind, Color c) {
+  if (s.empty()) return;
+  cairo_t* cr = dst.cr();
+  cairo_scaled_font_t* f = face(size, kind);
+  cairo_font_extents_t fe;
+  cairo_scaled_font_extents(f, &fe);
+  cairo_set_scaled_font(cr, f);
+  source(cr, c);
+  cairo_move_to(cr, x * k, y * k + fe.ascent);
+  std::string v = validUTF8(s);
+  cairo_show_text(cr, v.c_str());
+  cairo_new_path(cr);
+}
+
+double App::width(std::string_view s, double size, int kind) {
+  if (s.empty()) return 0;
+  std::string v = validUTF8(s);
+  cairo_text_extents_t te;
+  cairo_scaled_font_text_extents(face(size, kind), v.c_str(), &te);
+  return te.x_advance / k;
+}
+
+std::vector<std::string> App::wrap(std::string_view s, double size, int kind, double w) {
+  std::vector<std::string> out;
+  size_t p = 0;
+  for (;;) {
+    size_t nl = s.find('\n', p);
+    std::string_view para = s.substr(p, nl == std::string_view::npos ? std::string_view::npos : nl - p);
+    std::string line;
+    for (size_t i = 0; i < para.size();) {
+      if (size_t n = spaceAt(para, i)) {
+        i += n;
+        continue;
+      }
+      size_t j = i;
+      while (j < para.size() && !spaceAt(para, j)) j += charLen(para, j);
+      std::string word(para.substr(i, j - i));
+      i = j;
+      if (!line.empty() && width(line + " " + word, size, kind) > w) {
+        out.push_back(line);
+        line = word;
+      } else {
+        line = line.empty() ? word : line + " " + word;
+      }
+    }
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    p = nl + 1;
+  }
+  return out;
+}
+
+namespace {
+
+// Byte offset after the first m characters of s.
+size_t afterChars(std::string_view s, size_t m) {
+  size_t i = 0;
+  while (m-- && i < s.size()) i += charLen(s, i);
+  return i;
+}
+
+// Byte offset where the last m characters of s begin.
+size_t lastChars(std::string_view s, size_t m) {
+  size_t i = s.size();
+  while (m-- && i > 0) {
+    size_t j = i - 1;
+    // step back over a whole character when the bytes form one
+    size_t k = j;
+    while (k > 0 && i - k < 4 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) k--;
+    i = charLen(s, k) == i - k ? k : j;
+  }
+  return i;
+}
+
+}  // namespace
+
+// Gives what shortening the text one step at a time would give, kept lengths m = L/4
+// down to 2, the first form that fits winning; since the width grows with the kept
+// length, the largest fitting length is found by bisection, and the search never
+// measures more of the text than can fit in w.
+std::string App::fit(std::string_view s, double size, int kind, double w) {
+  // How many leading characters can fit at all, measured in chunks.
+  size_t fitting = 0, pos = 0;
+  double sum = 0;
+  bool reachedEnd = false;
+  for (;;) {
+    if (pos >= s.size()) {
+      reachedEnd = true;
+      break;
+    }
+    size_t end = pos;
+    size_t n = 0;
+    while (end < s.size() && n < 32) {
+      end += charLen(s, end);
+      n++;
+    }
+    double cw = width(s.substr(pos, end - pos), size, kind);
+    if (sum + cw > w + 1) {
+      // count within the chunk one character at a time
+      for (size_t i = pos; i < end;) {
+        size_t l = charLen(s, i);
+        double c1 = width(s.substr(i, l), size, kind);
+        if (sum + c1 > w + 1) break;
+        sum += c1;
+        fitting++;
+        i += l;
+      }
+      break;
+    }
+    sum += cw;
+    fitting += n;
+    pos = end;
+  }
+  if (reachedEnd) {
+    size_t L = fitting;
+    if (L / 2 <= 4 || width(s, size, kind) <= w) return std::string(s);
+  }
+  // The character count is only needed when the text is short enough to matter.
+  size_t L;
+  if (reachedEnd) {
+    L = fitting;
+  } else if (s.size() / 4 / 4 > fitting + 2) {
+    L = s.size() / 4;  // a lower bound that already puts L/4 beyond what can fit
+  } else {
+    L = 0;
+    for (size_t i = 0; i < s.size(); i += charLen(s, i)) L++;
+  }
+  if (L / 2 <= 4) return std::string(s);
+  auto form = [&](size_t m) {
+    return validUTF8(s.substr(0, afterChars(s, m))) + " \u2026 " + validUTF8(s.substr(lastChars(s, m)));
+  };
+  size_t hi = std::min((L / 2) / 2, fitting);
+  if (hi < 2 || width(form(2), size, kind) > w) return form(2);
+  size_t lo = 2;  // form(lo) fits
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo + 1) / 2;
+    if (width(form(mid), size, kind) <= w) lo = mid;
+    else hi = mid - 1;
+  }
+  return form(lo);
+}
+
+void App::rect(Canvas& dst, double x, double y, double w, double h, Color c) {
+  cairo_t* cr = dst.cr();
+  source(cr, c);
+  cairo_rectangle(cr, x * k, y * k, w * k, h * k);
+  cairo_fill(cr);
+}
+
+void App::round(Canvas& dst, double x, double y, double w, double h, double r, Color c) {
+  if (w <= 0 || h <= 0) return;
+  r = std::min(r, h / 2);
+  r = std::min(r, w / 2);
+  if (r <= 0) return rect(dst, x, y, w, h, c);
+  cairo_t* cr = dst.cr();
+  double X = x * k, Y = y * k, W = w * k, H = h * k, R = r * k;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, X + W - R, Y + R, R, -M_PI / 2, 0);
+  cairo_arc(cr, X + W - R, Y + H - R, R, 0, M_PI / 2);
+  cairo_arc(cr, X + R, Y + H - R, R, M_PI / 2, M_PI);
+  cairo_arc(cr, X + R, Y + R, R, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+  source(cr, c);
+  cairo_fill(cr);
+}
+
+void App::dot(Canvas& dst, double x, double y, Color c) {
+  cairo_t* cr = dst.cr();
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x * k, y * k, 5 * k, 0, 2 * M_PI);
+  source(cr, c);
+  cairo_fill(cr);
+}
+
+void App::button(Canvas& dst, double x, double y, double w, double h, const std::string& label, bool primary, bool on,
+                 std::function<void()> fn) {
+  Color fill = primary ? accent : theme::edge;
+  Color ink = primary ? theme::white : theme::ink;
+  Rect r{static_cast<int>(std::trunc(x)), static_cast<int>(std::trunc(y)), static_cast<int>(std::trunc(x + w)),
+         static_cast<int>(std::trunc(y + h))};
+  if (r.minX > r.maxX) std::swap(r.minX, r.maxX);
+  if (r.minY > r.maxY) std::swap(r.minY, r.maxY);
+  if (!on) {
+    fill = theme::panel;
+    ink = theme::dim;
+  } else {
+    auto [cx, cy] = cursorDesign();
+    if (r.contains(cx, cy)) {
+      hover = true;
+      fill = lighten(fill, 24);
+    }
+  }
+  round(dst, x, y, w, h, 8, fill);
+  double size = h >= 50 ? 18 : 15;
+  int kind = primary ? boldKind : regularKind;
+  double tw = width(label, size, kind);
+  text(dst, label, x + (w - tw) / 2, y + (h - 1.25 * size) / 2, size, kind, ink);
+  if (on) nextHits.push_back(Hit{r, std::move(fn)});
+}
+
+void App::card(Canvas& dst, double y, double h, const std::string& label) {
+  round(dst, 36, y, 828, h, 10, theme::panel);
+  text(dst, label, 56, y + 16, 12, boldKind, theme::dim);
+}
+
+}  // namespace vessora

@@ -1,0 +1,134 @@
+#include "util.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <chrono>
+#include <cstring>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace vt {
+
+TempDir::TempDir() {
+  std::string t = (fs::temp_directory_path() / "vessora-test-XXXXXX").string();
+  if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
+  path = t;
+}
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path, ec);
+}
+std::string TempDir::operator/(const std::string& rel) const { return path + "/" + rel; }
+
+static std::string env(const char* n) {
+  const char* v = std::getenv(n);
+  return v ? v : "";
+}
+static void restore(const char* n, const std::string& v) {
+  if (v.empty()) ::unsetenv(n);
+  else ::setenv(n, v.c_str(), 1);
+}
+
+FakeHome::FakeHome() : oldHome(env("HOME")), oldCfg(env("XDG_CONFIG_HOME")), oldTmp(env("TMPDIR")) {
+  fs::create_directories(home());
+  fs::create_directories(cfg());
+  fs::create_directories(tmp());
+  ::setenv("HOME", home().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", cfg().c_str(), 1);
+  ::setenv("TMPDIR", tmp().c_str(), 1);
+}
+FakeHome::~FakeHome() {
+  restore("HOME", oldHome);
+  restore("XDG_CONFIG_HOME", oldCfg);
+  restore("TMPDIR", oldTmp);
+}
+
+void writeFile(const std::string& path, const std::string& data, unsigned mode) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << data;
+  f.close();
+  ::chmod(path.c_str(), mode);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::vector<std::string> listDir(const std::string& path) {
+  std::vector<std::string> r;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(path, ec)) r.push_back(e.path().filename().string());
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+void makeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!z) throw std::runtime_error("zip_open failed");
+  for (auto& e : entries) {
+    zip_int64_t idx;
+    if (!e.name.empty() && e.name.back() == '/') {
+      idx = zip_dir_add(z, e.name.c_str(), ZIP_FL_ENC_UTF_8);
+      if (idx >= 0) zip_file_set_external_attributes(z, idx, 0, ZIP_OPSYS_UNIX, (040755u) << 16);
+      continue;
+    }
+    char* copy = static_cast<char*>(std::malloc(e.data.size() + 1));
+    std::memcpy(copy, e.data.data(), e.data.size());
+    zip_source_t* s = zip_source_buffer(z, copy, e.data.size(), 1);
+    idx = zip_file_add(z, e.name.c_str(), s, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    unsigned mode = e.symlink ? (0120777u) : e.mode;
+    zip_file_set_external_attributes(z, idx, 0, ZIP_OPSYS_UNIX, mode << 16);
+  }
+  if (zip_close(z) != 0) throw std::runtime_error("zip_close failed");
+}
+
+bool waitFor(const std::function<bool()>& cond, double seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
+
+bool alive(long pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s;
+  if (!std::getline(f, s)) return false;
+  auto rp = s.rfind(')');
+  if (rp == std::string::npos || rp + 2 >= s.size()) return false;
+  char st = s[rp + 2];
+  return st != 'Z' && st != 'X';
+}
+
+std::unique_ptr<vessora::App> makeApp(const std::string& manifestJSON) {
+  auto m = vessora::parseManifest(manifestJSON);
+  if (!m) throw std::runtime_error(m.error().message());
+  auto a = std::make_unique<vessora::App>();
+  a->m = *m;
+  if (vessora::Error e = vessora::loadFaces(*a)) throw std::runtime_error(e.message());
+  vessora::initApp(*a);
+  return a;
+}
+
+}  // namespace vt

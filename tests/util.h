@@ -1,0 +1,62 @@
+#pragma once
+#include <string>
+#include <vector>
+#include <functional>
+#include <memory>
+
+#include "app.h"
+
+namespace vt {
+
+// A fresh temporary folder, removed with everything in it when the object goes.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir();
+  std::string operator/(const std::string& rel) const;
+};
+
+// Points HOME, XDG_CONFIG_HOME and TMPDIR at folders of its own for its lifetime.
+struct FakeHome {
+  TempDir dir;
+  std::string oldHome, oldCfg, oldTmp;
+  FakeHome();
+  ~FakeHome();
+  std::string home() const { return dir / "home"; }
+  std::string cfg() const { return dir / "cfg"; }
+  std::string tmp() const { return dir / "tmp"; }
+};
+
+void writeFile(const std::string& path, const std::string& data, unsigned mode = 0644);
+std::string readFile(const std::string& path);
+bool exists(const std::string& path);
+std::vector<std::string> listDir(const std::string& path);
+// Makes a zip archive at path holding entries (name, content, unix mode); a name ending in "/" is a folder.
+struct ZipEntry {
+  std::string name, data;
+  unsigned mode = 0100644;
+  bool symlink = false;
+};
+void makeZip(const std::string& path, const std::vector<ZipEntry>& entries);
+
+// Waits until cond holds or seconds pass; returns whether it held.
+bool waitFor(const std::function<bool()>& cond, double seconds);
+
+// True when a process with this id exists and is not a zombie.
+bool alive(long pid);
+
+// A synthetic pointer for driving Update.
+struct FakeInput : vessora::Input {
+  bool close = false;
+  int x = 0, y = 0, held = 0;
+  bool pointer = false;
+  bool closeRequested() override { return close; }
+  std::pair<int, int> cursor() override { return {x, y}; }
+  int leftHeld() override { return held; }
+  void setCursor(bool p) override { pointer = p; }
+};
+
+// An App over the given manifest text, with faces loaded and state read from the fake home.
+std::unique_ptr<vessora::App> makeApp(const std::string& manifestJSON);
+
+}  // namespace vt
