@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace vt {
 
 TempDir::TempDir() {
-  std::string t = (fs::temp_directory_path() / "vessora-test-XXXXXX").string();
+  std::string t = (fs::temp_directory_path() / "vt-XXXXXX").string();
   if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
   path = t;
 }

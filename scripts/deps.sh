@@ -1,0 +1,26 @@
+# Sourced by run.sh and test.sh: installs the Debian packages that are missing.
+# usage: ensure_packages pkg...
+ensure_packages() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages. Install them with:" >&2
+    echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "Installing: ${missing[*]}" >&2
+  if [ -z "${VESSORA_APT_UPDATED:-}" ]; then
+    apt-get update -qq >&2 || { echo "apt-get update failed" >&2; exit 1; }
+    export VESSORA_APT_UPDATED=1
+  fi
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2 \
+    || { echo "apt-get install failed" >&2; exit 1; }
+}
+
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsdl2-dev libcairo2-dev libfreetype-dev libcurl4-openssl-dev
+  libzip-dev nlohmann-json3-dev libre2-dev libfmt-dev fonts-noto-core fonts-jetbrains-mono)
+TEST_PACKAGES=(libgtest-dev libcpp-httplib-dev python3 xvfb xauth xdotool imagemagick zip
+  g++-mingw-w64-x86-64-posix wine64 wine)

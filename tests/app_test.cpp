@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+
+#include "app.h"
+#include "fatal.h"
+#include "term/term.h"
+#include "util.h"
+
+using namespace vessora;
+
+namespace {
+const char* kManifest = R"({"title":"T","repo":"o/port","game":{"files":["g.exe"]}})";
+}
+
+TEST(App, ClickDispatch) {
+  vt::FakeHome h;
+  auto a = vt::makeApp(kManifest);
+  vt::FakeInput in;
+  a->in = &in;
+  std::vector<std::string> ran;
+  auto region = [&](Rect r, std::string name) { a->nextHits.push_back(Hit{r, [&ran, name] { ran.push_back(name); }}); };
+  region({10, 10, 20, 20}, "first");
+  region({10, 10, 30, 30}, "second");
+  region({66, 200, 67, 201}, "scaled");
+  struct {
+    double k;
+    int x, y;
+    std::string want;
+  } cases[] = {
+      {1, 10, 10, "first"},   // left/top edges hit
+      {1, 19, 19, "first"},
+      {1, 20, 19, "second"},  // right edge of the first misses it
+      {1, 29, 29, "second"},
+      {1, 30, 30, ""},        // outside everything
+      {1.5, 100, 301, "scaled"},  // 100/1.5 = 66.6 -> 66, 301/1.5 = 200.6 -> 200
+      {1.5, 14, 14, ""},
+      {1.5, 15, 15, "first"},
+  };
+  for (auto& c : cases) {
+    ran.clear();
+    a->k = c.k;
+    in.x = c.x;
+    in.y = c.y;
+    in.held = 1;
+    EXPECT_FALSE(a->Update());
+    EXPECT_EQ(ran.size(), c.want.empty() ? 0u : 1u) << c.x << "," << c.y;
+    if (!c.want.empty() && !ran.empty()) EXPECT_EQ(ran[0], c.want);
+  }
+  // a held button acts once
+  ran.clear();
+  a->k = 1;
+  in.x = in.y = 12;
+  for (int held = 1; held <= 5; held++) {
+    in.held = held;
+    a->Update();
+  }
+  EXPECT_EQ(ran.size(), 1u);
+}
+
+TEST(App, LaterRunsInOrderOnTheNextTick) {
+  vt::FakeHome h;
+  auto a = vt::makeApp(kManifest);
+  vt::FakeInput in;
+  a->in = &in;
+  std::vector<int> order;
+  std::thread t([&] {
+    std::lock_guard l(a->mu);
+    a->later.push_back([&] { order.push_back(1); });
+    a->later.push_back([&] {
+      order.push_back(2);
+      std::lock_guard l2(a->mu);  // actions run without the lock
+      a->later.push_back([&] { order.push_back(3); });
+    });
+  });
+  t.join();
+  int f0 = a->frame;
+  a->Update();
+  EXPECT_EQ(a->frame, f0 + 1);
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  a->Update();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(App, CloseKillsARunningSetupTree) {
+  vt::FakeHome h;
+  auto a = vt::makeApp(kManifest);
+  vt::FakeInput in;
+  a->in = &in;
+  auto p = term::Start(".", "sh", {"-c", "sleep 60 & sleep 60"});
+  ASSERT_TRUE(p);
+  a->pid = (*p)->Pid();
+  in.close = true;
+  EXPECT_TRUE(a->Update());
+  char buf[256];
+  while ((*p)->Read(buf, sizeof buf) > 0) {
+  }
+  EXPECT_EQ((*p)->Wait(), 128 + SIGKILL);
+  // a close with nothing running just ends the loop
+  a->pid = 0;
+  EXPECT_TRUE(a->Update());
+}
+
+TEST(App, LogLineFormat) {
+  vt::FakeHome h;
+  note("hello {} {}", "world", 42);
+  noteLine("two\nlines");
+  std::string log = vt::readFile(h.cfg() + "/vessora-launcher/launcher.log");
+  std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) hello world 42\n)"
+                  R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) two\nlines\n)");
+  EXPECT_TRUE(std::regex_match(log, line)) << log;
+  // an unwritable log folder drops the entry and nothing else
+  ::setenv("XDG_CONFIG_HOME", "/proc/no-such-place", 1);
+  note("lost");
+  SUCCEED();
+}
+
+TEST(App, UTCTimeStampUsesZ) {
+  const char* old = std::getenv("TZ");
+  std::string keep = old ? old : "";
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  EXPECT_EQ(timestamp().back(), 'Z');
+  ::setenv("TZ", "ABC-3", 1);  // three hours east of UTC
+  ::tzset();
+  EXPECT_TRUE(timestamp().ends_with("+03:00")) << timestamp();
+  ::setenv("TZ", "ABC+5:30", 1);
+  ::tzset();
+  EXPECT_TRUE(timestamp().ends_with("-05:30")) << timestamp();
+  if (old) ::setenv("TZ", keep.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+}

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "app.h"
+#include "paths.h"
+#include "platform/platform.h"
+#include "server.h"
+#include "util.h"
+
+using namespace vessora;
+
+namespace {
+
+std::string manifestWith(const std::string& setup) {
+  return R"({"title":"Port","repo":"o/port","game":{"name":"G","files":["g.exe"]},
+    "sources":[{"repo":"o/tool","ref":"main","dir":"tool"}],
+    "choices":[{"id":"one","label":"One"},{"id":"two","label":"Two"},{"id":"three","label":"Three"}],
+    "setup":)" + setup + R"(,"play":"Port*"})";
+}
+const char* kSetup = R"({"linux":["sh","setup.sh","{game}","--pick={choices}"],"windows":["cmd","/c","Setup.cmd"]})";
+
+struct BuildEnv {
+  vt::FakeHome h;
+  vt::Server s;
+  vt::TempDir zips;
+  vt::FakeInput in;
+  std::unique_ptr<App> a;
+  std::string game;
+
+  explicit BuildEnv(const std::string& script, const std::string& setup = kSetup) {
+    game = h.home() + "/Games/G";
+    vt::writeFile(game + "/g.exe", "");
+    serve("/o/port/archive/.zip", {{"port-x/setup.sh", script, 0100755}, {"port-x/src/main.c", "int main(){}"}});
+    serve("/o/tool/archive/main.zip", {{"tool-main/tool.txt", "tool"}});
+    s.start();
+    ::setenv("VESSORA_ARCHIVE_BASE", s.base().c_str(), 1);
+    vt::writeFile(h.cfg() + "/vessora-launcher/port.json", "{\"game\": \"" + game + "\"}");
+    a = vt::makeApp(manifestWith(setup));
+    a->in = &in;
+  }
+  ~BuildEnv() {
+    // wind down any job before the server and folders go
+    if (a) {
+      a->cancel();
+      vt::waitFor([&] { std::lock_guard l(a->mu); return a->pid == 0; }, 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::unsetenv("VESSORA_ARCHIVE_BASE");
+  }
+  void serve(const std::string& path, const std::vector<vt::ZipEntry>& entries) {
+    std::string z = zips / std::to_string(std::hash<std::string>()(path));
+    vt::makeZip(z, entries);
+    std::string body = vt::readFile(z);
+    s.srv.Get(path, [body](const httplib::Request&, httplib::Response& r) { r.set_content(body, "application/zip"); });
+  }
+  // Ticks the app until the build has left the work screen (or the time is up).
+  bool runToEnd(double seconds = 30) {
+    return vt::waitFor(
+        [&] {
+          a->Update();
+          return a->scr != workScreen;
+        },
+        seconds);
+  }
+  std::string log() { return vt::readFile(a->logPath); }
+  std::string root() { return h.home() + "/vessora"; }
+};
+
+}  // namespace
+
+TEST(Build, Outcomes) {
+  struct {
+    std::string name, script;
+    Screen screen;
+    std::string reason;
+    int code;
+  } cases[] = {
+      {"success",
+       "echo '[1/2] Preparing'; printf '50%%\\r100%%\\n'; echo '[2/2] Writing the launcher';"
+       "printf '#!/bin/sh\\necho played > \"$HOME/played\"\\n' > 'Port (vessora).sh'; exit 0",
+       doneScreen, "", 0},
+      {"stated reason", "echo 'progress'; echo 'oh no. Setup stopped: the compiler broke.  '; echo after; exit 1", failScreen,
+       "The compiler broke.", 1},
+      {"accented reason", "echo 'Setup stopped: \xc3\xa9" "chec complet.'; exit 4", failScreen, "\xc3\x89" "chec complet.", 4},
+      {"plain exit code", "echo 'Setup stopped:'; exit 2", failScreen, "The setup ended with exit code 2.", 2},
+      {"no launcher", "echo done; exit 0", failScreen, "", 0},
+      {"killed by a signal", "kill -KILL $$", failScreen, "The setup ended with exit code 137.", 137},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BuildEnv e(c.script);
+    e.a->build();
+    EXPECT_EQ(e.a->scr, workScreen);
+    ASSERT_TRUE(e.runToEnd());
+    EXPECT_EQ(e.a->scr, c.screen);
+    EXPECT_EQ(e.a->reason, c.reason);
+    std::string log = e.log();
+    EXPECT_TRUE(log.starts_with("vessora installer: o/port at , linux/")) << log;
+    EXPECT_NE(log.find("\ngame: " + e.game + "\nbuilding in: " + e.root() + "/port\n"), std::string::npos);
+    EXPECT_NE(log.find("Downloading o/port ()\nDownloading o/tool (main)\n"), std::string::npos);
+    EXPECT_NE(log.find("\n> sh setup.sh " + e.game + " --pick=\n"), std::string::npos) << log;
+    std::regex trailer("\n== exit code " + std::to_string(c.code) + " after \\d+s\n$");
+    EXPECT_TRUE(std::regex_search(log, trailer)) << log;
+    EXPECT_EQ(vt::readFile(e.root() + "/tool/tool.txt"), "tool");
+    EXPECT_EQ(e.a->pid, 0);
+    std::string diag = vt::readFile(e.h.cfg() + "/vessora-launcher/launcher.log");
+    EXPECT_NE(diag.find("setup exit " + std::to_string(c.code) + ": " + c.reason + " (its output: " + e.a->logPath + ")"),
+              std::string::npos)
+        << diag;
+    if (c.screen == doneScreen) {
+      ASSERT_EQ(e.a->launchers.size(), 1u);
+      EXPECT_EQ(e.a->launchers[0], e.root() + "/port/Port (vessora).sh");
+      EXPECT_NE(log.find("50%\n100%\n"), std::string::npos);
+      EXPECT_NE(vt::readFile(e.a->stPath).find("\"built\": \"\""), std::string::npos);
+      EXPECT_EQ(e.a->step, 2);
+    }
+  }
+}
+
+TEST(Build, EarlyFailures) {
+  {
+    BuildEnv e("exit 0");
+    ::setenv("VESSORA_ARCHIVE_BASE", (e.s.base() + "/nowhere").c_str(), 1);
+    e.a->build();
+    ASSERT_TRUE(e.runToEnd());
+    EXPECT_EQ(e.a->scr, failScreen);
+    EXPECT_EQ(e.a->reason, "Could not download o/port. Check the internet connection and try again.");
+    EXPECT_NE(e.log().find("downloading o/port: 404 Not Found\n"), std::string::npos);
+    EXPECT_NE(e.log().find("== exit code -1 after"), std::string::npos);
+  }
+  {
+    // the second source fails: the first stays unpacked, the setup never runs
+    BuildEnv e("touch ran; exit 0");
+    e.s.srv.stop();
+    e.s.t.join();
+    vt::Server s2;
+    std::string port = vt::readFile(e.zips / std::to_string(std::hash<std::string>()("/o/port/archive/.zip")));
+    s2.srv.Get("/o/port/archive/.zip", [port](const httplib::Request&, httplib::Response& r) { r.set_content(port, "application/zip"); });
+    s2.start();
+    ::setenv("VESSORA_ARCHIVE_BASE", s2.base().c_str(), 1);
+    e.a->build();
+    ASSERT_TRUE(e.runToEnd());
+    EXPECT_EQ(e.a->reason, "Could not download o/tool. Check the internet connection and try again.");
+    EXPECT_TRUE(vt::exists(e.root() + "/port/setup.sh"));
+    EXPECT_FALSE(vt::exists(e.root() + "/port/ran"));
+  }
+  {
+    BuildEnv e("exit 0", R"({"windows":["cmd"],"default":["sh"],"linux":[]})");
+    e.a->build();
+    ASSERT_TRUE(e.runToEnd());
+    EXPECT_EQ(e.a->reason, "This installer has no setup command for linux.");
+  }
+  {
+    BuildEnv e("exit 0", R"({"default":["no-such-setup-program","x"]})");
+    e.a->build();
+    ASSERT_TRUE(e.runToEnd());
+    EXPECT_TRUE(e.a->reason.starts_with("Could not start the setup: ")) << e.a->reason;
+    EXPECT_NE(e.log().find("no-such-setup-program"), std::string::npos);
+  }
+  {
+    // the game folder fails the test: nothing happens
+    BuildEnv e("exit 0");
+    e.a->st.game = e.h.home();
+    e.a->build();
+    EXPECT_EQ(e.a->scr, startScreen);
+    EXPECT_EQ(e.a->logPath, "");
+  }
+}
+
+TEST(Build, PlaceholdersReachTheSetup) {
+  BuildEnv e("printf '%s|' \"$@\" > args; exit 0");
+  e.a->st.picked = std::vector<std::string>{"three", "ghost", "one"};
+  e.a->st.game = e.game;
+  e.a->build();
+  ASSERT_TRUE(e.runToEnd());
+  EXPECT_EQ(vt::readFile(e.root() + "/port/args"), e.game + "|--pick=one,three|");
+  // the picks were saved when the build started
+  EXPECT_NE(vt::readFile(e.a->stPath).find("\"picked\": [\n    \"three\",\n    \"ghost\",\n    \"one\"\n  ]"),
+            std::string::npos);
+}
+
+TEST(Build, CancelDuringTheSetupThenBuildAgain) {
+  BuildEnv e(
+      "if [ -f done-step ]; then echo '[2/2] Launcher'; printf 'x' > 'Port (vessora).sh'; exit 0; fi;"
+      "echo '[1/2] Long step'; touch done-step; trap '' TERM; (trap '' TERM; sleep 60) & echo $! > child; sleep 60");
+  e.a->build();
+  ASSERT_TRUE(vt::waitFor([&] {
+    e.a->Update();
+    std::lock_guard l(e.a->mu);
+    return e.a->step == 1 && vt::exists(e.root() + "/port/child") && !vt::readFile(e.root() + "/port/child").empty();
+  }, 30));
+  long child = std::stol(vt::readFile(e.root() + "/port/child"));
+  int64_t pid;
+  {
+    std::lock_guard l(e.a->mu);
+    pid = e.a->pid;
+  }
+  ASSERT_NE(pid, 0);
+  std::string firstLog = e.a->logPath;
+  e.a->cancel();
+  EXPECT_EQ(e.a->scr, startScreen);
+  EXPECT_EQ(e.a->msg, "Stopped. Build again to carry on: finished steps are kept.");
+  EXPECT_FALSE(vt::alive(pid));
+  EXPECT_FALSE(vt::alive(child));
+  ASSERT_TRUE(vt::waitFor([&] {
+    e.a->Update();
+    return vt::readFile(firstLog).find("== exit code -2 after") != std::string::npos;
+  }, 10));
+  for (int i = 0; i < 5; i++) e.a->Update();
+  EXPECT_EQ(e.a->scr, startScreen);  // never done or fail after a cancel
+
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // a new second, so a new log name
+  e.a->build();
+  ASSERT_TRUE(e.runToEnd()) << e.log();
+  EXPECT_EQ(e.a->scr, doneScreen);
+  EXPECT_NE(e.log().find("[2/2] Launcher"), std::string::npos);
+  EXPECT_EQ(e.log().find("Long step"), std::string::npos);
+}
+
+TEST(Build, CancelDuringADownloadStopsTheJob) {
+  BuildEnv e("touch ran; exit 0");
+  std::atomic<bool> release{false};
+  e.s.srv.Get("/o/tool/archive/slow.zip", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_content_provider(1000000, "application/zip", [&](size_t off, size_t, httplib::DataSink& sink) {
+      if (off == 0) sink.write("PK", 2);
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return false;
+    });
+  });
+  e.a->m.sources[0].ref = "slow";
+  e.a->build();
+  std::string firstLog = e.a->logPath;
+  ASSERT_TRUE(vt::waitFor([&] { return vt::readFile(firstLog).find("Downloading o/tool (slow)") != std::string::npos; }, 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto t0 = std::chrono::steady_clock::now();
+  e.a->cancel();
+  ASSERT_TRUE(vt::waitFor([&] { return vt::readFile(firstLog).find("== exit code -2") != std::string::npos; }, 5));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  release = true;
+  EXPECT_FALSE(vt::exists(e.root() + "/port/ran"));
+  for (auto& n : vt::listDir(e.h.tmp())) EXPECT_FALSE(n.starts_with("vessora-")) << n;
+}
+
+TEST(Build, ElapsedTimeForm) {
+  struct {
+    long long s;
+    std::string want;
+  } cases[] = {{0, "0s"}, {45, "45s"}, {180, "3m0s"}, {754, "12m34s"}, {3605, "1h0m5s"}, {3725, "1h2m5s"}, {93780, "26h3m0s"}};
+  for (auto& c : cases) EXPECT_EQ(duration(c.s), c.want);
+}

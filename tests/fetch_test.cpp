@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "fetch.h"
+#include "server.h"
+#include "util.h"
+
+using namespace vessora;
+
+namespace {
+
+unsigned modeOf(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+struct Env {
+  vt::FakeHome h;
+  vt::Server s;
+  vt::TempDir d;
+  std::atomic<int> requests{0};
+  Env() {
+    s.srv.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+      requests++;
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+  }
+  void serveZip(const std::string& path, const std::vector<vt::ZipEntry>& entries) {
+    std::string z = d / ("zip" + std::to_string(std::hash<std::string>()(path)));
+    vt::makeZip(z, entries);
+    std::string body = vt::readFile(z);
+    s.srv.Get(path, [body](const httplib::Request&, httplib::Response& r) { r.set_content(body, "application/zip"); });
+  }
+  void go() {
+    s.start();
+    ::setenv("VESSORA_ARCHIVE_BASE", s.base().c_str(), 1);
+  }
+  ~Env() { ::unsetenv("VESSORA_ARCHIVE_BASE"); }
+  bool tempLeft() {
+    for (auto& n : vt::listDir(h.tmp()))
+      if (n.starts_with("vessora-")) return true;
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST(Fetch, UnpacksWithTopFolderStrippedAndModes) {
+  Env e;
+  e.serveZip("/o/port/archive/abc.zip", {
+                                            {"top/", ""},
+                                            {"README", "skipped"},
+                                            {"top/a/b.txt", "hello"},
+                                            {"top/run.sh", "#!/bin/sh\n", 0100700},
+                                            {"top/private", "x", 0100600},
+                                            {"top/deep/er/file", "d"},
+                                            {"top/empty/", ""},
+                                            {"top/link", "a/b.txt", 0, true},
+                                        });
+  e.go();
+  std::string dest = e.d / "out";
+  vt::writeFile(dest + "/keep.txt", "kept");
+  vt::writeFile(dest + "/a/b.txt", "older and longer");
+  Error err = fetch("o/port", "abc", dest);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(vt::readFile(dest + "/a/b.txt"), "hello");
+  EXPECT_EQ(vt::readFile(dest + "/keep.txt"), "kept");
+  EXPECT_FALSE(vt::exists(dest + "/README"));
+  EXPECT_EQ(modeOf(dest + "/run.sh"), 0744u);
+  EXPECT_EQ(modeOf(dest + "/private"), 0644u);
+  EXPECT_EQ(vt::readFile(dest + "/deep/er/file"), "d");
+  EXPECT_TRUE(std::filesystem::is_directory(dest + "/empty"));
+  EXPECT_FALSE(vt::exists(dest + "/link"));
+  EXPECT_FALSE(e.tempLeft());
+}
+
+TEST(Fetch, GitFolderMeansNoDownload) {
+  Env e;
+  e.go();
+  std::filesystem::create_directories(e.d / "repo/.git");
+  EXPECT_FALSE(fetch("o/port", "main", e.d / "repo"));
+  EXPECT_EQ(e.requests.load(), 0);
+  // a .git that is a plain file does not count
+  vt::writeFile(e.d / "file/.git", "gitdir: elsewhere");
+  EXPECT_TRUE(fetch("o/port", "main", e.d / "file"));
+  EXPECT_EQ(e.requests.load(), 1);
+}
+
+TEST(Fetch, Failures) {
+  Env e;
+  e.serveZip("/o/escape/archive/r.zip", {{"top/ok.txt", "ok"}, {"top/../../x", "evil"}, {"top/later.txt", "no"}});
+  e.s.srv.Get("/o/notzip/archive/r.zip", [](const httplib::Request&, httplib::Response& r) { r.set_content("<html>", "text/html"); });
+  e.s.srv.Get("/o/short/archive/r.zip", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content_provider(1000000, "application/zip", [](size_t off, size_t, httplib::DataSink& sink) {
+      if (off >= 1000) return false;  // break off mid-body
+      std::string chunk(1000, 'z');
+      sink.write(chunk.data(), chunk.size());
+      return true;
+    });
+  });
+  e.s.srv.Get("/o/moved/archive/r.zip", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/o/escape/archive/r.zip"); });
+  e.go();
+  Error nf = fetch("owner/name", "r", e.d / "a");
+  EXPECT_EQ(nf.message(), "downloading owner/name: 404 Not Found");
+
+  Error esc = fetch("o/escape", "r", e.d / "b");
+  EXPECT_EQ(esc.message(), "top/../../x: a path outside the folder");
+  EXPECT_EQ(vt::readFile(e.d / "b/ok.txt"), "ok");
+  EXPECT_FALSE(vt::exists(e.d / "b/later.txt"));
+  EXPECT_FALSE(vt::exists(e.d / "x"));
+
+  Error redirected = fetch("o/moved", "r", e.d / "c");
+  EXPECT_EQ(redirected.message(), "top/../../x: a path outside the folder");  // followed the redirect
+
+  EXPECT_TRUE(fetch("o/notzip", "r", e.d / "d"));
+  Error shortBody = fetch("o/short", "r", e.d / "e");
+  EXPECT_TRUE(shortBody.message().starts_with("downloading o/short: ")) << shortBody.message();
+
+  ::setenv("VESSORA_ARCHIVE_BASE", "http://127.0.0.1:1", 1);
+  Error refused = fetch("o/p", "r", e.d / "f");
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(e.tempLeft());
+}
+
+TEST(Fetch, StallAndCancel) {
+  Env e;
+  std::atomic<bool> release{false};
+  e.s.srv.Get("/o/slow/archive/r.zip", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_content_provider(1000000, "application/zip", [&](size_t off, size_t, httplib::DataSink& sink) {
+      if (off == 0) sink.write("PK", 2);
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return false;
+    });
+  });
+  e.go();
+  FetchOptions o;
+  o.stallSeconds = 2;
+  Error stalled = fetch("o/slow", "r", e.d / "a", o);
+  EXPECT_TRUE(stalled.message().starts_with("downloading o/slow: ")) << stalled.message();
+  EXPECT_NE(stalled.message().find("stalled"), std::string::npos);
+
+  std::atomic<bool> cancel{false};
+  FetchOptions c;
+  c.cancel = &cancel;
+  auto t0 = std::chrono::steady_clock::now();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  Error cancelled = fetch("o/slow", "r", e.d / "b", c);
+  canceller.join();
+  EXPECT_TRUE(cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1800));
+  release = true;
+  EXPECT_FALSE(e.tempLeft());
+}

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "app.h"
+#include "util.h"
+
+using namespace vessora;
+
+namespace {
+const char* kManifest = R"({"title":"Corvane","repo":"o/corvane","game":{"name":"Corvane","files":["cv.exe"]},"play":"Corvane*"})";
+
+void pump(App& a, const std::function<bool()>& until, double seconds = 10) {
+  vt::waitFor([&] {
+    a.Update();
+    return until();
+  }, seconds);
+}
+}  // namespace
+
+TEST(Launch, FindLaunchersAndLabels) {
+  vt::FakeHome h;
+  std::string dir = h.home() + "/vessora/corvane";
+  for (const char* f : {"Corvane Uprising (vessora).sh", "Corvane 2 (vessora).sh", "Corvane 3.COMMAND", "Corvane.cmd",
+                        "Corvane.sh.txt", "notes.sh", "Corvane readme.txt"})
+    vt::writeFile(dir + "/" + f, "");
+  auto a = vt::makeApp(kManifest);
+  EXPECT_EQ(a->launchers, (std::vector<std::string>{dir + "/Corvane 2 (vessora).sh", dir + "/Corvane 3.COMMAND",
+                                                    dir + "/Corvane Uprising (vessora).sh"}));
+  EXPECT_EQ(a->scr, doneScreen);  // launchers at start-up open the done screen
+  struct {
+    std::string p, want;
+  } labels[] = {{"/x/Corvane 2 (vessora).cmd", "Play Corvane 2"}, {"start.sh", "Play start"},
+                {"/x/Game (VESSORA).cmd", "Play Game (VESSORA)"}, {"/x/(vessora).cmd", "Play "},
+                {"/x/a.b/noext", "Play noext"}};
+  for (auto& l : labels) EXPECT_EQ(playLabel(l.p), l.want) << l.p;
+}
+
+TEST(Launch, PlayStartsTheLauncherInItsFolder) {
+  vt::FakeHome h;
+  std::string dir = h.home() + "/vessora/corvane";
+  vt::writeFile(dir + "/Corvane (vessora).sh", "pwd > \"$HOME/mark\"; echo \"$VESSORA_LAUNCHER\" >> \"$HOME/mark\"\n");
+  auto a = vt::makeApp(kManifest);
+  a->play(a->launchers.at(0));
+  ASSERT_TRUE(vt::waitFor([&] { return vt::readFile(h.home() + "/mark").find("1\n") != std::string::npos; }, 10));
+  EXPECT_EQ(vt::readFile(h.home() + "/mark"), dir + "\n1\n");
+  EXPECT_EQ(a->msg, "");
+  a->play(h.home() + "/gone/x.sh");
+  EXPECT_TRUE(a->msg.starts_with("Could not start it: ")) << a->msg;
+}
+
+TEST(Launch, DesktopEntries) {
+  vt::FakeHome h;
+  std::string dir = h.home() + "/vessora/weird \"$(touch pwned)\" `x` \\ dir";
+  vt::writeFile(dir + "/Corvane 2 (vessora).sh", "");
+  vt::writeFile(dir + "/Corvane.sh", "");
+  // a stand-in xdg-user-dir names a desktop folder
+  std::string bin = h.dir / "bin";
+  vt::writeFile(bin + "/xdg-user-dir", "#!/bin/sh\necho \"  $HOME/Desktop  \"\n", 0755);
+  std::filesystem::create_directories(h.home() + "/Desktop");
+  std::string oldPath = std::getenv("PATH");
+  ::setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+  auto a = vt::makeApp(R"({"repo":"o/corvane","play":"*"})");
+  a->st.root = h.home() + "/vessora";
+  a->m.repo = "o/weird \"$(touch pwned)\" `x` \\ dir";
+  a->findLaunchers();
+  a->m.repo = "o/corvane";
+  ASSERT_EQ(a->launchers.size(), 2u);
+  a->desktop();
+  ::setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_EQ(a->msg, "The shortcuts are in your applications menu and on the desktop.");
+  for (std::string folder : {h.home() + "/.local/share/applications", h.home() + "/Desktop"}) {
+    std::string f = folder + "/corvane-corvane-2-vessora.desktop";
+    std::string e = vt::readFile(f);
+    // Exec holds the path quoted, with " ` $ and backslash escaped, then every backslash doubled once more
+    EXPECT_EQ(e, "[Desktop Entry]\nType=Application\nName=Corvane 2 (vessora)\nExec=\"" + h.home() +
+                     R"(/vessora/weird \\"\\$(touch pwned)\\" \\`x\\` \\\\ dir/Corvane 2 (vessora).sh")" + "\nPath=" + dir +
+                     "\nTerminal=false\n");
+    struct stat st;
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_TRUE(vt::exists(folder + "/corvane-corvane.desktop"));
+  }
+  EXPECT_FALSE(vt::exists(h.home() + "/pwned"));
+  // an unwritable applications folder: the message says so
+  std::filesystem::remove_all(h.home() + "/.local/share/applications");
+  vt::writeFile(h.home() + "/.local/share/applications", "a file where the folder should be");
+  a->desktop();
+  EXPECT_TRUE(a->msg.starts_with("Could not make the shortcuts: ")) << a->msg;
+}
+
+TEST(Launch, Slug) {
+  struct {
+    std::string in, want;
+  } cases[] = {{"Corvane 2 (vessora)", "corvane-2-vessora"}, {"()!!", ""}, {"--A--", "a"}, {"Caf\xc3\xa9 X", "caf-x"},
+               {"ABC123", "abc123"}};
+  for (auto& c : cases) EXPECT_EQ(slug(c.in), c.want) << c.in;
+}
+
+TEST(Launch, FolderPicking) {
+  vt::FakeHome h;
+  std::string bin = h.dir / "bin";
+  std::string oldPath = std::getenv("PATH");
+  // the stand-in dialog answers with whatever the test put in a file
+  vt::writeFile(bin + "/zenity",
+                "#!/bin/sh\necho \"$@\" > \"$HOME/zenity-args\"\n[ -f \"$HOME/answer\" ] || exit 1\ncat \"$HOME/answer\"\n", 0755);
+  ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+  std::string game = h.home() + "/Corvane Games/";
+  vt::writeFile(game + "cv.exe", "");
+  auto a = vt::makeApp(kManifest);
+  vt::FakeInput in;
+  a->in = &in;
+  EXPECT_EQ(a->st.game, "");
+
+  // cancelled: nothing changes
+  a->chooseGame();
+  pump(*a, [&] { return vt::exists(h.home() + "/zenity-args"); });
+  for (int i = 0; i < 20; i++) a->Update();
+  EXPECT_EQ(a->st.game, "");
+  EXPECT_EQ(a->msg, "");
+  EXPECT_EQ(vt::readFile(h.home() + "/zenity-args"), "--file-selection --directory --title The folder Corvane is installed in\n");
+
+  // a folder without the game: the message, nothing else
+  vt::writeFile(h.home() + "/answer", h.home() + "\n");
+  a->chooseGame();
+  pump(*a, [&] { return !a->msg.empty(); });
+  EXPECT_EQ(a->msg, "That folder has no cv.exe. Pick the one the game is installed in.");
+  EXPECT_EQ(a->st.game, "");
+
+  vt::writeFile(h.home() + "/answer", "  " + game + "\n");
+  a->chooseGame();
+  pump(*a, [&] { return !a->st.game.empty(); });
+  EXPECT_EQ(a->st.game, h.home() + "/Corvane Games");
+  EXPECT_EQ(a->found, "Chosen by you");
+  EXPECT_EQ(a->msg, "");
+
+  // a build root: launchers refreshed, the screen stays
+  vt::writeFile(h.home() + "/elsewhere/corvane/Corvane (vessora).sh", "");
+  vt::writeFile(h.home() + "/answer", h.home() + "/elsewhere");
+  a->chooseRoot();
+  pump(*a, [&] { return a->st.root == h.home() + "/elsewhere"; });
+  EXPECT_EQ(a->launchers.size(), 1u);
+  EXPECT_EQ(a->scr, startScreen);
+
+  // no dialog program at all
+  ::setenv("PATH", (h.dir / "empty").c_str(), 1);
+  a->chooseGame();
+  EXPECT_EQ(a->msg, "No folder dialog is available: install zenity or kdialog.");
+  ::setenv("PATH", oldPath.c_str(), 1);
+
+  EXPECT_EQ(trimPicked("D:\\Games\\X\\\r\n"), "D:\\Games\\X");
+  EXPECT_EQ(trimPicked("\\"), "\\");
+  EXPECT_EQ(trimPicked("/"), "/");
+}

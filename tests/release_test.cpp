@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app.h"
+#include "server.h"
+
+using namespace vessora;
+
+TEST(Release, Decision) {
+  struct {
+    std::string body, version, tag, url;
+  } cases[] = {
+      {R"([{"tag_name":"v1.2.0","html_url":"https://x/1.2.0","draft":false}])", "v1.2.0", "", ""},
+      {R"([{"tag_name":"v1.1.0","html_url":"https://x/1.1.0"}])", "v1.2.0", "v1.1.0", "https://x/1.1.0"},
+      {R"([{"tag_name":"v2.0.0","html_url":"https://x/2","draft":true},{"tag_name":"v1.2.0","html_url":"https://x/1"}])",
+       "v1.2.0", "", ""},
+      {R"([{"tag_name":"v2.0.0","draft":true},{"tag_name":"v1.3.0","html_url":"https://x/3"}])", "v1.2.0", "v1.3.0",
+       "https://x/3"},
+      {R"([])", "v1", "", ""},
+      {R"({"message":"Not Found"})", "v1", "", ""},
+      {R"(not json)", "v1", "", ""},
+      {R"([{"tag_name":5}])", "v1", "", ""},
+      {R"([{"tag_name":"V1.2.0","html_url":"https://x"}])", "v1.2.0", "V1.2.0", "https://x"},
+      // only web pages are announced
+      {R"([{"tag_name":"v9","html_url":"file:///etc/passwd"}])", "v1", "", ""},
+      {R"([{"tag_name":"v9","html_url":"http://plain"}])", "v1", "", ""},
+  };
+  for (auto& c : cases) {
+    auto [tag, url] = newer(c.body, c.version);
+    EXPECT_EQ(tag, c.tag) << c.body;
+    EXPECT_EQ(url, c.url) << c.body;
+  }
+}
+
+TEST(Release, OverHTTP) {
+  vt::Server s;
+  std::string agent;
+  s.srv.Get("/repos/o/p/releases", [&](const httplib::Request& q, httplib::Response& r) {
+    agent = q.get_header_value("User-Agent");
+    EXPECT_EQ(q.get_param_value("per_page"), "5");
+    r.set_content(R"([{"tag_name":"v2.0.0","html_url":"https://example.org/r"}])", "application/json");
+  });
+  s.srv.Get("/repos/o/limited/releases", [](const httplib::Request&, httplib::Response& r) {
+    r.status = 403;
+    r.set_content(R"([{"tag_name":"v2.0.0","html_url":"https://example.org/r"}])", "application/json");
+  });
+  s.srv.Get("/repos/o/silent/releases", [](const httplib::Request&, httplib::Response& r) {
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    r.set_content("[]", "application/json");
+  });
+  s.start();
+  ::setenv("VESSORA_API_BASE", s.base().c_str(), 1);
+  EXPECT_EQ(latest("o/p", "v1.0.0"), std::make_pair(std::string("v2.0.0"), std::string("https://example.org/r")));
+  EXPECT_EQ(agent, "vessora-installer/v1.0.0");
+  EXPECT_EQ(latest("o/limited", "v1.0.0").first, "");
+  EXPECT_EQ(latest("o/missing", "v1.0.0").first, "");
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(latest("o/silent", "v1.0.0").first, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(6500));
+  ::unsetenv("VESSORA_API_BASE");
+}

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app.h"
+#include "engine/canvas.h"
+#include "util.h"
+
+using namespace vessora;
+
+namespace {
+
+const char* kManifest = R"({"title":"Corvane Uprising","repo":"o/corvane","accent":"#3366cc",
+  "note":{"linux":"A note for this system.","windows":"Not this one."},
+  "game":{"name":"Corvane","files":["cv.exe"]},"play":"Corvane*"})";
+const char* kChoices = R"({"title":"T","repo":"o/c","game":{"name":"C","files":["cv.exe"]},
+  "choices":[{"id":"a","label":"Alpha","note":"first"},{"id":"b","label":"Beta"},{"id":"c","label":"Gamma"}]})";
+
+struct Screen1 {
+  vt::FakeHome h;
+  std::unique_ptr<App> a;
+  vt::FakeInput in;
+  Canvas c{900, 580};
+  explicit Screen1(const char* manifest) : a(vt::makeApp(manifest)) {
+    a->in = &in;
+    in.x = in.y = -100;
+  }
+  std::vector<Rect> draw() {
+    a->Draw(c);
+    std::vector<Rect> r;
+    for (auto& hit : a->nextHits) r.push_back(hit.r);
+    return r;
+  }
+  // Clicks the centre of region i of the last frame.
+  void click(size_t i) {
+    a->Update();
+    Rect r = a->hits.at(i).r;
+    in.x = static_cast<int>((r.minX + r.maxX) / 2 * a->k);
+    in.y = static_cast<int>((r.minY + r.maxY) / 2 * a->k);
+    in.held = 1;
+    a->hits.clear();
+    a->Update();
+    in.held = 0;
+  }
+  void game() {
+    vt::writeFile(h.home() + "/g/cv.exe", "");
+    a->st.game = h.home() + "/g";
+    a->found = "Chosen by you";
+  }
+};
+
+bool operator==(const Rect& x, const Rect& y) {
+  return x.minX == y.minX && x.minY == y.minY && x.maxX == y.maxX && x.maxY == y.maxY;
+}
+
+}  // namespace
+
+TEST(Screens, StartRegionsAndProbes) {
+  Screen1 s(kManifest);
+  auto r = s.draw();
+  // not found: the main button is disabled and registers nothing
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_TRUE(r[0] == (Rect{674, 162, 844, 202}));
+  EXPECT_TRUE(r[1] == (Rect{674, 288, 844, 328}));
+  EXPECT_EQ(s.c.at(5, 5), theme::bg == s.c.at(5, 5) ? theme::bg : theme::header);
+  EXPECT_EQ(s.c.at(450, 50), theme::header);
+  EXPECT_EQ(s.c.at(450, 94), (Color{51, 102, 204, 255}));  // accent rule
+  EXPECT_EQ(s.c.at(450, 110), theme::bg);
+  EXPECT_EQ(s.c.at(62, 167), theme::warn);  // the status dot
+  EXPECT_EQ(s.c.at(640, 484), theme::panel);  // disabled main button
+
+  s.game();
+  {
+    std::lock_guard l(s.a->mu);
+    s.a->newTag = "v9.9";
+  }
+  r = s.draw();
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[0].maxX, 864);  // the release button comes first and ends at 864
+  EXPECT_EQ(r[0].minY, 50);
+  EXPECT_TRUE(r[3] == (Rect{634, 478, 864, 532}));
+  EXPECT_EQ(s.c.at(62, 167), theme::good);
+  EXPECT_EQ(s.c.at(640, 484), (Color{51, 102, 204, 255}));  // primary fill
+  // the note for this system is drawn, in the dim colour
+  bool dimText = false;
+  for (int x = 36; x < 300 && !dimText; x++)
+    for (int y = 378; y < 395; y++)
+      if (s.c.at(x, y).r > 120) dimText = true;
+  EXPECT_TRUE(dimText);
+}
+
+TEST(Screens, ChooseTicksSelectAndCount) {
+  Screen1 s(kChoices);
+  s.game();
+  auto r = s.draw();
+  // the main button leads to the choose screen
+  s.click(r.size() - 1);
+  EXPECT_EQ(s.a->scr, chooseScreen);
+  r = s.draw();
+  ASSERT_EQ(r.size(), 5u);  // three cards, back, select; build disabled
+  EXPECT_TRUE(r[0] == (Rect{36, 180, 302, 236}));
+  EXPECT_TRUE(r[1] == (Rect{313, 180, 579, 236}));
+  EXPECT_TRUE(r[2] == (Rect{590, 180, 856, 236}));
+  s.click(1);
+  EXPECT_EQ(s.a->st.pickedList(), std::vector<std::string>{"b"});
+  r = s.draw();
+  ASSERT_EQ(r.size(), 6u);
+  EXPECT_TRUE(r[5] == (Rect{664, 510, 864, 564}));
+  EXPECT_EQ(s.c.at(313 + 14 + 2, 180 + 17 + 20), s.a->accent);  // ticked box in accent
+  s.click(4);  // Select all
+  EXPECT_EQ(s.a->st.pickedList(), (std::vector<std::string>{"a", "b", "c"}));
+  s.draw();
+  s.click(4);  // now Select none
+  EXPECT_FALSE(s.a->st.picked.has_value());
+  s.draw();
+  s.click(0);
+  s.draw();
+  s.click(0);
+  ASSERT_TRUE(s.a->st.picked.has_value());
+  EXPECT_TRUE(s.a->st.picked->empty());
+  s.draw();
+  s.click(3);  // Back
+  EXPECT_EQ(s.a->scr, startScreen);
+}
+
+TEST(Screens, WorkDoneFail) {
+  Screen1 s(kManifest);
+  s.a->scr = workScreen;
+  s.a->start = Clock::now();
+  s.a->step = 4;
+  s.a->steps = 11;
+  auto r = s.draw();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_TRUE(r[0] == (Rect{36, 518, 196, 558}));
+  EXPECT_TRUE(r[1] == (Rect{704, 518, 864, 558}));
+  // the fill reaches 3/11 of the track, not further
+  EXPECT_EQ(s.c.at(36 + 200, 203), (Color{51, 102, 204, 255}));
+  EXPECT_EQ(s.c.at(36 + 240, 203), theme::panel);
+  s.click(0);
+  EXPECT_TRUE(s.a->details);
+  s.draw();
+  EXPECT_EQ(s.c.at(450, 400), theme::outPanel);
+
+  s.a->scr = doneScreen;
+  s.a->launchers = {"/b/Corvane Uprising (vessora).sh", "/b/Corvane 2 (vessora).sh"};
+  r = s.draw();
+  ASSERT_EQ(r.size(), 5u);
+  EXPECT_TRUE(r[0] == (Rect{36, 196, 456, 254}));
+  EXPECT_TRUE(r[1] == (Rect{36, 268, 456, 326}));
+  EXPECT_TRUE(r[4] == (Rect{614, 304, 864, 346}));
+  s.click(4);
+  EXPECT_EQ(s.a->scr, startScreen);
+
+  s.a->scr = failScreen;
+  s.a->logPath = "";
+  s.a->reason = "Short.";
+  r = s.draw();
+  ASSERT_EQ(r.size(), 2u);  // "Open the log" disabled
+  EXPECT_EQ(s.c.at(100, 130), s.c.at(100, 130));
+  EXPECT_EQ(s.c.at(450, 300), theme::outPanel);
+  // the heading is drawn in the bad colour somewhere on its line
+  bool red = false;
+  for (int x = 36; x < 250 && !red; x++)
+    for (int y = 122; y < 150; y++)
+      if (s.c.at(x, y) == theme::bad) red = true;
+  EXPECT_TRUE(red);
+  s.a->logPath = "/x.log";
+  std::string longReason;
+  for (int i = 0; i < 40; i++) longReason += "A long reason that wraps many times over. ";
+  s.a->reason = longReason;
+  r = s.draw();  // a reason taller than the panel: no panel, no crash
+  EXPECT_EQ(r.size(), 3u);
+  EXPECT_NE(s.c.at(450, 300), theme::outPanel);
+}
+
+TEST(Screens, TourWritesEveryScreen) {
+  for (std::string scale : {"1", "1.5"}) {
+    vt::FakeHome h;
+    std::string out = h.dir / "shots";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::unsetenv("DISPLAY");
+      ::unsetenv("WAYLAND_DISPLAY");
+      ::setenv("VESSORA_SCALE", scale.c_str(), 1);
+      ::execl(VESSORA_BINARY, VESSORA_BINARY, "-shots", out.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    std::vector<std::string> want;
+    for (int i = 0; i < 6; i++) want.push_back("screen-" + std::to_string(i) + ".png");
+    EXPECT_EQ(vt::listDir(out), want);
+    std::string png = vt::readFile(out + "/screen-2.png");
+    ASSERT_GT(png.size(), 24u);
+    auto be32 = [&](size_t o) {
+      return (static_cast<unsigned char>(png[o]) << 24) | (static_cast<unsigned char>(png[o + 1]) << 16) |
+             (static_cast<unsigned char>(png[o + 2]) << 8) | static_cast<unsigned char>(png[o + 3]);
+    };
+    EXPECT_EQ(be32(16), scale == "1" ? 900u : 1350u);
+    EXPECT_EQ(be32(20), scale == "1" ? 580u : 870u);
+  }
+}

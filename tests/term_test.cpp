@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "term/term.h"
+#include "util.h"
+
+using namespace vessora;
+
+namespace {
+struct Ran {
+  std::string out;
+  int64_t code;
+  int64_t pid;
+};
+Ran run(const std::string& dir, const std::string& name, const std::vector<std::string>& args) {
+  auto p = term::Start(dir, name, args);
+  if (!p) throw std::runtime_error(p.error().message());
+  Ran r;
+  r.pid = (*p)->Pid();
+  char buf[4096];
+  long n;
+  while ((n = (*p)->Read(buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  r.code = (*p)->Wait();
+  return r;
+}
+}  // namespace
+
+TEST(Term, ExitCodesAndSignals) {
+  struct {
+    std::string script;
+    int64_t code;
+  } cases[] = {{"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}, {"kill -TERM $$", 128 + SIGTERM}, {"kill -KILL $$", 128 + SIGKILL}};
+  for (auto& c : cases) EXPECT_EQ(run(".", "sh", {"-c", c.script}).code, c.code) << c.script;
+}
+
+TEST(Term, ConsoleSizeEnvironmentAndFolder) {
+  vt::TempDir d;
+  ::setenv("VESSORA_LAUNCHER", "1", 1);
+  auto r = run(d.path, "sh", {"-c", "stty size; echo \"L=$VESSORA_LAUNCHER\"; pwd; tty >/dev/null && echo tty"});
+  EXPECT_NE(r.out.find("50 250"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("L=1"), std::string::npos);
+  EXPECT_NE(r.out.find(d.path), std::string::npos);
+  EXPECT_NE(r.out.find("tty"), std::string::npos);
+  EXPECT_EQ(r.code, 0);
+}
+
+TEST(Term, StartFailures) {
+  vt::TempDir d;
+  // not on PATH, and never looked up in the working folder
+  vt::writeFile(d / "local-tool", "#!/bin/sh\necho hi\n", 0755);
+  auto p = term::Start(d.path, "local-tool", {});
+  ASSERT_FALSE(p);
+  EXPECT_NE(p.error().message().find("executable file not found"), std::string::npos);
+  auto q = term::Start(d / "missing", "sh", {"-c", "true"});
+  ASSERT_FALSE(q);
+  EXPECT_NE(q.error().message().find("missing"), std::string::npos) << q.error().message();
+}
+
+TEST(Term, StreamEndsWhenAChildKeepsTheTerminal) {
+  // The program leaves a background child holding the terminal: the stream still ends.
+  auto start = std::chrono::steady_clock::now();
+  auto r = run(".", "sh", {"-c", "sleep 30 & echo bye; exit 7"});
+  EXPECT_EQ(r.code, 7);
+  EXPECT_NE(r.out.find("bye"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  term::Kill(r.pid);  // the orphan is still in the session: the tree kill finds it
+}
+
+TEST(Term, KillEndsTheWholeTree) {
+  vt::TempDir d;
+  std::string script = "trap '' TERM; (trap '' TERM; sleep 60 & echo $! > " + d / "grandchild" +
+                       "; wait) & echo $! > " + d / "child" + "; sleep 60";
+  auto p = term::Start(".", "sh", {"-c", script});
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(vt::waitFor([&] { return vt::exists(d / "grandchild") && !vt::readFile(d / "grandchild").empty(); }, 10));
+  long child = std::stol(vt::readFile(d / "child"));
+  long grand = std::stol(vt::readFile(d / "grandchild"));
+  ASSERT_TRUE(vt::alive(child));
+  ASSERT_TRUE(vt::alive(grand));
+  int64_t pid = (*p)->Pid();
+  std::thread reader([&] {
+    char buf[512];
+    while ((*p)->Read(buf, sizeof buf) > 0) {
+    }
+  });
+  term::Kill(pid);
+  // Kill returns when they are gone
+  EXPECT_FALSE(vt::alive(child));
+  EXPECT_FALSE(vt::alive(grand));
+  reader.join();
+  EXPECT_EQ((*p)->Wait(), 128 + SIGKILL);
+  term::Kill(pid);  // a pid that is gone: nothing happens
+}
+
+TEST(Term, ManyStartsLeakNoDescriptors) {
+  auto fds = [] { return vt::listDir("/proc/self/fd").size(); };
+  size_t before = fds();
+  for (int i = 0; i < 20; i++) run(".", "true", {});
+  for (int i = 0; i < 5; i++) (void)term::Start("/nonexistent", "true", {});
+  EXPECT_EQ(fds(), before);
+}
+
+TEST(Term, CommandRunsHiddenChildren) {
+  std::string out;
+  auto c = term::MakeCommand("sh", {"-c", "echo \"$PICK_TITLE\"; exit 4"});
+  c.extraEnv["PICK_TITLE"] = "a title; $(not run)";
+  auto rc = c.Run(&out);
+  ASSERT_TRUE(rc);
+  EXPECT_EQ(*rc, 4);
+  EXPECT_EQ(out, "a title; $(not run)\n");
+  EXPECT_FALSE(term::MakeCommand("no-such-program-here", {}).Run());
+}
+
+TEST(Term, CommandLineForWindows) {
+  struct {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{""}, R"(C:\p.exe "")"},
+      {{"a b"}, R"(C:\p.exe "a b")"},
+      {{"a\"b"}, R"(C:\p.exe a\"b)"},
+      {{"tail\\"}, R"(C:\p.exe tail\)"},
+      {{"sp ace\\"}, R"(C:\p.exe "sp ace\\")"},
+      {{"A&B"}, R"(C:\p.exe "A&B")"},
+      {{"Tom&Jerry.cmd", "x|y", "(z)", "^"}, R"x(C:\p.exe "Tom&Jerry.cmd" "x|y" "(z)" "^")x"},
+      {{"q\\\"x"}, R"(C:\p.exe q\\\"x)"},
+  };
+  for (auto& c : cases) EXPECT_EQ(term::CommandLine("C:\\p.exe", c.args), c.want);
+  EXPECT_EQ(term::CommandLine("C:\\Program Files\\x.exe", {}), "\"C:\\Program Files\\x.exe\"");
+}
