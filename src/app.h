@@ -14,6 +14,7 @@
 
 #include "error.h"
 #include "fetch.h"
+#include "platform/files.h"
 #include "manifest.h"
 #include "state.h"
 
@@ -119,13 +120,13 @@ struct App {
     Clock::time_point start;
     std::shared_ptr<std::atomic<bool>> stop;
   };
-  int64_t runBuild(std::FILE* logf, const Job& j);
-  void finish(int64_t code, std::FILE* logf, const Job& j);
+  int64_t runBuild(File* logf, const Job& j);
+  void finish(int64_t code, File* logf, const Job& j);
   void setReason(const std::string& s, uint64_t myGen);
   // True when the job's build was cancelled or replaced (takes mu).
   bool stopped(const Job& j);
   void cancel();
-  void out(std::string_view s, std::FILE* logf, uint64_t myGen);
+  void out(std::string_view s, File* logf, uint64_t myGen);
   // Before any build: the output model as a fresh build leaves it.
   void resetOutput(const std::string& text);
 

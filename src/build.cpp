@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -60,8 +57,7 @@ void replaceAll(std::string& s, const std::string& from, const std::string& to) 
 
 std::string stamp(Clock::time_point t) {
   std::time_t tt = Clock::to_time_t(t);
-  std::tm lt{};
-  localtime_r(&tt, &lt);
+  std::tm lt = localTime(tt);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &lt);
   return buf;
@@ -108,18 +104,15 @@ void App::build() {
   std::filesystem::create_directories(logs, ec);
   logPath = joinPath(logs, m.name() + "-" + stamp(j.start) + ".log");
   j.logPath = logPath;
-  std::FILE* logf = nullptr;
-  int fd = ::open(logPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd >= 0) logf = ::fdopen(fd, "w+");
-  if (logf) {
-    std::fprintf(logf, "vessora installer: %s at %s, %s/%s\ngame: %s\nbuilding in: %s\n", m.repo.c_str(), commit,
-                 plat::osName(), plat::archName(), st.game.c_str(), j.repoDir.c_str());
-    std::fflush(logf);
-  }
+  auto opened = File::create(logPath, 0666);
+  auto logf = std::make_shared<File>(opened ? std::move(*opened) : File());
+  if (logf->isOpen())
+    (void)logf->write(fmt::format("vessora installer: {} at {}, {}/{}\ngame: {}\nbuilding in: {}\n", m.repo, commit,
+                                  plat::osName(), plat::archName(), st.game, j.repoDir));
   std::thread([this, logf, j] {
     int64_t code;
     try {
-      code = runBuild(logf, j);
+      code = runBuild(logf.get(), j);
     } catch (const std::exception& e) {
       note("panic: {}", e.what());
       setReason(std::string("The installer met an internal error: ") + e.what(), j.gen);
@@ -129,11 +122,11 @@ void App::build() {
       setReason("The installer met an internal error.", j.gen);
       code = -1;
     }
-    finish(code, logf, j);
+    finish(code, logf.get(), j);
   }).detach();
 }
 
-int64_t App::runBuild(std::FILE* logf, const Job& j) {
+int64_t App::runBuild(File* logf, const Job& j) {
   std::vector<Source> list{{m.repo, commit, m.name()}};
   list.insert(list.end(), m.sources.begin(), m.sources.end());
   for (auto& s : list) {
@@ -189,7 +182,7 @@ int64_t App::runBuild(std::FILE* logf, const Job& j) {
   return proc->Wait();
 }
 
-void App::finish(int64_t code, std::FILE* logf, const Job& j) {
+void App::finish(int64_t code, File* logf, const Job& j) {
   std::lock_guard l(mu);
   bool current = gen == j.gen;
   if (current) pid = 0;
@@ -223,11 +216,11 @@ void App::finish(int64_t code, std::FILE* logf, const Job& j) {
   } else {
     why = "The setup ended with exit code -2.";
   }
-  if (logf) {
+  if (logf && logf->isOpen()) {
     long long secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - j.start).count();
-    std::fprintf(logf, "\n== exit code %lld after %s\n", static_cast<long long>(code), duration(secs).c_str());
+    (void)logf->write(fmt::format("\n== exit code {} after {}\n", code, duration(secs)));
     note("setup exit {}: {} (its output: {})", code, why, j.logPath);
-    std::fclose(logf);
+    (void)logf->close();
   } else {
     note("setup exit {}: {}", code, why);
   }

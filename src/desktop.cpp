@@ -1,12 +1,8 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 
 #include "app.h"
 #include "paths.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "term/term.h"
 
@@ -93,20 +89,12 @@ void App::desktop() {
       std::error_code ec;
       std::filesystem::create_directories(f, ec);
       std::string file = joinPath(f, m.name() + "-" + slug(name) + ".desktop");
-      int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-      bool ok = fd >= 0;
-      int err = errno;
-      if (ok) {
-        ok = ::write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size());
-        err = ok ? 0 : errno;
-        if (::close(fd) != 0 && ok) {
-          ok = false;
-          err = errno;
-        }
-        if (ok) ::chmod(file.c_str(), 0755);
-      }
-      if (!ok) {
-        msg = "Could not make the shortcuts: open " + file + ": " + sysError(err ? err : EIO);
+      auto out = File::create(file, 0755);
+      Error err = out ? out->write(entry) : out.error();
+      if (out && !err) err = out->close();
+      if (!err) err = setMode(file, 0755);
+      if (err) {
+        msg = "Could not make the shortcuts: " + err.message();
         return;
       }
     }

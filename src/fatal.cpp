@@ -1,9 +1,5 @@
 #include "fatal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +10,7 @@
 #endif
 
 #include "paths.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace vessora {
@@ -22,33 +19,16 @@ std::string logPath() {
   std::string base = plat::configDir();
   if (base.empty()) base = plat::tempDir();
   std::string dir = joinPath(base, "vessora-launcher");
-#ifdef _WIN32
-  ::_mkdir(dir.c_str());
-#else
-  ::mkdir(dir.c_str(), 0755);
-#endif
+  makeDir(dir);
   return joinPath(dir, "launcher.log");
 }
 
 std::string timestamp() {
   std::time_t t = std::time(nullptr);
-  std::tm lt{};
-#ifdef _WIN32
-  localtime_s(&lt, &t);
-#else
-  localtime_r(&t, &lt);
-#endif
+  std::tm lt = localTime(t);
   char buf[40];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &lt);
-  long off;
-#ifdef _WIN32
-  std::tm gt{};
-  gmtime_s(&gt, &t);
-  gt.tm_isdst = lt.tm_isdst;
-  off = static_cast<long>(std::difftime(std::mktime(&lt), std::mktime(&gt)));
-#else
-  off = lt.tm_gmtoff;
-#endif
+  long off = utcOffset(t);
   std::string s = buf;
   if (off == 0) return s + "Z";
   char z[16];
@@ -59,15 +39,8 @@ std::string timestamp() {
 
 void noteLine(const std::string& msg) {
   std::string line = timestamp() + " " + msg + "\n";
-  int fd = ::open(logPath().c_str(), O_WRONLY | O_APPEND | O_CREAT
-#ifdef O_CLOEXEC
-                                         | O_CLOEXEC
-#endif
-                  , 0644);
-  if (fd < 0) return;
-  ssize_t n = ::write(fd, line.data(), line.size());
-  (void)n;
-  ::close(fd);
+  auto f = File::append(logPath(), 0644);
+  if (f) f->write(line);
 }
 
 void fatal(const Error& err) {

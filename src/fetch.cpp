@@ -1,18 +1,15 @@
 #include "fetch.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 
 #include "manifest.h"
 #include "paths.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "winnames.h"
 
@@ -62,10 +59,9 @@ const char* statusText(long code) {
 }
 
 struct Transfer {
-  int fd = -1;
+  File* file = nullptr;
   std::string statusLine;  // of the latest response
-  bool writeFailed = false;
-  int writeErrno = 0;
+  Error writeError;
   bool notOK = false;
   const std::atomic<bool>* cancel = nullptr;
   CURL* c = nullptr;
@@ -90,18 +86,8 @@ size_t onBody(char* p, size_t sz, size_t n, void* ud) {
     t->notOK = true;  // the body of a failed answer is not read
     return 0;
   }
-  size_t len = sz * n, off = 0;
-  while (off < len) {
-    ssize_t w = ::write(t->fd, p + off, len - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      t->writeFailed = true;
-      t->writeErrno = w < 0 ? errno : ENOSPC;
-      return 0;
-    }
-    off += static_cast<size_t>(w);
-  }
-  return len;
+  if ((t->writeError = t->file->write(std::string_view(p, sz * n)))) return 0;
+  return sz * n;
 }
 
 int onProgress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -127,20 +113,20 @@ Error fetch(const std::string& repo, const std::string& ref, const std::string& 
   if (!c) return Error("downloading " + repo + ": cannot make an HTTP client");
   std::string url = archiveBase() + "/" + repo + "/archive/" + ref + ".zip";
 
-  std::string tmp = joinPath(plat::tempDir(), "vessora-XXXXXX.zip");
-  Transfer t;
-  t.fd = ::mkstemps(tmp.data(), 4);
-  if (t.fd < 0) return Error("open " + tmp + ": " + sysError(errno));
-  ::fcntl(t.fd, F_SETFD, FD_CLOEXEC);
+  std::string tmp;
+  auto file = File::temp(plat::tempDir(), "vessora-", ".zip", tmp);
+  if (!file) return file.error();
   // The temporary file goes on every way out: closed first, then removed.
   struct Cleanup {
-    int& fd;
+    File& f;
     std::string path;
     ~Cleanup() {
-      if (fd >= 0) ::close(fd);
-      ::unlink(path.c_str());
+      (void)f.close();
+      removeFile(path);
     }
-  } cleanup{t.fd, tmp};
+  } cleanup{*file, tmp};
+  Transfer t;
+  t.file = &*file;
 
   char errbuf[CURL_ERROR_SIZE] = {0};
   t.c = c.get();
@@ -168,7 +154,7 @@ Error fetch(const std::string& repo, const std::string& ref, const std::string& 
 
   if (t.notOK || (rc == CURLE_OK && code != 200)) return Error("downloading " + repo + ": " + statusLine(t, code));
   if (rc == CURLE_ABORTED_BY_CALLBACK) return Error::wrap("downloading " + repo + ": ", Error("cancelled"));
-  if (t.writeFailed) return Error::wrap("downloading " + repo + ": ", Error("write " + tmp + ": " + sysError(t.writeErrno)));
+  if (t.writeError) return Error::wrap("downloading " + repo + ": ", t.writeError);
   if (rc == CURLE_OPERATION_TIMEDOUT && code == 200)
     return Error::wrap("downloading " + repo + ": ",
                        Error("the transfer stalled: no data for " + std::to_string(o.stallSeconds) + " seconds"));
@@ -194,31 +180,17 @@ Error makeDirs(const std::string& p) {
 Error extract(zip_t* z, zip_uint64_t idx, const std::string& p, unsigned mode) {
   std::unique_ptr<zip_file_t, ZipFileDel> f(zip_fopen_index(z, idx, 0));
   if (!f) return Error(std::string("zip: ") + zip_error_strerror(zip_get_error(z)));
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return Error("open " + p + ": " + sysError(errno));
+  auto out = File::create(p, mode);
+  if (!out) return out.error();
   char buf[65536];
   for (;;) {
     zip_int64_t n = zip_fread(f.get(), buf, sizeof buf);
-    if (n < 0) {
-      ::close(fd);
-      return Error(std::string("zip: ") + zip_error_strerror(zip_file_get_error(f.get())));
-    }
+    if (n < 0) return Error(std::string("zip: ") + zip_error_strerror(zip_file_get_error(f.get())));
     if (n == 0) break;
-    zip_int64_t off = 0;
-    while (off < n) {
-      ssize_t w = ::write(fd, buf + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        int e = w < 0 ? errno : ENOSPC;
-        ::close(fd);
-        return Error("write " + p + ": " + sysError(e));
-      }
-      off += w;
-    }
+    if (Error e = out->write(std::string_view(buf, static_cast<size_t>(n)))) return e;
   }
-  if (::close(fd) != 0) return Error("close " + p + ": " + sysError(errno));
-  if (::chmod(p.c_str(), mode) != 0) return Error("chmod " + p + ": " + sysError(errno));
-  return {};
+  if (Error e = out->close()) return e;
+  return setMode(p, mode);
 }
 
 }  // namespace
@@ -256,13 +228,13 @@ Error unzip(const std::string& zipPath, const std::string& dest) {
     zip_uint32_t attr = 0;
     zip_file_get_external_attributes(z.get(), static_cast<zip_uint64_t>(i), 0, &opsys, &attr);
     unsigned mode = opsys == ZIP_OPSYS_UNIX ? (attr >> 16) : 0;
-    bool isFolder = name.back() == '/' || (opsys == ZIP_OPSYS_UNIX && S_ISDIR(mode)) ||
+    bool isFolder = name.back() == '/' || (opsys == ZIP_OPSYS_UNIX && (mode & 0170000) == 0040000) ||
                     (opsys == ZIP_OPSYS_DOS && (attr & 0x10));
     if (isFolder) {
       if (Error e = makeDirs(target)) return e;
       continue;
     }
-    if (opsys == ZIP_OPSYS_UNIX && S_ISLNK(mode)) continue;
+    if (opsys == ZIP_OPSYS_UNIX && (mode & 0170000) == 0120000) continue;
     if (Error e = makeDirs(dirName(target))) return e;
     if (Error e = extract(z.get(), static_cast<zip_uint64_t>(i), target, 0644 | (mode & 0111))) return e;
   }

@@ -28,13 +28,12 @@ long long toCount(const std::string& digits) {
 
 }  // namespace
 
-void App::out(std::string_view s, std::FILE* logf, uint64_t myGen) {
-  if (logf) {
+void App::out(std::string_view s, File* logf, uint64_t myGen) {
+  if (logf && logf->isOpen()) {
     std::string l(s);
     for (auto& c : l)
       if (c == '\r') c = '\n';
-    std::fwrite(l.data(), 1, l.size(), logf);
-    std::fflush(logf);
+    (void)logf->write(l);  // a full disk costs the log, not the build
   }
   std::lock_guard lock(mu);
   if (myGen != gen) return;  // an earlier build winding down: its output is its log's only

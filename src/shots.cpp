@@ -1,12 +1,10 @@
 // The screenshot tour: every screen with sample data, one PNG each, then quit.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "app.h"
 #include "engine/canvas.h"
 #include "paths.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace vessora {
@@ -45,8 +43,7 @@ static std::string fakeSteamLibrary(const Manifest& m) {
       else if (c == '?') name += 'x';
       else name += c;
     }
-    int fd = ::open(joinPath(dir, name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0) ::close(fd);
+    (void)File::create(joinPath(dir, name), 0644);
   }
   return dir;
 }

@@ -1,16 +1,12 @@
 #include "state.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "paths.h"
+#include "platform/files.h"
 
 namespace vessora {
 
@@ -56,20 +52,13 @@ bool saveState(const std::string& path, const State& st) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   std::string data = stateJSON(st);
-  std::string tmp = path + ".tmp-XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0644) == 0;
-  size_t off = 0;
-  while (ok && off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n <= 0) ok = false;
-    else off += static_cast<size_t>(n);
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
+  std::string tmp;
+  auto f = File::temp(dir, baseName(path) + ".tmp-", "", tmp);
+  if (!f) return false;
+  bool ok = !f->write(data) && !f->sync();
+  ok = !f->close() && ok;
+  ok = ok && !setMode(tmp, 0644) && !replaceFile(tmp, path);
+  if (!ok) removeFile(tmp);
   return ok;
 }
 

@@ -77,9 +77,10 @@ TEST(Output, KeepsTheNewest5000) {
 TEST(Output, LogGetsEveryRedrawAndRawBytes) {
   Model m;
   vt::TempDir d;
-  std::FILE* f = std::fopen((d / "log").c_str(), "w+");
-  m.a->out("50%\r100%\n\xff\n", f, m.a->gen);
-  std::fclose(f);
+  auto f = File::create(d / "log", 0644);
+  ASSERT_TRUE(f);
+  m.a->out("50%\r100%\n\xff\n", &*f, m.a->gen);
+  (void)f->close();
   EXPECT_EQ(vt::readFile(d / "log"), "50%\n100%\n\xff\n");
 }
 

@@ -1,8 +1,8 @@
 #include "engine/canvas.h"
 
 #include <cairo.h>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "platform/files.h"
 
 namespace vessora {
 
@@ -30,24 +30,18 @@ Color Canvas::at(int x, int y) {
   return Color{static_cast<uint8_t>(px >> 16), static_cast<uint8_t>(px >> 8), static_cast<uint8_t>(px), 255};
 }
 
-static cairo_status_t writeFd(void* closure, const unsigned char* data, unsigned int len) {
-  int fd = *static_cast<int*>(closure);
-  while (len > 0) {
-    ssize_t n = ::write(fd, data, len);
-    if (n <= 0) return CAIRO_STATUS_WRITE_ERROR;
-    data += n;
-    len -= static_cast<unsigned>(n);
-  }
-  return CAIRO_STATUS_SUCCESS;
+static cairo_status_t writeTo(void* closure, const unsigned char* data, unsigned int len) {
+  auto* f = static_cast<File*>(closure);
+  return f->write(std::string_view(reinterpret_cast<const char*>(data), len)) ? CAIRO_STATUS_WRITE_ERROR
+                                                                              : CAIRO_STATUS_SUCCESS;
 }
 
 bool Canvas::savePNG(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  auto f = File::create(path, 0666);
+  if (!f) return false;
   cairo_surface_flush(s_);
-  bool ok = cairo_surface_write_to_png_stream(s_, writeFd, &fd) == CAIRO_STATUS_SUCCESS;
-  ok = ::close(fd) == 0 && ok;
-  return ok;
+  bool ok = cairo_surface_write_to_png_stream(s_, writeTo, &*f) == CAIRO_STATUS_SUCCESS;
+  return !f->close() && ok;
 }
 
 }  // namespace vessora
