@@ -1,7 +1,6 @@
 #include <cstdio>
 #include <iostream>
 #include <thread>
-#include <unistd.h>
 
 #include "app.h"
 #include "buildinfo.h"
@@ -33,7 +32,8 @@ static int run(int argc, char** argv, const Flags& f) {
   return 0;
 }
 
-int main(int argc, char** argv) {
+// Also reached from WinMain on Windows, with the arguments in UTF-8.
+int vessoraMain(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   FlagResult fr = parseFlags(args, std::cout, std::cerr);
   if (fr.exit >= 0) return fr.exit;
@@ -47,5 +47,7 @@ int main(int argc, char** argv) {
   }
   // Background tasks (a release check, waiters of started programs) end with the process.
   std::fflush(nullptr);
-  ::_exit(code);
+  std::_Exit(code);
 }
+
+int main(int argc, char** argv) { return vessoraMain(argc, argv); }

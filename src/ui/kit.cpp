@@ -13,6 +13,8 @@
 
 namespace vessora {
 
+constexpr double kPi = 3.14159265358979323846;
+
 Error loadFaces(App& a) {
   static FT_Library lib = [] {
     FT_Library l = nullptr;
@@ -208,10 +210,10 @@ void App::round(Canvas& dst, double x, double y, double w, double h, double r, C
   cairo_t* cr = dst.cr();
   double X = x * k, Y = y * k, W = w * k, H = h * k, R = r * k;
   cairo_new_sub_path(cr);
-  cairo_arc(cr, X + W - R, Y + R, R, -M_PI / 2, 0);
-  cairo_arc(cr, X + W - R, Y + H - R, R, 0, M_PI / 2);
-  cairo_arc(cr, X + R, Y + H - R, R, M_PI / 2, M_PI);
-  cairo_arc(cr, X + R, Y + R, R, M_PI, 3 * M_PI / 2);
+  cairo_arc(cr, X + W - R, Y + R, R, -kPi / 2, 0);
+  cairo_arc(cr, X + W - R, Y + H - R, R, 0, kPi / 2);
+  cairo_arc(cr, X + R, Y + H - R, R, kPi / 2, kPi);
+  cairo_arc(cr, X + R, Y + R, R, kPi, 3 * kPi / 2);
   cairo_close_path(cr);
   source(cr, c);
   cairo_fill(cr);
@@ -220,7 +222,7 @@ void App::round(Canvas& dst, double x, double y, double w, double h, double r, C
 void App::dot(Canvas& dst, double x, double y, Color c) {
   cairo_t* cr = dst.cr();
   cairo_new_sub_path(cr);
-  cairo_arc(cr, x * k, y * k, 5 * k, 0, 2 * M_PI);
+  cairo_arc(cr, x * k, y * k, 5 * k, 0, 2 * kPi);
   source(cr, c);
   cairo_fill(cr);
 }

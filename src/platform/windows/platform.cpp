@@ -1,0 +1,152 @@
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstdio>
+
+#include "paths.h"
+#include "platform/platform.h"
+#include "platform/windows/win.h"
+
+namespace vessora::plat {
+
+using win::u16;
+using win::u8;
+
+std::string getEnv(const std::string& name) {
+  std::wstring n = u16(name);
+  DWORD len = GetEnvironmentVariableW(n.c_str(), nullptr, 0);
+  if (!len) return "";
+  std::wstring v(len, L'\0');
+  len = GetEnvironmentVariableW(n.c_str(), v.data(), len);
+  v.resize(len);
+  return u8(v);
+}
+
+void setEnv(const std::string& name, const std::string& value) {
+  SetEnvironmentVariableW(u16(name).c_str(), u16(value).c_str());
+  _wputenv_s(u16(name).c_str(), u16(value).c_str());
+}
+
+static std::string knownFolder(REFKNOWNFOLDERID id) {
+  wchar_t* p = nullptr;
+  std::string r;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &p)) && p) r = u8(p, wcslen(p));
+  CoTaskMemFree(p);
+  return r;
+}
+
+std::string configDir() { return knownFolder(FOLDERID_RoamingAppData); }
+std::string homeDir() {
+  std::string h = knownFolder(FOLDERID_Profile);
+  return h.empty() ? getEnv("USERPROFILE") : h;
+}
+std::string desktopDir() { return knownFolder(FOLDERID_Desktop); }
+
+std::string tempDir() {
+  wchar_t buf[MAX_PATH + 2];
+  DWORD n = GetTempPathW(MAX_PATH + 1, buf);
+  std::string t = n ? u8(buf, n) : "C:\\Windows\\Temp";
+  while (t.size() > 3 && (t.back() == '\\' || t.back() == '/')) t.pop_back();
+  return t;
+}
+
+void alert(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  MessageBoxW(nullptr, u16(text).c_str(), L"vessora installer", MB_OK | MB_ICONERROR);
+}
+
+std::string regValue(const std::string& p) {
+  auto last = p.rfind('\\');
+  if (last == std::string::npos) return "";
+  std::string head = p.substr(0, last), name = p.substr(last + 1);
+  auto first = head.find('\\');
+  std::string rootName = head.substr(0, first), keyPath = first == std::string::npos ? "" : head.substr(first + 1);
+  HKEY root;
+  if (rootName == "HKLM") root = HKEY_LOCAL_MACHINE;
+  else if (rootName == "HKCU") root = HKEY_CURRENT_USER;
+  else return "";
+  HKEY k;
+  if (RegOpenKeyExW(root, u16(keyPath).c_str(), 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) return "";
+  std::string result;
+  std::wstring wname = u16(name);
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(k, wname.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+      (type == REG_SZ || type == REG_EXPAND_SZ)) {
+    std::wstring buf(size / sizeof(wchar_t) + 1, L'\0');
+    DWORD got = size;
+    if (RegQueryValueExW(k, wname.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &got) == ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ)) {
+      size_t len = 0;
+      size_t max = got / sizeof(wchar_t);
+      while (len < max && buf[len] != L'\0') len++;
+      result = u8(buf.data(), len);
+    }
+  }
+  RegCloseKey(k);
+  return result;
+}
+
+std::vector<std::string> steamRoots() {
+  return {regValue("HKCU\\Software\\Valve\\Steam\\SteamPath"), regValue("HKLM\\SOFTWARE\\WOW6432Node\\Valve\\Steam\\InstallPath"),
+          "C:\\Program Files (x86)\\Steam"};
+}
+
+const char* osName() { return "windows"; }
+
+const char* archName() {
+#if defined(_M_ARM64) || defined(__aarch64__)
+  return "arm64";
+#elif defined(_M_X64) || defined(__x86_64__)
+  return "amd64";
+#else
+  return "386";
+#endif
+}
+
+static bool isFile(const std::string& p) {
+  DWORD a = GetFileAttributesW(u16(p).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string lookPath(const std::string& name) {
+  if (name.empty()) return "";
+  std::vector<std::string> exts;
+  std::string pe = getEnv("PATHEXT");
+  if (pe.empty()) pe = ".COM;.EXE;.BAT;.CMD";
+  for (size_t i = 0; i <= pe.size();) {
+    size_t j = pe.find(';', i);
+    if (j == std::string::npos) j = pe.size();
+    std::string e = pe.substr(i, j - i);
+    if (!e.empty()) exts.push_back(e[0] == '.' ? e : "." + e);
+    i = j + 1;
+  }
+  auto tryIn = [&](const std::string& base) -> std::string {
+    std::string ext = lower(extOf(base));
+    for (auto& e : exts)
+      if (!ext.empty() && lower(e) == ext && isFile(base)) return base;
+    for (auto& e : exts)
+      if (isFile(base + e)) return base + e;
+    return "";
+  };
+  if (name.find_first_of("\\/:") != std::string::npos) return tryIn(name);
+  std::string path = getEnv("PATH");
+  for (size_t i = 0; i <= path.size();) {
+    size_t j = path.find(';', i);
+    if (j == std::string::npos) j = path.size();
+    std::string d = path.substr(i, j - i);
+    if (d.size() >= 2 && d.front() == '"' && d.back() == '"') d = d.substr(1, d.size() - 2);
+    if (!d.empty()) {
+      std::string r = tryIn(joinPath(d, name));
+      if (!r.empty()) return r;
+    }
+    i = j + 1;
+  }
+  return "";
+}
+
+bool underWine() {
+  HMODULE nt = GetModuleHandleW(L"ntdll.dll");
+  return nt && GetProcAddress(nt, "wine_get_version") != nullptr;
+}
+
+}  // namespace vessora::plat

@@ -1,0 +1,305 @@
+// Process host for Windows: the program runs in a pseudo console (ConPTY) fed by two
+// pipes; a watcher closes the console when the program ends, which ends the output.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+#include "paths.h"
+#include "platform/platform.h"
+#include "platform/windows/win.h"
+#include "term/term.h"
+
+#ifndef PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE
+#define PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE 0x00020016
+#endif
+
+namespace vessora::term {
+namespace {
+
+using win::Handle;
+using win::u16;
+using PseudoConsole = void*;
+using CreateFn = HRESULT(WINAPI*)(COORD, HANDLE, HANDLE, DWORD, PseudoConsole*);
+using CloseFn = void(WINAPI*)(PseudoConsole);
+
+// Looked up at run time: systems before Windows 10 1809 have no pseudo console.
+struct ConPTY {
+  CreateFn create = nullptr;
+  CloseFn close = nullptr;
+  ConPTY() {
+    if (HMODULE k = GetModuleHandleW(L"kernel32.dll")) {
+      create = reinterpret_cast<CreateFn>(reinterpret_cast<void*>(GetProcAddress(k, "CreatePseudoConsole")));
+      close = reinterpret_cast<CloseFn>(reinterpret_cast<void*>(GetProcAddress(k, "ClosePseudoConsole")));
+    }
+  }
+};
+const ConPTY& conpty() {
+  static ConPTY c;
+  return c;
+}
+
+struct Shared {
+  Handle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  DWORD code = 0;
+};
+
+class WinProc : public Proc {
+ public:
+  WinProc(HANDLE in, HANDLE out, DWORD pid, std::shared_ptr<Shared> sh) : in_(in), out_(out), pid_(pid), sh_(std::move(sh)) {}
+  ~WinProc() override {
+    if (watcher_.joinable()) watcher_.detach();
+  }
+  long Read(char* buf, size_t n) override {
+    if (!out_) return -1;
+    DWORD got = 0;
+    if (!ReadFile(out_.h, buf, static_cast<DWORD>(n), &got, nullptr) || got == 0) return -1;
+    return static_cast<long>(got);
+  }
+  bool Write(std::string_view s) override {
+    while (!s.empty()) {
+      DWORD n = 0;
+      if (!WriteFile(in_.h, s.data(), static_cast<DWORD>(s.size()), &n, nullptr)) return false;
+      s.remove_prefix(n);
+    }
+    return true;
+  }
+  int64_t Pid() const override { return pid_; }
+  int64_t Wait() override {
+    WaitForSingleObject(sh_->done.h, INFINITE);
+    if (watcher_.joinable()) watcher_.join();
+    in_.reset();
+    out_.reset();
+    return static_cast<int64_t>(static_cast<uint32_t>(sh_->code));
+  }
+  std::thread watcher_;
+
+ private:
+  Handle in_, out_;
+  DWORD pid_;
+  std::shared_ptr<Shared> sh_;
+};
+
+struct AttrList {
+  std::unique_ptr<char[]> mem;
+  LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
+  ~AttrList() {
+    if (list) DeleteProcThreadAttributeList(list);
+  }
+};
+
+std::wstring envBlock(const std::map<std::string, std::string>& extra) {
+  std::wstring block;
+  wchar_t* env = GetEnvironmentStringsW();
+  for (wchar_t* p = env; p && *p; p += wcslen(p) + 1) {
+    std::wstring kv = p;
+    auto eq = kv.find(L'=', 1);  // entries such as "=C:=C:\" start with "="
+    std::string key = win::u8(kv.substr(0, eq));
+    bool replaced = false;
+    for (auto& [k, v] : extra)
+      if (lstrcmpiW(u16(k).c_str(), u16(key).c_str()) == 0) replaced = true;
+    if (!replaced) {
+      block += kv;
+      block += L'\0';
+    }
+  }
+  if (env) FreeEnvironmentStringsW(env);
+  for (auto& [k, v] : extra) {
+    block += u16(k + "=" + v);
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
+Error notFound(const std::string& name) { return Error("\"" + name + "\": executable file not found in %PATH%"); }
+
+}  // namespace
+
+Result<std::unique_ptr<Proc>> Start(const std::string& dir, const std::string& name, const std::vector<std::string>& args) {
+  std::string path = plat::lookPath(name);
+  if (path.empty()) return fail(notFound(name));
+  HANDLE ptyIn = nullptr, ourIn = nullptr, ourOut = nullptr, ptyOut = nullptr;
+  if (!CreatePipe(&ptyIn, &ourIn, nullptr, 0)) return fail("CreatePipe: " + win::errorText(GetLastError()));
+  Handle hPtyIn(ptyIn), hOurIn(ourIn);
+  if (!CreatePipe(&ourOut, &ptyOut, nullptr, 0)) return fail("CreatePipe: " + win::errorText(GetLastError()));
+  Handle hOurOut(ourOut), hPtyOut(ptyOut);
+
+  PseudoConsole hpc = nullptr;
+  HRESULT hr = E_NOTIMPL;
+  const ConPTY& c = conpty();
+  if (c.create && c.close) hr = c.create(COORD{250, 50}, ptyIn, ptyOut, 0, &hpc);
+  // The console holds its own references to the far ends.
+  hPtyIn.reset();
+  hPtyOut.reset();
+  if (FAILED(hr)) {
+    std::string cause = c.create ? win::errorText(static_cast<DWORD>(hr)) : "CreatePseudoConsole is missing";
+    return fail(Error::wrap("no pseudo console (Windows 10 1809 or later is needed): ", Error(cause)));
+  }
+  auto closeConsole = [&] { c.close(hpc); };
+
+  AttrList attrs;
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  attrs.mem.reset(new char[size]);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.mem.get());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+    DWORD e = GetLastError();
+    closeConsole();
+    return fail("InitializeProcThreadAttributeList: " + win::errorText(e));
+  }
+  attrs.list = list;
+  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, hpc, sizeof(hpc), nullptr, nullptr)) {
+    DWORD e = GetLastError();
+    closeConsole();
+    return fail("UpdateProcThreadAttribute: " + win::errorText(e));
+  }
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof(STARTUPINFOEXW);
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.lpAttributeList = list;
+  std::wstring cmd = u16(CommandLine(path, args));
+  std::wstring wdir = u16(dir);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                      nullptr, dir.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi)) {
+    DWORD e = GetLastError();
+    closeConsole();
+    return fail("CreateProcess: " + win::errorText(e));
+  }
+  CloseHandle(pi.hThread);
+
+  auto sh = std::make_shared<Shared>();
+  auto proc = std::make_unique<WinProc>(hOurIn.release(), hOurOut.release(), pi.dwProcessId, sh);
+  CloseFn closeFn = c.close;
+  proc->watcher_ = std::thread([sh, process = pi.hProcess, hpc, closeFn] {
+    WaitForSingleObject(process, INFINITE);
+    GetExitCodeProcess(process, &sh->code);
+    CloseHandle(process);
+    closeFn(hpc);  // the reader still drains what the console rendered
+    SetEvent(sh->done.h);
+  });
+  return std::unique_ptr<Proc>(std::move(proc));
+}
+
+Command MakeCommand(std::string name, std::vector<std::string> args) {
+  Command c;
+  c.name = std::move(name);
+  c.args = std::move(args);
+  return c;
+}
+
+namespace {
+
+struct Started {
+  Handle process;
+};
+
+Result<Started> create(const Command& c, HANDLE stdoutWrite) {
+  std::string path = plat::lookPath(c.name);
+  if (path.empty()) return fail(notFound(c.name));
+  std::wstring cmd = u16(CommandLine(path, c.args));
+  std::wstring wdir = u16(c.dir);
+  std::wstring env;
+  if (!c.extraEnv.empty()) env = envBlock(c.extraEnv);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_HIDE;
+  Handle nul;
+  if (stdoutWrite) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    nul = Handle(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+    si.dwFlags |= STARTF_USESTDHANDLES;
+    si.hStdInput = nul.h;
+    si.hStdOutput = stdoutWrite;
+    si.hStdError = nul.h;
+  }
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, stdoutWrite ? TRUE : FALSE,
+                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, env.empty() ? nullptr : env.data(),
+                      c.dir.empty() ? nullptr : wdir.c_str(), &si, &pi))
+    return fail("exec " + path + ": " + win::errorText(GetLastError()));
+  CloseHandle(pi.hThread);
+  return Started{Handle(pi.hProcess)};
+}
+
+}  // namespace
+
+Result<int> Command::Run(std::string* out) const {
+  Handle r, w;
+  if (out) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE rh, wh;
+    if (!CreatePipe(&rh, &wh, &sa, 0)) return fail("CreatePipe: " + win::errorText(GetLastError()));
+    r = Handle(rh);
+    w = Handle(wh);
+    SetHandleInformation(rh, HANDLE_FLAG_INHERIT, 0);  // only the child's end is inherited
+  }
+  auto s = create(*this, w.h);
+  w.reset();
+  if (!s) return fail(s.error());
+  if (out) {
+    char buf[4096];
+    DWORD n;
+    while (ReadFile(r.h, buf, sizeof buf, &n, nullptr) && n > 0) out->append(buf, n);
+  }
+  WaitForSingleObject(s->process.h, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(s->process.h, &code);
+  return static_cast<int>(code);
+}
+
+Error Command::StartDetached() const {
+  auto s = create(*this, nullptr);
+  if (!s) return s.error();
+  std::thread([h = s->process.release()] {
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+  }).detach();
+  return {};
+}
+
+namespace {
+
+// The tree by hand, for systems whose taskkill cannot (Wine's knows no /T).
+void killTree(DWORD root) {
+  std::vector<DWORD> tree{root};
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap != INVALID_HANDLE_VALUE) {
+    std::vector<PROCESSENTRY32W> all;
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) all.push_back(e);
+    CloseHandle(snap);
+    for (size_t i = 0; i < tree.size(); i++)
+      for (auto& p : all)
+        if (p.th32ParentProcessID == tree[i] && p.th32ProcessID != tree[i] &&
+            std::find(tree.begin(), tree.end(), p.th32ProcessID) == tree.end())
+          tree.push_back(p.th32ProcessID);
+  }
+  std::vector<HANDLE> waits;
+  for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
+    HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, *it);
+    if (!h) continue;
+    TerminateProcess(h, 1);
+    waits.push_back(h);
+  }
+  for (HANDLE h : waits) {
+    WaitForSingleObject(h, 5000);
+    CloseHandle(h);
+  }
+}
+
+}  // namespace
+
+void Kill(int64_t pid) {
+  if (pid <= 0) return;
+  auto rc = MakeCommand("taskkill", {"/T", "/F", "/PID", std::to_string(pid)}).Run();
+  if (!rc || *rc != 0) killTree(static_cast<DWORD>(pid));
+}
+
+}  // namespace vessora::term

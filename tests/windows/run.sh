@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Cross-compiles the Windows layer with mingw-w64 and runs its tests under Wine,
+# in a throw-away Wine prefix.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-win --target winlayer_tests
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/vessora-wine-XXXXXX")
+cleanup() {
+  WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine=wine
+command -v wine >/dev/null || wine=wine64
+echo "Windows layer tests under $($wine --version 2>/dev/null || echo Wine)"
+timeout 600 "$wine" build-win/tests/winlayer_tests.exe

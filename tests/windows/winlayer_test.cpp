@@ -1,0 +1,139 @@
+// The Windows layer, run for real: under Wine on the development machine, natively on Windows.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <chrono>
+
+#include "paths.h"
+#include "platform/platform.h"
+#include "platform/windows/win.h"
+#include "term/term.h"
+#include "winnames.h"
+
+using namespace vessora;
+
+namespace {
+std::vector<std::string> decode(const std::string& line) {
+  int n = 0;
+  LPWSTR* argv = CommandLineToArgvW(win::u16(line).c_str(), &n);
+  std::vector<std::string> r;
+  for (int i = 0; i < n; i++) r.push_back(win::u8(argv[i], wcslen(argv[i])));
+  LocalFree(argv);
+  return r;
+}
+
+struct Ran {
+  std::string out;
+  int64_t code;
+};
+Ran run(const std::string& name, const std::vector<std::string>& args) {
+  auto p = term::Start(plat::tempDir(), name, args);
+  if (!p) throw std::runtime_error(p.error().message());
+  Ran r;
+  char buf[4096];
+  long n;
+  while ((n = (*p)->Read(buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  r.code = (*p)->Wait();
+  return r;
+}
+}  // namespace
+
+TEST(WinLayer, CommandLineDecodesBack) {
+  std::vector<std::vector<std::string>> cases = {
+      {""},           {"a b", "c\td"},       {"quote\"inside"},  {"trail\\"},         {"sp ace\\"},
+      {"two\\\\"},    {"back\\\"slash"},     {"A&B", "x|y"},     {"Tom&Jerry.cmd"},   {"(paren)", "^caret", "<in>"},
+      {"\xc3\xa9t\xc3\xa9", "\xe2\x9c\x93"}, {"C:\\Program Files\\Game (x86)\\"},
+  };
+  for (auto& args : cases) {
+    auto back = decode(term::CommandLine("C:\\Program Files\\p.exe", args));
+    ASSERT_EQ(back.size(), args.size() + 1);
+    EXPECT_EQ(back[0], "C:\\Program Files\\p.exe");
+    for (size_t i = 0; i < args.size(); i++) EXPECT_EQ(back[i + 1], args[i]);
+  }
+}
+
+TEST(WinLayer, LookPathFindsCmd) {
+  std::string cmd = plat::lookPath("cmd");
+  ASSERT_FALSE(cmd.empty());
+  EXPECT_EQ(lower(baseName(cmd)), "cmd.exe");
+  EXPECT_EQ(plat::lookPath("no-such-program-anywhere"), "");
+}
+
+TEST(WinLayer, RegistryValues) {
+  auto reg = [](std::vector<std::string> args) {
+    auto rc = term::MakeCommand("reg", std::move(args)).Run();
+    ASSERT_TRUE(rc);
+    ASSERT_EQ(*rc, 0);
+  };
+  const std::string key = "HKCU\\Software\\VessoraTest";
+  reg({"add", key, "/v", "path", "/t", "REG_SZ", "/d", "D:\\Games\\X\\", "/f"});
+  reg({"add", key, "/v", "exp", "/t", "REG_EXPAND_SZ", "/d", "%TEMP%\\x", "/f"});
+  reg({"add", key, "/v", "num", "/t", "REG_DWORD", "/d", "7", "/f"});
+  reg({"add", key, "/ve", "/t", "REG_SZ", "/d", "default value", "/f"});
+  EXPECT_EQ(plat::regValue(key + "\\path"), "D:\\Games\\X\\");
+  EXPECT_EQ(plat::regValue(key + "\\exp"), "%TEMP%\\x");  // not expanded
+  EXPECT_EQ(plat::regValue(key + "\\num"), "");
+  EXPECT_EQ(plat::regValue(key + "\\missing"), "");
+  EXPECT_EQ(plat::regValue(key + "\\"), "default value");
+  EXPECT_EQ(plat::regValue("hkcu\\Software\\VessoraTest\\path"), "");
+  EXPECT_EQ(plat::regValue("HKCR\\Software\\VessoraTest\\path"), "");
+  EXPECT_EQ(plat::regValue("nobackslash"), "");
+  reg({"delete", key, "/f"});
+}
+
+TEST(WinLayer, HiddenChildExitCodeAndOutput) {
+  std::string out;
+  auto c = term::MakeCommand("cmd", {"/c", "echo %PICK_TITLE%& exit 7"});
+  c.extraEnv["PICK_TITLE"] = "hello";
+  auto rc = c.Run(&out);
+  ASSERT_TRUE(rc) << rc.error().message();
+  EXPECT_EQ(*rc, 7);
+  EXPECT_NE(out.find("hello"), std::string::npos) << out;
+  EXPECT_FALSE(term::MakeCommand("no-such-program-anywhere", {}).Run());
+}
+
+TEST(WinLayer, PseudoConsoleExitCodes) {
+  EXPECT_EQ(run("cmd", {"/c", "exit 3"}).code, 3);
+  EXPECT_EQ(run("cmd", {"/c", "exit 0"}).code, 0);
+  EXPECT_EQ(run("cmd", {"/c", "exit -1"}).code, 4294967295LL);
+  auto r = run("cmd", {"/c", "echo from the console"});
+  if (plat::underWine()) {
+    GTEST_SKIP() << "Wine's pseudo console does not pass the program's output to the host; output checked on Windows only";
+  }
+  EXPECT_NE(r.out.find("from the console"), std::string::npos) << r.out;
+}
+
+TEST(WinLayer, StartFailures) {
+  auto p = term::Start(plat::tempDir(), "no-such-program-anywhere", {});
+  ASSERT_FALSE(p);
+  EXPECT_NE(p.error().message().find("not found"), std::string::npos);
+  auto q = term::Start("C:\\no\\such\\folder", "cmd", {"/c", "exit 0"});
+  EXPECT_FALSE(q);
+}
+
+TEST(WinLayer, KillEndsATree) {
+  auto p = term::Start(plat::tempDir(), "cmd", {"/c", "ping -n 60 127.0.0.1 >NUL"});
+  ASSERT_TRUE(p) << p.error().message();
+  int64_t pid = (*p)->Pid();
+  Sleep(1000);
+  auto t0 = std::chrono::steady_clock::now();
+  term::Kill(pid);
+  char buf[512];
+  while ((*p)->Read(buf, sizeof buf) > 0) {
+  }
+  (*p)->Wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (h) {
+    EXPECT_EQ(WaitForSingleObject(h, 5000), WAIT_OBJECT_0);
+    CloseHandle(h);
+  }
+}
+
+TEST(WinLayer, ArchiveNamesWindowsCannotStore) {
+  for (const char* bad : {"a:b", "CON", "sub/nul.txt", "x/LPT1", "dir./f", "name "}) EXPECT_FALSE(windowsPlainPath(bad)) << bad;
+  for (const char* good : {"src/main.c", "COM10", "console.txt"}) EXPECT_TRUE(windowsPlainPath(good)) << good;
+  EXPECT_EQ(joinPath("C:\\root\\", "a/b"), "C:\\root\\a\\b");
+  EXPECT_EQ(cleanPath("C:\\a\\..\\..\\b"), "C:\\b");
+}
