@@ -1,0 +1,32 @@
+@echo off
+rem Setup of the demo port on Windows: copies the game, writes the launcher.
+rem usage: Setup.cmd GAME_FOLDER CHOICES
+setlocal
+set "GAME=%~1"
+set "CHOICES=%~2"
+if not exist .done mkdir .done
+echo [1/6] Checking the tools
+if "%VESSORA_DEMO_FAIL_AT%"=="1" goto stopped
+timeout /t 1 >nul
+echo [2/6] Copying your copy of Demo Quest into game
+if "%VESSORA_DEMO_FAIL_AT%"=="2" goto stopped
+if exist .done\copy (echo   Already done ^(skipping^).) else (xcopy /e /i /q /y "%GAME%" game >nul && echo.> .done\copy)
+echo [3/6] Reading the level data
+if "%VESSORA_DEMO_FAIL_AT%"=="3" goto stopped
+timeout /t 1 >nul
+echo [4/6] Compiling the port
+if "%VESSORA_DEMO_FAIL_AT%"=="4" goto stopped
+timeout /t 1 >nul
+echo [5/6] Building the extras you picked
+echo   Extras: %CHOICES%
+echo %CHOICES%> extras.txt
+echo [6/6] Writing the launcher
+if "%VESSORA_DEMO_FAIL_AT%"=="6" goto stopped
+> "Demo Quest (vessora).cmd" echo @echo off
+>> "Demo Quest (vessora).cmd" echo cd /d "%%~dp0"
+>> "Demo Quest (vessora).cmd" echo type game\data\level1.pak ^>^> played.txt
+echo Done. Press Play.
+exit /b 0
+:stopped
+echo Setup stopped: the demo stopped at step %VESSORA_DEMO_FAIL_AT% on purpose. Unset VESSORA_DEMO_FAIL_AT and build again.
+exit /b 1
