@@ -9,6 +9,13 @@ choices="${2:-}"
 total=6
 . ../demo-toolkit/toolkit.sh || { echo "Setup stopped: the demo toolkit is missing next to the build folder."; exit 1; }
 mkdir -p .done
+if [ -n "${VESSORA_DEMO_SLOW:-}" ]; then
+  # A long-lived helper that ignores hangups and TERM, as build servers do: only a
+  # kill of the whole tree ends it before its time. A normal end takes it along.
+  (trap '' HUP TERM INT; i=0; while [ "$i" -lt 240 ]; do sleep 0.5; i=$((i + 1)); done) &
+  helper=$!
+  trap 'kill -KILL "$helper" 2>/dev/null' EXIT
+fi
 
 done_before() {
   if [ -f ".done/$1" ]; then echo "  Already done (skipping)."; return 0; fi

@@ -1,0 +1,149 @@
+# Helpers for the end-to-end tests: a private X display, the demo server, the real
+# installer window, clicks at design positions and pixel probes on screenshots.
+# Each test runs in its own subshell; its EXIT trap removes everything it started.
+
+TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+SCALE=${SCALE:-1}
+ACCENT=2A9D8F PANEL=1A1F2B EDGE=2A3142 BG=10131A OUTPANEL=0A0C11 BAD=FF6B6B WARN=E5B450 HEADER=0B0E14
+
+_pids=()
+_cleanup() {
+  local p
+  for p in "${_pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  sleep 0.3
+  for p in "${_pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  [ -n "${T:-}" ] && rm -rf "$T"
+}
+
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -n "${WID:-}" ] && [ -n "${T:-}" ]; then
+    local keep="${TMPDIR:-/tmp}/vessora-gui-failure-$$.png"
+    timeout 5 import -display "$DISPLAY" -window "$WID" "$keep" 2>/dev/null && echo "  screen at failure: $keep" >&2
+    ls "$T"/root/logs/*.log >/dev/null 2>&1 && { echo "  build log:" >&2; tail -n 8 "$(ls -t "$T"/root/logs/*.log | head -n 1)" >&2; }
+  fi
+  exit 1
+}
+
+# setup_env: temp folders, a copy of the demo game, the remembered state, Xvfb, server.
+setup_env() {
+  T=$(mktemp -d "${TMPDIR:-/tmp}/vessora-gui-XXXXXX")
+  trap _cleanup EXIT
+  mkdir -p "$T/home" "$T/config/vessora-launcher" "$T/root" "$T/tmp"
+  cp -R "$TOP/demo/game" "$T/game"
+  printf '{"root": "%s", "game": "%s"}' "$T/root" "$T/game" > "$T/config/vessora-launcher/demo-quest.json"
+  local n=$((100 + RANDOM % 800))
+  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+  _pids+=($!)
+  export DISPLAY=":$n"
+  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+  python3 "$TOP/demo/server.py" --seconds 900 > "$T/port" &
+  _pids+=($!)
+  for _ in $(seq 100); do [ -s "$T/port" ] && break; sleep 0.05; done
+  PORT=$(head -n 1 "$T/port")
+  [ -n "$PORT" ] || fail "the demo server did not start"
+}
+
+# start_app BINARY [flags...]: runs the installer with the test's own home and server.
+start_app() {
+  local binary=$1
+  shift
+  HOME="$T/home" XDG_CONFIG_HOME="$T/config" TMPDIR="$T/tmp" VESSORA_SCALE="$SCALE" \
+    VESSORA_ARCHIVE_BASE="http://127.0.0.1:$PORT" VESSORA_API_BASE="http://127.0.0.1:$PORT" \
+    "$binary" "$@" > "$T/app.out" 2>&1 &
+  APP=$!
+  _pids+=($APP)
+  WID=""
+  for _ in $(seq 200); do
+    WID=$(xdotool search --onlyvisible --name 'vessora installer' 2>/dev/null | head -n 1 || true)
+    [ -n "$WID" ] && break
+    sleep 0.05
+  done
+  [ -n "$WID" ] || fail "no installer window appeared"
+  sleep 0.5
+}
+
+dev() { awk "BEGIN{printf \"%d\", $1 * $SCALE}"; }
+
+# click X Y: a left click at design position (X, Y); the pointer then rests off every button.
+click() {
+  xdotool mousemove --window "$WID" "$(dev "$1")" "$(dev "$2")" click 1
+  sleep 0.25
+  xdotool mousemove --window "$WID" "$(dev 5)" "$(dev 5)"
+  sleep 0.25
+}
+
+shot() { timeout 5 import -display "$DISPLAY" -window "$WID" "$T/shot.png" 2>/dev/null; }
+
+# pixel X Y: the colour at design position (X, Y) of the latest screenshot, as RRGGBB.
+pixel() {
+  convert "$T/shot.png" -crop "1x1+$(dev "$1")+$(dev "$2")" -depth 8 txt:- 2>/dev/null |
+    tail -n 1 | grep -o '#[0-9A-Fa-f]\{6\}' | head -n 1 | tr -d '#' | tr 'a-f' 'A-F'
+}
+
+# has_colour X Y W H RRGGBB: some pixel of the design rectangle has exactly that colour.
+has_colour() {
+  convert "$T/shot.png" -crop "$(dev "$3")x$(dev "$4")+$(dev "$1")+$(dev "$2")" -depth 8 txt:- 2>/dev/null |
+    grep -qi "#$5"
+}
+
+# screen_now: which screen the window shows, read from fixed pixels.
+screen_now() {
+  shot
+  local a b c d e
+  a=$(pixel 450 130)
+  b=$(pixel 50 192)
+  c=$(pixel 44 225)
+  d=$(pixel 850 540)
+  e=$(pixel 850 203)
+  if [ "$a" = "$PANEL" ]; then echo start
+  elif [ "$c" = "$ACCENT" ] && [ "$(pixel 620 217)" = "$EDGE" ]; then echo done
+  elif [ "$b" = "$PANEL" ]; then echo choose
+  elif [ "$e" = "$PANEL" ] && [ "$d" = "$EDGE" ]; then echo work
+  elif [ "$d" = "$ACCENT" ]; then echo fail
+  else echo unknown
+  fi
+}
+
+# wait_screen NAME SECONDS
+wait_screen() {
+  local s=""
+  for _ in $(seq $(($2 * 4))); do
+    s=$(screen_now)
+    [ "$s" = "$1" ] && return 0
+    kill -0 "$APP" 2>/dev/null || fail "the installer ended while waiting for the $1 screen"
+    sleep 0.25
+  done
+  fail "expected the $1 screen, saw $s"
+}
+
+# wait_file PATH SECONDS [TEXT]
+wait_file() {
+  for _ in $(seq $(($2 * 4))); do
+    if [ -f "$1" ] && { [ -z "${3:-}" ] || grep -qF -- "$3" "$1"; }; then return 0; fi
+    sleep 0.25
+  done
+  fail "no ${3:+\"$3\" in }$1"
+}
+
+latest_log() { ls -t "$T"/root/logs/*.log 2>/dev/null | head -n 1; }
+
+# setup_procs: processes working in this test's build folder (the setup and its children).
+setup_procs() {
+  local p
+  for p in /proc/[0-9]*; do
+    case "$(readlink "$p/cwd" 2>/dev/null)" in "$T/root"*) echo "${p#/proc/}" ;; esac
+  done
+}
+
+# no_setup_left: no process of this test's setup command is running.
+no_setup_left() {
+  local left
+  for _ in $(seq 20); do
+    left=$(setup_procs)
+    [ -z "$left" ] && return 0
+    sleep 0.1
+  done
+  fail "setup processes left: $left"
+}

@@ -1,0 +1,29 @@
+# Show details and Cancel during the setup; a second build carries on and succeeds,
+# with Select all picks reaching the setup.
+. "$(dirname "$0")/lib.sh"
+setup_env
+export VESSORA_DEMO_SLOW=1
+start_app "$DEMO_BIN" -build
+wait_screen work 10
+wait_file "$T/root/demo-quest/.done/copy" 90
+wait_file "$(latest_log)" 30 "[3/6]"
+click 116 538          # Show details
+shot
+[ "$(pixel 450 400)" = "$OUTPANEL" ] || fail "no output panel after Show details"
+[ -n "$(setup_procs)" ] || fail "no setup running before the cancel"
+first=$(latest_log)
+click 784 538          # Cancel
+wait_screen start 5
+has_colour 36 546 600 18 "$WARN" || fail "no Stopped message"
+no_setup_left
+wait_file "$first" 10 "== exit code -2 after"
+sleep 1
+click 749 505          # Choose what to build
+wait_screen choose 5
+click 446 208          # tick "Soundtrack"
+click 288 538          # Select all
+click 764 537          # Build 2
+wait_screen work 10
+wait_screen done 150
+grep -q "Already done (skipping)." "$(latest_log)" || fail "finished steps were not kept"
+[ "$(cat "$T/root/demo-quest/extras.txt")" = "hd,music" ] || fail "picks: $(cat "$T/root/demo-quest/extras.txt")"
