@@ -96,7 +96,6 @@ struct App {
   Input* in = nullptr;
   uint64_t gen = 0;
   std::shared_ptr<std::atomic<bool>> stop;
-  FetchOptions fetchOpts;  // tests shorten the stall limit
 
   App() = default;
   App(const App&) = delete;

@@ -65,8 +65,6 @@ std::string stamp(Clock::time_point t) {
 
 }  // namespace
 
-std::string upperFirstForTest(const std::string& s) { return upperFirst(s); }
-
 void App::setReason(const std::string& s, uint64_t myGen) {
   std::lock_guard l(mu);
   if (myGen == gen) reason = s;
@@ -132,7 +130,7 @@ int64_t App::runBuild(File* logf, const Job& j) {
   for (auto& s : list) {
     if (stopped(j)) return -1;
     out("Downloading " + s.repo + " (" + s.ref + ")\n", logf, j.gen);
-    FetchOptions o = fetchOpts;
+    FetchOptions o;
     o.cancel = j.stop.get();
     if (Error e = fetch(s.repo, s.ref, joinPath(j.root, s.dir), o)) {
       out(e.message() + "\n", logf, j.gen);

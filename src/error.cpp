@@ -10,12 +10,6 @@ Error Error::wrap(const std::string& prefix, const Error& cause) {
   return e;
 }
 
-bool Error::has(const std::string& msg) const {
-  for (const Error* e = this; e; e = e->cause())
-    if (e->set_ && e->msg_ == msg) return true;
-  return false;
-}
-
 std::string sysError(int err) {
   char buf[256];
 #if defined(_WIN32)

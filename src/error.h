@@ -17,8 +17,6 @@ class Error {
   explicit operator bool() const { return set_; }
   const std::string& message() const { return msg_; }
   const Error* cause() const { return cause_.get(); }
-  // True when this error or one it wraps has exactly this message.
-  bool has(const std::string& msg) const;
 
  private:
   std::string msg_;

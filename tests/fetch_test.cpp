@@ -141,7 +141,8 @@ TEST(Fetch, StallAndCancel) {
   o.stallSeconds = 2;
   Error stalled = fetch("o/slow", "r", e.d / "a", o);
   EXPECT_TRUE(stalled.message().starts_with("downloading o/slow: ")) << stalled.message();
-  EXPECT_NE(stalled.message().find("stalled"), std::string::npos);
+  ASSERT_NE(stalled.cause(), nullptr);  // the cause stays reachable behind the context
+  EXPECT_NE(stalled.cause()->message().find("stalled"), std::string::npos);
 
   std::atomic<bool> cancel{false};
   FetchOptions c;

@@ -4,6 +4,9 @@
 
 #include <SDL.h>
 #include <signal.h>
+#if defined(__linux__) || defined(__FreeBSD__)
+#include <dlfcn.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -61,9 +64,43 @@ struct SdlInput : Input {
 
 }  // namespace
 
+// Xft.dpi / 96 from the X resource database, the setting desktops use for scaling on X11;
+// 0 when there is none. libX11 is loaded only for this, so it is no link dependency.
+static double xftScale() {
+#if defined(__linux__) || defined(__FreeBSD__)
+  if (plat::getEnv("DISPLAY").empty()) return 0;
+  void* x = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+  if (!x) return 0;
+  using Open = void* (*)(const char*);
+  using Res = char* (*)(void*);
+  using Close = int (*)(void*);
+  auto open = reinterpret_cast<Open>(dlsym(x, "XOpenDisplay"));
+  auto res = reinterpret_cast<Res>(dlsym(x, "XResourceManagerString"));
+  auto close = reinterpret_cast<Close>(dlsym(x, "XCloseDisplay"));
+  double scale = 0;
+  if (open && res && close) {
+    if (void* d = open(nullptr)) {
+      if (const char* db = res(d)) {
+        std::string text = db;
+        auto at = text.find("Xft.dpi:");
+        if (at != std::string::npos) {
+          double dpi = std::strtod(text.c_str() + at + 8, nullptr);
+          if (dpi >= 48 && dpi <= 384) scale = dpi / 96;
+        }
+      }
+      close(d);
+    }
+  }
+  dlclose(x);
+  return scale;
+#else
+  return 0;
+#endif
+}
+
 double scaleOverride() {
   std::string s = plat::getEnv("VESSORA_SCALE");
-  if (s.empty()) return 0;
+  if (s.empty()) return xftScale();
   char* end;
   double v = std::strtod(s.c_str(), &end);
   return (*end == 0 && v >= 0.5 && v <= 4) ? v : 0;

@@ -8,6 +8,7 @@ namespace vessora {
 // Opens the 900 x 580 window and runs the frame loop until Update ends it.
 // Without a display the screenshot tour runs on SDL's dummy video driver.
 Error runWindow(App& a, const std::string& title);
-// Device pixels per design unit: VESSORA_SCALE when set, else what the window reports.
+// Device pixels per design unit forced by VESSORA_SCALE or, on X11, by Xft.dpi; 0: none,
+// and the window's drawable size tells.
 double scaleOverride();
 }  // namespace vessora

@@ -8,7 +8,6 @@ namespace vessora::plat {
 std::string configDir();  // Windows: roaming AppData; elsewhere $XDG_CONFIG_HOME or ~/.config
 std::string homeDir();
 std::string tempDir();    // always a folder; $TMPDIR or /tmp elsewhere
-std::string desktopDir(); // Windows: the shell's Desktop folder; elsewhere empty
 
 // Error message box (no owner, caption "vessora installer"); also written to standard error.
 void alert(const std::string& text);

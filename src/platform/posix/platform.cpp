@@ -31,8 +31,6 @@ std::string tempDir() {
   return t.empty() ? "/tmp" : t;
 }
 
-std::string desktopDir() { return ""; }
-
 std::string regValue(const std::string&) { return ""; }
 
 std::vector<std::string> steamRoots() {

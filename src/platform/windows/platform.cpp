@@ -40,7 +40,6 @@ std::string homeDir() {
   std::string h = knownFolder(FOLDERID_Profile);
   return h.empty() ? getEnv("USERPROFILE") : h;
 }
-std::string desktopDir() { return knownFolder(FOLDERID_Desktop); }
 
 std::string tempDir() {
   wchar_t buf[MAX_PATH + 2];
