@@ -25,28 +25,10 @@ App& theApp() {
   return *app;
 }
 
-// The shortening loop as first written, the baseline of the fit benchmarks.
-std::string loopFit(App& a, const std::string& s, double size, int kind, double w) {
-  std::vector<std::string> cps;
-  for (size_t i = 0; i < s.size(); i += charLen(s, i)) cps.push_back(s.substr(i, charLen(s, i)));
-  size_t L = cps.size(), n = L / 2;
-  std::string cur = s;
-  while (n > 4 && a.width(cur, size, kind) > w) {
-    size_t m = n / 2;
-    std::string t;
-    for (size_t i = 0; i < m; i++) t += cps[i];
-    t += " \u2026 ";
-    for (size_t i = L - m; i < L; i++) t += cps[i];
-    cur = t;
-    n--;
-  }
-  return cur;
-}
-
 void BM_FitLoopBaseline(benchmark::State& st) {
   App& a = theApp();
   std::string line(static_cast<size_t>(st.range(0)), 'x');
-  for (auto _ : st) benchmark::DoNotOptimize(loopFit(a, line, 12, monoKind, 796));
+  for (auto _ : st) benchmark::DoNotOptimize(vt::loopFit(a, line, 12, monoKind, 796));
 }
 BENCHMARK(BM_FitLoopBaseline)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 

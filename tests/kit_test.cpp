@@ -15,27 +15,6 @@ struct Kit {
   std::unique_ptr<App> a = vt::makeApp(R"({"repo":"o/p"})");
 };
 
-// The shortening loop as first written: measure, cut, measure again.
-std::string slowFit(App& a, const std::string& s, double size, int kind, double w) {
-  std::vector<std::string> cps;
-  for (size_t i = 0; i < s.size();) {
-    size_t n = vessora::charLen(s, i);
-    cps.push_back(s.substr(i, n));
-    i += n;
-  }
-  size_t L = cps.size(), n = L / 2;
-  std::string cur = s;
-  while (n > 4 && a.width(cur, size, kind) > w) {
-    size_t m = n / 2;
-    std::string t;
-    for (size_t i = 0; i < m; i++) t += cps[i];
-    t += " \u2026 ";
-    for (size_t i = L - m; i < L; i++) t += cps[i];
-    cur = t;
-    n--;
-  }
-  return cur;
-}
 }  // namespace
 
 TEST(Kit, Wrap) {
@@ -68,7 +47,7 @@ TEST(Kit, FitMatchesTheShorteningLoop) {
     for (int i = 0; i < len; i++) s += alphabet[rng() % 9];
     double w = 20 + rng() % 900;
     int kind = static_cast<int>(rng() % 3);
-    ASSERT_EQ(a.fit(s, 12, kind, w), slowFit(a, s, 12, kind, w)) << s << " w=" << w;
+    ASSERT_EQ(a.fit(s, 12, kind, w), vt::loopFit(a, s, 12, kind, w)) << s << " w=" << w;
   }
 }
 

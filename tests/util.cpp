@@ -1,5 +1,7 @@
 #include "util.h"
 
+#include "paths.h"
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <zip.h>
@@ -119,6 +121,23 @@ bool alive(long pid) {
   if (rp == std::string::npos || rp + 2 >= s.size()) return false;
   char st = s[rp + 2];
   return st != 'Z' && st != 'X';
+}
+
+std::string loopFit(vessora::App& a, const std::string& s, double size, int kind, double w) {
+  std::vector<std::string> cps;
+  for (size_t i = 0; i < s.size(); i += vessora::charLen(s, i)) cps.push_back(s.substr(i, vessora::charLen(s, i)));
+  size_t L = cps.size(), n = L / 2;
+  std::string cur = s;
+  while (n > 4 && a.width(cur, size, kind) > w) {
+    size_t m = n / 2;
+    std::string t;
+    for (size_t i = 0; i < m; i++) t += cps[i];
+    t += " \u2026 ";
+    for (size_t i = L - m; i < L; i++) t += cps[i];
+    cur = t;
+    n--;
+  }
+  return cur;
 }
 
 std::unique_ptr<vessora::App> makeApp(const std::string& manifestJSON) {

@@ -2,6 +2,13 @@
 
 namespace vessora::term {
 
+Command MakeCommand(std::string name, std::vector<std::string> args) {
+  Command c;
+  c.name = std::move(name);
+  c.args = std::move(args);
+  return c;
+}
+
 std::string QuoteArg(const std::string& a) {
   bool quote = a.empty() || a.find_first_of(" \t&|<>^()") != std::string::npos;
   std::string r;

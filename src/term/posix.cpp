@@ -302,13 +302,6 @@ void Kill(int64_t pid64) {
   }
 }
 
-Command MakeCommand(std::string name, std::vector<std::string> args) {
-  Command c;
-  c.name = std::move(name);
-  c.args = std::move(args);
-  return c;
-}
-
 namespace {
 
 Result<pid_t> spawn(const Command& c, int stdoutFd) {

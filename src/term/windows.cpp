@@ -185,13 +185,6 @@ Result<std::unique_ptr<Proc>> Start(const std::string& dir, const std::string& n
   return std::unique_ptr<Proc>(std::move(proc));
 }
 
-Command MakeCommand(std::string name, std::vector<std::string> args) {
-  Command c;
-  c.name = std::move(name);
-  c.args = std::move(args);
-  return c;
-}
-
 namespace {
 
 struct Started {

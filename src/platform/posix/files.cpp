@@ -10,18 +10,6 @@
 
 namespace vessora {
 
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
-    close();
-    h_ = o.h_;
-    path_ = std::move(o.path_);
-    o.h_ = invalid;
-  }
-  return *this;
-}
-
-File::~File() { close(); }
-
 static Result<File> openWith(const std::string& path, int flags, unsigned mode) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   if (fd < 0) return fail("open " + path + ": " + sysError(errno));

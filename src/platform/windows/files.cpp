@@ -9,18 +9,6 @@ namespace vessora {
 
 using win::u16;
 
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
-    close();
-    h_ = o.h_;
-    path_ = std::move(o.path_);
-    o.h_ = invalid;
-  }
-  return *this;
-}
-
-File::~File() { close(); }
-
 static Result<File> openWith(const std::string& path, DWORD access, DWORD disposition) {
   // Others may read (the archive reader opens the download by name) and delete.
   HANDLE h = CreateFileW(u16(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition,
