@@ -88,6 +88,9 @@ TEST(Build, Outcomes) {
       {"plain exit code", "echo 'Setup stopped:'; exit 2", failScreen, "The setup ended with exit code 2.", 2},
       {"no launcher", "echo done; exit 0", failScreen, "", 0},
       {"killed by a signal", "kill -KILL $$", failScreen, "The setup ended with exit code 137.", 137},
+      {"megabytes without a line feed",
+       "head -c 3000000 /dev/zero | tr '\\0' x; printf '\\nSetup stopped: it said too much.\\n'; exit 5", failScreen,
+       "It said too much.", 5},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,6 +113,10 @@ TEST(Build, Outcomes) {
     EXPECT_NE(diag.find("setup exit " + std::to_string(c.code) + ": " + c.reason + " (its output: " + e.a->logPath + ")"),
               std::string::npos)
         << diag;
+    if (c.name == "megabytes without a line feed") {
+      EXPECT_EQ(e.a->lines[e.a->lines.size() - 3], std::string(3000000, 'x'));
+      EXPECT_NE(log.find(std::string(3000000, 'x') + "\nSetup stopped:"), std::string::npos);
+    }
     if (c.screen == doneScreen) {
       ASSERT_EQ(e.a->launchers.size(), 1u);
       EXPECT_EQ(e.a->launchers[0], e.root() + "/port/Port (vessora).sh");
