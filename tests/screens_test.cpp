@@ -150,6 +150,23 @@ TEST(Screens, WorkDoneFail) {
   EXPECT_TRUE(r[0] == (Rect{36, 196, 456, 254}));
   EXPECT_TRUE(r[1] == (Rect{36, 268, 456, 326}));
   EXPECT_TRUE(r[4] == (Rect{614, 304, 864, 346}));
+  // The rebuild button's label: short "Rebuild" leaves the button's left part plain;
+  // "Update to this version" reaches into it.
+  auto labelReachesLeft = [&] {
+    for (int x = 622; x < 690; x++)
+      for (int y = 312; y < 338; y++)
+        if (s.c.at(x, y) != theme::edge) return true;
+    return false;
+  };
+  struct {
+    std::string built;
+    bool update;
+  } labels[] = {{"", false}, {"0123abc", true}};  // the tests' commit is empty, so "" is this revision
+  for (auto& l : labels) {
+    s.a->st.built = l.built;
+    s.draw();
+    EXPECT_EQ(labelReachesLeft(), l.update) << "built=" << l.built;
+  }
   s.click(4);
   EXPECT_EQ(s.a->scr, startScreen);
 
