@@ -72,7 +72,9 @@ std::pair<std::string, std::string> latest(const std::string& repo, const std::s
   long code = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
   curl_easy_cleanup(c);
-  if (rc != CURLE_OK || code != 200) return {};
+  // An answer that broke off is used as far as it came; a failed request gives nothing.
+  bool brokeOff = rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR;
+  if ((rc != CURLE_OK && !brokeOff) || code != 200) return {};
   return newer(body, version);
 }
 
