@@ -116,7 +116,8 @@ TEST(App, LogLineFormat) {
   // an unwritable log folder drops the entry and nothing else
   ::setenv("XDG_CONFIG_HOME", "/proc/no-such-place", 1);
   note("lost");
-  SUCCEED();
+  ::setenv("XDG_CONFIG_HOME", h.cfg().c_str(), 1);
+  EXPECT_EQ(vt::readFile(h.cfg() + "/vessora-launcher/launcher.log"), log);
 }
 
 TEST(App, UTCTimeStampUsesZ) {

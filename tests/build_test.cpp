@@ -230,13 +230,7 @@ TEST(Build, CancelDuringTheSetupThenBuildAgain) {
 TEST(Build, CancelDuringADownloadStopsTheJob) {
   BuildEnv e("touch ran; exit 0");
   std::atomic<bool> release{false};
-  e.s.srv.Get("/o/tool/archive/slow.zip", [&](const httplib::Request&, httplib::Response& r) {
-    r.set_content_provider(1000000, "application/zip", [&](size_t off, size_t, httplib::DataSink& sink) {
-      if (off == 0) sink.write("PK", 2);
-      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      return false;
-    });
-  });
+  e.s.serveStalled("/o/tool/archive/slow.zip", release);
   e.a->m.sources[0].ref = "slow";
   e.a->build();
   std::string firstLog = e.a->logPath;

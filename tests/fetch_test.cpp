@@ -129,13 +129,7 @@ TEST(Fetch, Failures) {
 TEST(Fetch, StallAndCancel) {
   Env e;
   std::atomic<bool> release{false};
-  e.s.srv.Get("/o/slow/archive/r.zip", [&](const httplib::Request&, httplib::Response& r) {
-    r.set_content_provider(1000000, "application/zip", [&](size_t off, size_t, httplib::DataSink& sink) {
-      if (off == 0) sink.write("PK", 2);
-      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      return false;
-    });
-  });
+  e.s.serveStalled("/o/slow/archive/r.zip", release);
   e.go();
   FetchOptions o;
   o.stallSeconds = 2;

@@ -64,7 +64,7 @@ TEST(Screens, StartRegionsAndProbes) {
   ASSERT_EQ(r.size(), 2u);
   EXPECT_TRUE(r[0] == (Rect{674, 162, 844, 202}));
   EXPECT_TRUE(r[1] == (Rect{674, 288, 844, 328}));
-  EXPECT_EQ(s.c.at(5, 5), theme::bg == s.c.at(5, 5) ? theme::bg : theme::header);
+  EXPECT_EQ(s.c.at(5, 5), theme::header);
   EXPECT_EQ(s.c.at(450, 50), theme::header);
   EXPECT_EQ(s.c.at(450, 94), (Color{51, 102, 204, 255}));  // accent rule
   EXPECT_EQ(s.c.at(450, 110), theme::bg);
@@ -175,7 +175,6 @@ TEST(Screens, WorkDoneFail) {
   s.a->reason = "Short.";
   r = s.draw();
   ASSERT_EQ(r.size(), 2u);  // "Open the log" disabled
-  EXPECT_EQ(s.c.at(100, 130), s.c.at(100, 130));
   EXPECT_EQ(s.c.at(450, 300), theme::outPanel);
   // the heading is drawn in the bad colour somewhere on its line
   bool red = false;

@@ -2,6 +2,8 @@
 // A real HTTP server on 127.0.0.1 at a free port, for the test that owns it.
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -22,6 +24,17 @@ struct Server {
     if (t.joinable()) t.join();
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+  // An answer that sends two bytes of a zip, then nothing until release is set.
+  void serveStalled(const std::string& path, std::atomic<bool>& release) {
+    srv.Get(path, [&release](const httplib::Request&, httplib::Response& r) {
+      r.set_content_provider(1000000, "application/zip", [&release](size_t off, size_t, httplib::DataSink& sink) {
+        if (off == 0) sink.write("PK", 2);
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return false;
+      });
+    });
+  }
 };
 
 }  // namespace vt

@@ -143,7 +143,6 @@ Error runWindow(App& a, const std::string& title) {
   const auto minFrame = std::chrono::microseconds(1000000 / 60);
   auto nextUpdate = clk::now();
   std::unique_ptr<Canvas> canvas;
-  Error result;
   bool running = true;
   while (running) {
     SDL_Event ev;
@@ -194,7 +193,7 @@ Error runWindow(App& a, const std::string& title) {
   SDL_FreeCursor(in.hand);
   SDL_DestroyWindow(w);
   SDL_Quit();
-  return result;
+  return {};
 }
 
 }  // namespace vessora
