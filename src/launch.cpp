@@ -2,6 +2,7 @@
 
 #include "app.h"
 #include "glob.h"
+#include "launchcmd.h"
 #include "paths.h"
 #include "platform/platform.h"
 #include "term/term.h"
@@ -28,18 +29,11 @@ std::string playLabel(const std::string& p) {
 }
 
 void App::play(const std::string& p) {
-  term::Command c;
-  if constexpr (windows) c = term::MakeCommand("cmd", {"/c", "start", "", baseName(p)});
-  else c = term::MakeCommand("/bin/sh", {p});
-  c.dir = dirName(p);
-  if (Error e = c.StartDetached()) msg = "Could not start it: " + e.message();
+  if (Error e = launcherCommand(p).StartDetached()) msg = "Could not start it: " + e.message();
 }
 
 void open(const std::string& path) {
-  term::Command c;
-  if constexpr (windows) c = term::MakeCommand("rundll32", {"url.dll,FileProtocolHandler", path});
-  else c = term::MakeCommand("xdg-open", {path});
-  c.StartDetached();  // nothing to tell the user when there is no handler
+  openCommand(path).StartDetached();  // nothing to tell the user when there is no handler
 }
 
 }  // namespace vessora

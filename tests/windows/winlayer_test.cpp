@@ -4,7 +4,9 @@
 #include <shellapi.h>
 
 #include <chrono>
+#include <cstdio>
 
+#include "launchcmd.h"
 #include "paths.h"
 #include "platform/platform.h"
 #include "platform/windows/win.h"
@@ -129,6 +131,32 @@ TEST(WinLayer, KillEndsATree) {
     EXPECT_EQ(WaitForSingleObject(h, 5000), WAIT_OBJECT_0);
     CloseHandle(h);
   }
+}
+
+TEST(WinLayer, PlayStartsALauncherWhoseNamesHoldCmdOperators) {
+  // A game folder named A&B and a launcher named Tom&Jerry: cmd must not split either.
+  std::string dir = joinPath(plat::tempDir(), "vessora A&B (x86)");
+  CreateDirectoryW(win::u16(dir).c_str(), nullptr);
+  std::string launcher = joinPath(dir, "Tom&Jerry.cmd");  // no blank: only the operator needs quotes
+  std::string mark = joinPath(dir, "played.txt");
+  DeleteFileW(win::u16(mark).c_str());
+  {
+    std::FILE* f = _wfopen(win::u16(launcher).c_str(), L"wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("@echo off\r\necho played> played.txt\r\nexit\r\n", f);
+    std::fclose(f);
+  }
+  auto rc = launcherCommand(launcher).Run();
+  ASSERT_TRUE(rc) << rc.error().message();
+  bool played = false;
+  for (int i = 0; i < 100 && !played; i++) {
+    played = GetFileAttributesW(win::u16(mark).c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (!played) Sleep(100);
+  }
+  EXPECT_TRUE(played);
+  DeleteFileW(win::u16(mark).c_str());
+  DeleteFileW(win::u16(launcher).c_str());
+  RemoveDirectoryW(win::u16(dir).c_str());
 }
 
 TEST(WinLayer, ArchiveNamesWindowsCannotStore) {
