@@ -4,26 +4,14 @@
 #include <thread>
 
 #include "term/term.h"
+#include "term_run.h"
 #include "util.h"
 
 using namespace vessora;
 
 namespace {
-struct Ran {
-  std::string out;
-  int64_t code;
-  int64_t pid;
-};
-Ran run(const std::string& dir, const std::string& name, const std::vector<std::string>& args) {
-  auto p = term::Start(dir, name, args);
-  if (!p) throw std::runtime_error(p.error().message());
-  Ran r;
-  r.pid = (*p)->Pid();
-  char buf[4096];
-  long n;
-  while ((n = (*p)->Read(buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-  r.code = (*p)->Wait();
-  return r;
+vt::Ran run(const std::string& dir, const std::string& name, const std::vector<std::string>& args) {
+  return vt::runInConsole(dir, name, args);
 }
 }  // namespace
 

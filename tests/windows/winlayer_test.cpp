@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/windows/win.h"
 #include "term/term.h"
+#include "term_run.h"
 #include "winnames.h"
 
 using namespace vessora;
@@ -25,19 +26,8 @@ std::vector<std::string> decode(const std::string& line) {
   return r;
 }
 
-struct Ran {
-  std::string out;
-  int64_t code;
-};
-Ran run(const std::string& name, const std::vector<std::string>& args) {
-  auto p = term::Start(plat::tempDir(), name, args);
-  if (!p) throw std::runtime_error(p.error().message());
-  Ran r;
-  char buf[4096];
-  long n;
-  while ((n = (*p)->Read(buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-  r.code = (*p)->Wait();
-  return r;
+vt::Ran run(const std::string& name, const std::vector<std::string>& args) {
+  return vt::runInConsole(plat::tempDir(), name, args);
 }
 }  // namespace
 
