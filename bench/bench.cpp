@@ -28,29 +28,29 @@ App& theApp() {
 void BM_FitLoopBaseline(benchmark::State& st) {
   App& a = theApp();
   std::string line(static_cast<size_t>(st.range(0)), 'x');
-  for (auto _ : st) benchmark::DoNotOptimize(vt::loopFit(a, line, 12, monoKind, 796));
+  for (auto _ : st) benchmark::DoNotOptimize(vt::loopFit(a.ui, line, 12, monoKind, 796));
 }
 BENCHMARK(BM_FitLoopBaseline)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 void BM_Fit(benchmark::State& st) {
   App& a = theApp();
   std::string line(static_cast<size_t>(st.range(0)), 'x');
-  for (auto _ : st) benchmark::DoNotOptimize(a.fit(line, 12, monoKind, 796));
+  for (auto _ : st) benchmark::DoNotOptimize(a.ui.fit(line, 12, monoKind, 796));
 }
 BENCHMARK(BM_Fit)->Arg(1000)->Arg(4000)->Arg(20 << 20)->Unit(benchmark::kMicrosecond);
 
 void BM_Frame(benchmark::State& st) {
   App& a = theApp();
-  a.k = st.range(1) / 10.0;
-  Canvas c(static_cast<int>(900 * a.k), static_cast<int>(580 * a.k));
+  a.ui.k = st.range(1) / 10.0;
+  Canvas c(static_cast<int>(900 * a.ui.k), static_cast<int>(580 * a.ui.k));
   a.scr = static_cast<Screen>(st.range(0));
   a.details = true;
   a.start = Clock::now();
-  a.lines.assign(20, "[4/11] Corvane Uprising: finding every function (about 15 minutes, once)");
-  a.lines.push_back(std::string(1 << 20, 'y'));  // a megabyte without a line feed
-  a.step = 4;
-  a.steps = 11;
-  a.reason = "the Visual Studio Build Tools did not install. Install them, then run Setup.cmd again.";
+  a.view.lines.assign(20, "[4/11] Corvane Uprising: finding every function (about 15 minutes, once)");
+  a.view.lines.push_back(std::string(1 << 20, 'y'));  // a megabyte without a line feed
+  a.view.step = 4;
+  a.view.steps = 11;
+  a.view.reason = "the Visual Studio Build Tools did not install. Install them, then run Setup.cmd again.";
   a.launchers = {"/b/Corvane Uprising (vessora).sh", "/b/Corvane 2 (vessora).sh"};
   a.logPath = "x";
   for (auto _ : st) a.Draw(c);

@@ -3,63 +3,50 @@
 #include <cmath>
 
 #include "buildinfo.h"
+#include "fatal.h"
 #include "paths.h"
 #include "platform/platform.h"
 #include "term/term.h"
 
 namespace vessora {
 
-Color rgb(uint32_t v) {
-  return Color{static_cast<uint8_t>(v >> 16 & 0xFF), static_cast<uint8_t>(v >> 8 & 0xFF), static_cast<uint8_t>(v & 0xFF), 255};
-}
-
-Color lighten(Color c, int d) {
-  auto ch = [d](uint8_t v) { return static_cast<uint8_t>(std::clamp(static_cast<int>(v) + d, 0, 255)); };
-  return Color{ch(c.r), ch(c.g), ch(c.b), 255};
-}
-
-Color parseAccent(const std::string& s) {
-  std::string_view h = s;
-  if (!h.empty() && h[0] == '#') h.remove_prefix(1);
-  if (h.empty()) return Color{208, 52, 44, 255};
-  uint64_t v = 0;
-  for (char c : h) {
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (d < 0) return Color{208, 52, 44, 255};
-    v = v * 16 + static_cast<uint64_t>(d);
-    if (v > 0xFFFFFFFFull) return Color{208, 52, 44, 255};
-  }
-  return rgb(static_cast<uint32_t>(v));
-}
-
 std::pair<int, int> App::cursorDesign() {
   if (!in) return {-1, -1};
   auto [cx, cy] = in->cursor();
-  return {static_cast<int>(std::trunc(cx / k)), static_cast<int>(std::trunc(cy / k))};
+  return {static_cast<int>(std::trunc(cx / ui.k)), static_cast<int>(std::trunc(cy / ui.k))};
+}
+
+App::~App() {
+  // Background tasks first: they may still queue work for this application.
+  release_ = {};
+  picker_ = {};
+  job.reset();
+  retired.clear();
 }
 
 bool App::Update() {
   frame++;
+  if (job) job->snapshot(view);  // the one read of the build's progress in this tick
   if ((in && in->closeRequested()) || quitting) {
-    int64_t p;
-    {
-      std::lock_guard l(mu);
-      p = pid;
-    }
-    if (p != 0) term::Kill(p);
+    // The setup's tree is killed in the background; the application's end waits for it.
+    if (job && view.pid != 0) job->cancel();
     return true;
   }
+  std::erase_if(retired, [](const std::unique_ptr<Job>& j) {
+    return j->ended().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
   std::vector<std::function<void()>> todo;
   {
     std::lock_guard l(mu);
     todo.swap(later);
   }
   for (auto& f : todo) f();
+  if (job && view.ended && !endSeen) jobEnded();
   if (!shots.empty()) shotScene();
-  hits = nextHits;
+  ui.hits = ui.nextHits;
   if (in && in->leftHeld() == 1) {
     auto [x, y] = cursorDesign();
-    for (auto& h : hits) {
+    for (auto& h : ui.hits) {
       if (h.r.contains(x, y)) {
         auto fn = h.fn;  // the action may redraw nothing, but keep it alive while it runs
         fn();
@@ -67,22 +54,18 @@ bool App::Update() {
       }
     }
   }
-  if (in) in->setCursor(hover);
+  if (in) in->setCursor(ui.hover);
   return false;
 }
 
 std::pair<int, int> App::Layout(int ow, int oh) {
-  return {static_cast<int>(ow * k), static_cast<int>(oh * k)};
+  return {static_cast<int>(ow * ui.k), static_cast<int>(oh * ui.k)};
 }
 
 std::string App::repoDir() const { return joinPath(st.root, m.name()); }
 
-void App::save() { saveState(stPath, st); }
-
-void App::resetOutput(const std::string& text) {
-  lines.assign(1, "");
-  step = steps = 0;
-  stepText = text;
+void App::save() {
+  if (Error e = saveState(stPath, st)) note("saving the state: {}", e.message());
 }
 
 void decideGame(App& a) {
@@ -102,8 +85,7 @@ void decideGame(App& a) {
 }
 
 void initApp(App& a) {
-  a.lines.assign(1, "");
-  a.accent = parseAccent(a.m.accent);
+  a.ui.accent = parseAccent(a.m.accent);
   plat::setEnv("VESSORA_LAUNCHER", "1");
   std::string cfg = plat::configDir();
   if (cfg.empty()) cfg = plat::homeDir();
@@ -122,7 +104,7 @@ Result<std::unique_ptr<App>> newApp() {
   if (!m) return fail(m.error());
   auto a = std::make_unique<App>();
   a->m = std::move(*m);
-  if (Error e = loadFaces(*a)) return fail(e);
+  if (Error e = a->ui.load()) return fail(e);
   initApp(*a);
   return a;
 }

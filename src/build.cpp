@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app.h"
+#include "job.h"
 #include "buildinfo.h"
 #include "fatal.h"
 #include "fetch.h"
@@ -12,9 +13,6 @@
 #include "term/term.h"
 
 namespace vessora {
-namespace {
-
-// Upper case of the first character, for the scripts a reason is likely written in.
 std::string upperFirst(const std::string& s) {
   if (s.empty()) return s;
   unsigned char c = static_cast<unsigned char>(s[0]);
@@ -51,6 +49,8 @@ std::string upperFirst(const std::string& s) {
   return enc + s.substr(n);
 }
 
+namespace {
+
 void replaceAll(std::string& s, const std::string& from, const std::string& to) {
   for (size_t i = 0; (i = s.find(from, i)) != std::string::npos; i += to.size()) s.replace(i, from.size(), to);
 }
@@ -65,175 +65,250 @@ std::string stamp(Clock::time_point t) {
 
 }  // namespace
 
-void App::setReason(const std::string& s, uint64_t myGen) {
-  std::lock_guard l(mu);
-  if (myGen == gen) reason = s;
+
+// ---- the job, on its own thread ----
+
+Job::Job(const Manifest& m, Plan plan, File log, std::shared_future<void> after)
+    : m_(m), plan_(std::move(plan)), log_(std::move(log)), after_(std::move(after)) {
+  ended_ = endPromise_.get_future().share();
+  model_.reset("Getting the vessora's source");
+  thread_ = std::jthread([this] { run(); });
 }
 
-bool App::stopped(const Job& j) {
-  std::lock_guard l(mu);
-  return scr != workScreen || gen != j.gen;
+Job::~Job() {
+  cancel();
+  if (thread_.joinable()) thread_.join();
+  if (killer_.joinable()) killer_.join();
 }
 
-void App::build() {
-  if (!m.isGame(st.game)) return;
-  save();
-  Job j;
-  {
-    std::lock_guard l(mu);
-    scr = workScreen;
-    msg.clear();
-    details = false;
-    resetOutput("Getting the vessora's source");
-    reason.clear();
-    start = Clock::now();
-    j.start = start;
-    j.gen = ++gen;
-    stop = std::make_shared<std::atomic<bool>>(false);
-    j.stop = stop;
-  }
-  j.root = st.root;
-  j.game = st.game;
-  j.repoDir = repoDir();
-  j.picked = st.pickedList();
-
-  std::string logs = joinPath(st.root, "logs");
-  std::error_code ec;
-  std::filesystem::create_directories(logs, ec);
-  logPath = joinPath(logs, m.name() + "-" + stamp(j.start) + ".log");
-  j.logPath = logPath;
-  auto opened = File::create(logPath, 0666);
-  auto logf = std::make_shared<File>(opened ? std::move(*opened) : File());
-  if (logf->isOpen())
-    (void)logf->write(fmt::format("vessora installer: {} at {}, {}/{}\ngame: {}\nbuilding in: {}\n", m.repo, commit,
-                                  plat::osName(), plat::archName(), st.game, j.repoDir));
-  std::thread([this, logf, j] {
-    int64_t code;
-    try {
-      code = runBuild(logf.get(), j);
-    } catch (const std::exception& e) {
-      note("panic: {}", e.what());
-      setReason(std::string("The installer met an internal error: ") + e.what(), j.gen);
-      code = -1;
-    } catch (...) {
-      note("panic: unknown failure in the build job");
-      setReason("The installer met an internal error.", j.gen);
-      code = -1;
+void Job::run() {
+  if (after_.valid() && after_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    {
+      std::lock_guard l(mu_);
+      model_.stepText = "Stopping the previous build\u2026";
+      version_++;
     }
-    finish(code, logf.get(), j);
-  }).detach();
+    after_.wait();
+    std::lock_guard l(mu_);
+    model_.stepText = "Getting the vessora's source";
+    version_++;
+  }
+  int64_t code;
+  try {
+    code = runBuild();
+  } catch (const std::exception& e) {
+    note("panic: {}", e.what());
+    setReason(std::string("The installer met an internal error: ") + e.what());
+    code = -1;
+  } catch (...) {
+    note("panic: unknown failure in the build job");
+    setReason("The installer met an internal error.");
+    code = -1;
+  }
+  finish(code);
+  endPromise_.set_value();
 }
 
-int64_t App::runBuild(File* logf, const Job& j) {
-  std::vector<Source> list{{m.repo, commit, m.name()}};
-  list.insert(list.end(), m.sources.begin(), m.sources.end());
+bool Job::snapshot(Progress& p) const {
+  std::lock_guard l(mu_);
+  if (p.version == version_) return false;
+  p.version = version_;
+  p.step = model_.step;
+  p.steps = model_.steps;
+  p.stepText = model_.stepText;
+  p.reason = reason_;
+  p.pid = pid_;
+  p.ended = ended0_;
+  p.code = code_;
+  // The newest lines the screens can show: at least 60, and at least 12 that are not blank.
+  const auto& all = model_.lines;
+  size_t from = all.size(), nonBlank = 0;
+  while (from > 0 && (all.size() - from < 60 || nonBlank < 12)) {
+    from--;
+    if (!isBlank(all[from])) nonBlank++;
+  }
+  p.lines.assign(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+  return true;
+}
+
+std::vector<std::string> Job::allLines() const {
+  std::lock_guard l(mu_);
+  return {model_.lines.begin(), model_.lines.end()};
+}
+
+void Job::cancel() {
+  int64_t p = 0;
+  stop_ = true;
+  {
+    std::lock_guard l(mu_);
+    if (killing_ || pid_ == 0) return;
+    killing_ = true;
+    p = pid_;
+  }
+  // The tree kill waits for the processes to go: never on the caller's thread.
+  killer_ = std::jthread([p] { term::Kill(p); });
+}
+
+void Job::setReason(const std::string& s) {
+  std::lock_guard l(mu_);
+  reason_ = s;
+  version_++;
+}
+
+void Job::out(std::string_view s) {
+  if (log_.isOpen()) (void)log_.write(logText(s));  // a full disk costs the log, not the build
+  std::lock_guard l(mu_);
+  model_.feed(s);
+  version_++;
+}
+
+int64_t Job::runBuild() {
+  std::vector<Source> list{{m_.repo, plan_.commit, m_.name()}};
+  list.insert(list.end(), m_.sources.begin(), m_.sources.end());
   for (auto& s : list) {
-    if (stopped(j)) return -1;
-    out("Downloading " + s.repo + " (" + s.ref + ")\n", logf, j.gen);
+    if (stop_) return -1;
+    out("Downloading " + s.repo + " (" + s.ref + ")\n");
     FetchOptions o;
-    o.cancel = j.stop.get();
-    if (Error e = fetch(s.repo, s.ref, joinPath(j.root, s.dir), o)) {
-      out(e.message() + "\n", logf, j.gen);
-      if (j.stop->load()) return -1;
-      setReason("Could not download " + s.repo + ". Check the internet connection and try again.", j.gen);
+    o.cancel = &stop_;
+    if (Error e = fetch(s.repo, s.ref, joinPath(plan_.root, s.dir), o)) {
+      out(e.message() + "\n");
+      if (stop_) return -1;
+      setReason("Could not download " + s.repo + ". Check the internet connection and try again.");
       return -1;
     }
   }
-  std::vector<std::string> cmd = perOS(m.setup);
+  std::vector<std::string> cmd = perOS(m_.setup);
   std::string choices;
-  for (auto& id : m.picked(j.picked)) choices += (choices.empty() ? "" : ",") + id;
+  for (auto& id : m_.picked(plan_.picked)) choices += (choices.empty() ? "" : ",") + id;
   for (auto& el : cmd) {
-    replaceAll(el, "{game}", j.game);
+    replaceAll(el, "{game}", plan_.game);
     replaceAll(el, "{choices}", choices);
   }
   if (cmd.empty()) {
-    setReason(std::string("This installer has no setup command for ") + plat::osName() + ".", j.gen);
+    setReason(std::string("This installer has no setup command for ") + plat::osName() + ".");
     return -1;
   }
   std::string echo = "\n> ";
   for (size_t i = 0; i < cmd.size(); i++) echo += (i ? " " : "") + cmd[i];
-  out(echo + "\n", logf, j.gen);
-  if (stopped(j)) return -1;
-  auto p = term::Start(j.repoDir, cmd[0], std::vector<std::string>(cmd.begin() + 1, cmd.end()));
+  out(echo + "\n");
+  if (stop_) return -1;
+  auto p = term::Start(plan_.repoDir, cmd[0], std::vector<std::string>(cmd.begin() + 1, cmd.end()));
   if (!p) {
-    out(p.error().message() + "\n", logf, j.gen);
-    setReason("Could not start the setup: " + p.error().message(), j.gen);
+    out(p.error().message() + "\n");
+    setReason("Could not start the setup: " + p.error().message());
     return -1;
   }
   auto& proc = *p;
-  bool killNow;
   {
-    std::lock_guard l(mu);
-    killNow = scr != workScreen || gen != j.gen;
-    if (gen == j.gen) pid = proc->Pid();
+    std::lock_guard l(mu_);
+    pid_ = proc->Pid();
+    version_++;
   }
-  if (killNow) term::Kill(proc->Pid());
+  // A cancel that came while the setup started: its tree goes now.
+  if (stop_) term::Kill(proc->Pid());
   term::Cleaner cleaner;
-  char buf[4096];
+  std::string buf(64 * 1024, '\0');
   for (;;) {
-    long n = proc->Read(buf, sizeof buf);
+    long n = proc->Read(buf.data(), buf.size());
     if (n <= 0) break;
-    std::string s = cleaner.Feed(std::string_view(buf, static_cast<size_t>(n)));
-    if (!s.empty()) out(s, logf, j.gen);
+    std::string s = cleaner.Feed(std::string_view(buf.data(), static_cast<size_t>(n)));
+    if (!s.empty()) out(s);
   }
-  if (std::string rest = cleaner.Flush(); !rest.empty()) out(rest, logf, j.gen);
+  if (std::string rest = cleaner.Flush(); !rest.empty()) out(rest);
   return proc->Wait();
 }
 
-void App::finish(int64_t code, File* logf, const Job& j) {
-  std::lock_guard l(mu);
-  bool current = gen == j.gen;
-  if (current) pid = 0;
-  if (!current || scr != workScreen) code = -2;
+void Job::finish(int64_t code) {
   std::string why;
-  if (current) {
-    uint64_t g = j.gen;
-    later.push_back([this, code, g] {
-      findLaunchers();
-      if (gen != g) return;  // a newer build owns the screen now
-      if (code == 0 && !launchers.empty()) {
-        st.built = commit;
-        save();
-        scr = doneScreen;
-      } else if (code != -2) {
-        scr = failScreen;
-      }
-    });
-    if (reason.empty()) {
-      for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+  {
+    std::lock_guard l(mu_);
+    pid_ = 0;
+    if (stop_) code = -2;
+    if (reason_.empty()) {
+      for (auto it = model_.lines.rbegin(); it != model_.lines.rend(); ++it) {
         auto at = it->find("Setup stopped:");
         if (at != std::string::npos) {
-          reason = trimSpace(it->substr(at + 14));
+          reason_ = trimSpace(it->substr(at + 14));
           break;
         }
       }
     }
-    if (reason.empty() && code != 0) reason = "The setup ended with exit code " + std::to_string(code) + ".";
-    reason = upperFirst(reason);
-    why = reason;
-  } else {
-    why = "The setup ended with exit code -2.";
+    if (reason_.empty() && code != 0) reason_ = "The setup ended with exit code " + std::to_string(code) + ".";
+    reason_ = upperFirst(reason_);
+    why = reason_;
   }
-  if (logf && logf->isOpen()) {
-    long long secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - j.start).count();
-    (void)logf->write(fmt::format("\n== exit code {} after {}\n", code, duration(secs)));
-    note("setup exit {}: {} (its output: {})", code, why, j.logPath);
-    (void)logf->close();
+  if (log_.isOpen()) {
+    long long secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - plan_.start).count();
+    (void)log_.write(fmt::format("\n== exit code {} after {}\n", code, duration(secs)));  // as for every log line
+    note("setup exit {}: {} (its output: {})", code, why, plan_.logPath);
+    (void)log_.close();
   } else {
     note("setup exit {}: {}", code, why);
   }
+  std::lock_guard l(mu_);
+  ended0_ = true;
+  code_ = code;
+  version_++;
+}
+
+// ---- the application's side, on the UI thread ----
+
+void App::build() {
+  if (!m.isGame(st.game)) return;
+  save();
+  scr = workScreen;
+  msg.clear();
+  details = false;
+  Job::Plan p;
+  p.gen = ++gen;
+  p.start = Clock::now();
+  p.root = st.root;
+  p.game = st.game;
+  p.repoDir = repoDir();
+  p.picked = st.pickedList();
+  p.commit = commit;
+
+  std::string logs = joinPath(st.root, "logs");
+  std::error_code ec;
+  std::filesystem::create_directories(logs, ec);
+  logPath = joinPath(logs, m.name() + "-" + stamp(p.start) + ".log");
+  p.logPath = logPath;
+  auto opened = File::create(logPath, 0666);
+  File logf = opened ? std::move(*opened) : File();
+  if (logf.isOpen())
+    (void)logf.write(fmt::format("vessora installer: {} at {}, {}/{}\ngame: {}\nbuilding in: {}\n", m.repo, commit,
+                                 plat::osName(), plat::archName(), st.game, p.repoDir));
+  std::shared_future<void> after;
+  if (job) {
+    after = job->ended();
+    retired.push_back(std::move(job));
+  }
+  start = p.start;
+  job = std::make_unique<Job>(m, std::move(p), std::move(logf), after);
+  view = Progress{};
+  view.version = 0;
+  job->snapshot(view);
+  endSeen = false;
 }
 
 void App::cancel() {
-  int64_t p;
-  {
-    std::lock_guard l(mu);
-    p = pid;
-    scr = startScreen;
-    msg = "Stopped. Build again to carry on: finished steps are kept.";
-    if (stop) stop->store(true);
+  scr = startScreen;
+  msg = "Stopped. Build again to carry on: finished steps are kept.";
+  if (job) job->cancel();
+}
+
+// The job's end, seen at a tick: the launcher list, then the done or fail screen.
+void App::jobEnded() {
+  endSeen = true;
+  findLaunchers();
+  int64_t code = view.code;
+  if (code == 0 && !launchers.empty()) {
+    st.built = commit;
+    save();
+    scr = doneScreen;
+  } else if (code != -2) {
+    scr = failScreen;
   }
-  if (p != 0) term::Kill(p);
 }
 
 }  // namespace vessora

@@ -7,7 +7,7 @@ namespace vessora {
 
 // An error is a message that may wrap the error that caused it, so that
 // "downloading x: <cause>" keeps the cause reachable. A default Error means "no error".
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::string msg) : msg_(std::move(msg)), set_(true) {}
@@ -24,8 +24,12 @@ class Error {
   bool set_ = false;
 };
 
+// A value or the error that kept it from being made; like Error, not to be dropped unseen.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+};
 
 inline std::unexpected<Error> fail(std::string msg) { return std::unexpected(Error(std::move(msg))); }
 inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }

@@ -19,7 +19,7 @@ std::string logPath() {
   std::string base = plat::configDir();
   if (base.empty()) base = plat::tempDir();
   std::string dir = joinPath(base, "vessora-launcher");
-  makeDir(dir);
+  (void)makeDir(dir);  // no folder: the entry is lost when the file cannot be opened, nothing else
   return joinPath(dir, "launcher.log");
 }
 
@@ -40,7 +40,7 @@ std::string timestamp() {
 void noteLine(const std::string& msg) {
   std::string line = timestamp() + " " + msg + "\n";
   auto f = File::append(logPath(), 0644);
-  if (f) f->write(line);
+  if (f) (void)f->write(line);  // the diagnostics log is best effort: nowhere to report its own loss
 }
 
 void fatal(const Error& err) {

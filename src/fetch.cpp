@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "curl.h"
 #include "manifest.h"
 #include "paths.h"
 #include "platform/files.h"
@@ -24,14 +25,6 @@ std::string archiveBase() {
 
 namespace {
 
-struct CurlInit {
-  CurlInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-void curlOnce() { static CurlInit init; }
-
-struct CurlDel {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 struct ZipDel {
   void operator()(zip_t* z) const { zip_discard(z); }
 };
@@ -108,8 +101,7 @@ std::string statusLine(const Transfer& t, long code) {
 
 Error fetch(const std::string& repo, const std::string& ref, const std::string& dest, const FetchOptions& o) {
   if (isDir(joinPath(dest, ".git"))) return {};
-  curlOnce();
-  std::unique_ptr<CURL, CurlDel> c(curl_easy_init());
+  Curl c = newCurl();
   if (!c) return Error("downloading " + repo + ": cannot make an HTTP client");
   std::string url = archiveBase() + "/" + repo + "/archive/" + ref + ".zip";
 

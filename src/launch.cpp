@@ -1,19 +1,17 @@
+// Launchers in the build folder, Play, opening with the default program, shortcuts.
 #include <algorithm>
 
 #include "app.h"
 #include "glob.h"
-#include "launchcmd.h"
 #include "paths.h"
 #include "platform/platform.h"
-#include "term/term.h"
 
 namespace vessora {
 
 void App::findLaunchers() {
   launchers.clear();
   if (m.play.empty()) return;
-  static const std::vector<std::string> exts =
-      windows ? std::vector<std::string>{".cmd", ".lnk", ".bat"} : std::vector<std::string>{".sh", ".command"};
+  const auto& exts = plat::launcherExts();
   for (auto& p : globFiles(repoDir(), m.play)) {
     std::string e = lower(extOf(p));
     if (std::find(exts.begin(), exts.end(), e) != exts.end()) launchers.push_back(p);
@@ -29,11 +27,16 @@ std::string playLabel(const std::string& p) {
 }
 
 void App::play(const std::string& p) {
-  if (Error e = launcherCommand(p).StartDetached()) msg = "Could not start it: " + e.message();
+  if (Error e = plat::launcherCommand(p).StartDetached()) msg = "Could not start it: " + e.message();
 }
 
 void open(const std::string& path) {
-  openCommand(path).StartDetached();  // nothing to tell the user when there is no handler
+  (void)plat::openCommand(path).StartDetached();  // nothing to tell the user when there is no handler
+}
+
+void App::desktop() {
+  auto made = plat::makeShortcuts(launchers, m.name());
+  msg = made ? *made : "Could not make the shortcuts: " + made.error().message();
 }
 
 }  // namespace vessora

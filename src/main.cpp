@@ -1,6 +1,5 @@
 #include <cstdio>
 #include <iostream>
-#include <thread>
 
 #include "app.h"
 #include "buildinfo.h"
@@ -14,19 +13,13 @@ static int run(int argc, char** argv, const Flags& f) {
   note("start {} {} ({})", argc > 0 ? argv[0] : "", version, commit);
   auto made = newApp();
   if (!made) fatal(made.error());
-  App& a = **made;
-  made->release();  // lives until the process ends; background tasks may still hold it
+  // Goes at the end of this function, after its build and background tasks have ended.
+  std::unique_ptr<App> app = std::move(*made);
+  App& a = *app;
   a.shots = f.shots;
   if (f.build) a.build();
   std::string v = version;
-  if (!v.empty() && v[0] == 'v' && a.shots.empty()) {
-    std::thread([&a, v] {
-      auto [tag, url] = latest(a.m.repo, v);
-      std::lock_guard l(a.mu);
-      a.newTag = tag;
-      a.newURL = url;
-    }).detach();
-  }
+  if (!v.empty() && v[0] == 'v' && a.shots.empty()) a.checkRelease(v);
   std::string title = a.m.title + " \u2014 vessora installer " + v;
   if (Error e = runWindow(a, title)) fatal(e);
   return 0;
@@ -45,7 +38,7 @@ int vessoraMain(int argc, char** argv) {
   } catch (...) {
     guardFailure("unknown failure");
   }
-  // Background tasks (a release check, waiters of started programs) end with the process.
+  // Only the waiters of started launchers may still run: they end with the process.
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -1,8 +1,9 @@
+#include "output.h"
+
 #include <re2/re2.h>
 
 #include <climits>
 
-#include "app.h"
 #include "paths.h"
 
 namespace vessora {
@@ -15,8 +16,6 @@ RE2::Options bytesMode() {
 }
 const RE2 stepRe(R"(^\[(\d+)/(\d+)\]\s*(.+)$)", bytesMode());
 
-constexpr size_t maxLines = 5000;
-
 long long toCount(const std::string& digits) {
   long long v = 0;
   for (char c : digits) {
@@ -26,19 +25,47 @@ long long toCount(const std::string& digits) {
   return v;
 }
 
+// Keeps the last `keep` bytes of s, starting on a whole character, after the cut mark.
+void keepTail(std::string& s, size_t keep) {
+  size_t from = s.size() - keep;
+  while (from < s.size() && (static_cast<unsigned char>(s[from]) & 0xC0) == 0x80) from++;
+  s.erase(0, from);
+  s.insert(0, Output::cutMark);
+}
+
 }  // namespace
 
-void App::out(std::string_view s, File* logf, uint64_t myGen) {
-  if (logf && logf->isOpen()) {
-    std::string l(s);
-    for (auto& c : l)
-      if (c == '\r') c = '\n';
-    (void)logf->write(l);  // a full disk costs the log, not the build
+void Output::reset(const std::string& text) {
+  lines.assign(1, "");
+  held_ = 0;
+  step = steps = 0;
+  stepText = text;
+}
+
+void Output::endLine() {
+  std::string& cur = lines.back();
+  if (cur.size() > maxLine) keepTail(cur, maxLine);
+  std::string t = trimSpace(cur);
+  std::string a, b, rest;
+  if (RE2::FullMatch(t, stepRe, &a, &b, &rest)) {
+    step = toCount(a);
+    steps = toCount(b);
+    stepText = rest;
   }
-  std::lock_guard lock(mu);
-  if (myGen != gen) return;  // an earlier build winding down: its output is its log's only
-  std::string* cur = &lines.back();
+  held_ += cur.size();
+  lines.emplace_back();
+}
+
+void Output::bound() {
+  while (lines.size() > maxLines || (held_ > maxHeld && lines.size() > 1)) {
+    held_ -= lines.front().size();
+    lines.pop_front();
+  }
+}
+
+void Output::feed(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
+    std::string* cur = &lines.back();
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == '\t') {
       cur->append(4, ' ');
@@ -47,19 +74,14 @@ void App::out(std::string_view s, File* logf, uint64_t myGen) {
       cur->clear();
       i++;
     } else if (c == '\n') {
-      std::string t = trimSpace(*cur);
-      std::string a, b, rest;
-      if (RE2::FullMatch(t, stepRe, &a, &b, &rest)) {
-        step = toCount(a);
-        steps = toCount(b);
-        stepText = rest;
-      }
-      lines.emplace_back();
-      cur = &lines.back();
+      endLine();
       i++;
     } else if (c < 0x80) {
-      *cur += static_cast<char>(c);
-      i++;
+      // A run of plain characters at once.
+      size_t j = i + 1;
+      while (j < s.size() && static_cast<unsigned char>(s[j]) < 0x80 && s[j] != '\t' && s[j] != '\r' && s[j] != '\n') j++;
+      cur->append(s.substr(i, j - i));
+      i = j;
     } else {
       // One valid UTF-8 character, or U+FFFD for a byte that does not begin one.
       size_t n = charLen(s, i);
@@ -67,8 +89,17 @@ void App::out(std::string_view s, File* logf, uint64_t myGen) {
       else cur->append("\xEF\xBF\xBD");
       i += n;
     }
+    // A line without an end is cut as it grows, at twice the bound so the cost stays linear.
+    if (lines.back().size() > 2 * maxLine) keepTail(lines.back(), maxLine);
   }
-  while (lines.size() > maxLines) lines.pop_front();
+  bound();
+}
+
+std::string logText(std::string_view s) {
+  std::string l(s);
+  for (auto& c : l)
+    if (c == '\r') c = '\n';
+  return l;
 }
 
 }  // namespace vessora

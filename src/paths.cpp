@@ -114,6 +114,15 @@ size_t spaceAt(std::string_view s, size_t i) {
   return 0;
 }
 
+bool isBlank(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t n = spaceAt(s, i);
+    if (!n) return false;
+    i += n;
+  }
+  return true;
+}
+
 std::string trimSpace(std::string_view s) {
   size_t a = 0;
   while (a < s.size()) {

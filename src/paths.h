@@ -30,6 +30,7 @@ bool isSep(char c);
 std::string lower(std::string_view s);            // ASCII lower case
 std::string trimSpace(std::string_view s);        // white space at both ends (ASCII and Unicode)
 size_t spaceAt(std::string_view s, size_t i);     // length of a white-space character at s[i], or 0
+bool isBlank(std::string_view s);                 // nothing but white space
 // s with every byte that does not begin a valid UTF-8 character replaced by U+FFFD.
 std::string validUTF8(std::string_view s);
 // Length of the UTF-8 character at s[i]; 1 for a byte that does not begin a valid one.

@@ -1,9 +1,7 @@
-#include <thread>
-
+// Folder picking through the system's folder dialog, on a task of its own.
 #include "app.h"
 #include "paths.h"
 #include "platform/platform.h"
-#include "term/term.h"
 
 namespace vessora {
 
@@ -15,30 +13,26 @@ std::string trimPicked(std::string s) {
 }
 
 void App::pickFolder(const std::string& title, std::function<void(std::string)> then) {
-  term::Command c;
-  if constexpr (windows) {
-    c = term::MakeCommand("powershell", {"-NoProfile", "-STA", "-Command",
-                                         "Add-Type -AssemblyName System.Windows.Forms; $d = New-Object "
-                                         "System.Windows.Forms.FolderBrowserDialog; $d.Description = $env:PICK_TITLE; "
-                                         "if ($d.ShowDialog() -eq 'OK') { $d.SelectedPath }"});
-  } else if (!plat::lookPath("zenity").empty()) {
-    c = term::MakeCommand("zenity", {"--file-selection", "--directory", "--title", title});
-  } else if (!plat::lookPath("kdialog").empty()) {
-    c = term::MakeCommand("kdialog", {"--getexistingdirectory", plat::homeDir(), "--title", title});
-  } else {
-    msg = "No folder dialog is available: install zenity or kdialog.";
+  // One dialog at a time: a second click while one is open brings no second one.
+  if (picking_ && !picking_->load()) return;
+  auto c = plat::folderDialog(title);
+  if (!c) {
+    msg = c.error().message();
     return;
   }
-  c.extraEnv["PICK_TITLE"] = title;
-  std::thread([this, c, then = std::move(then)] {
+  if (picker_.joinable()) picker_.join();  // its dialog has closed
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  picking_ = done;
+  picker_ = std::jthread([this, c = std::move(*c), then = std::move(then), done](std::stop_token stop) {
     std::string out;
-    auto rc = c.Run(&out);
-    if (!rc || *rc != 0) return;
+    auto rc = c.Run(&out, stop);
     std::string p = trimPicked(out);
-    if (p.empty()) return;
-    std::lock_guard l(mu);
-    later.push_back([then, p] { then(p); });
-  }).detach();
+    if (rc && *rc == 0 && !p.empty() && !stop.stop_requested()) {
+      std::lock_guard l(mu);
+      later.push_back([then, p] { then(p); });
+    }
+    done->store(true);
+  });
 }
 
 void App::chooseGame() {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app.h"
+#include "curl.h"
 #include "paths.h"
 #include "platform/platform.h"
 
@@ -43,21 +44,29 @@ std::pair<std::string, std::string> newer(std::string_view list, const std::stri
   return {};
 }
 
-static size_t collect(char* p, size_t sz, size_t n, void* ud) {
+namespace {
+
+size_t collect(char* p, size_t sz, size_t n, void* ud) {
   auto* s = static_cast<std::string*>(ud);
   if (s->size() > (8u << 20)) return 0;  // a release list is small; stop a runaway answer
   s->append(p, sz * n);
   return sz * n;
 }
 
-std::pair<std::string, std::string> latest(const std::string& repo, const std::string& version) {
-  static const bool init = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  (void)init;
+int onProgress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<std::stop_token*>(ud)->stop_requested() ? 1 : 0;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> latest(const std::string& repo, const std::string& version,
+                                           std::stop_token stop) {
   std::string base = plat::getEnv("VESSORA_API_BASE");
   if (base.empty()) base = "https://api.github.com";
   while (!base.empty() && base.back() == '/') base.pop_back();
-  CURL* c = curl_easy_init();
-  if (!c) return {};
+  Curl handle = newCurl();
+  if (!handle) return {};
+  CURL* c = handle.get();
   std::string body, url = base + "/repos/" + repo + "/releases?per_page=5", ua = "vessora-installer/" + version;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
@@ -68,14 +77,25 @@ std::pair<std::string, std::string> latest(const std::string& repo, const std::s
   curl_easy_setopt(c, CURLOPT_USERAGENT, ua.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stop);
   CURLcode rc = curl_easy_perform(c);
   long code = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-  curl_easy_cleanup(c);
   // An answer that broke off is used as far as it came; a failed request gives nothing.
   bool brokeOff = rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR;
   if ((rc != CURLE_OK && !brokeOff) || code != 200) return {};
   return newer(body, version);
+}
+
+void App::checkRelease(const std::string& version) {
+  release_ = std::jthread([this, version](std::stop_token stop) {
+    auto [tag, url] = latest(m.repo, version, stop);
+    std::lock_guard l(mu);
+    newTag = tag;
+    newURL = url;
+  });
 }
 
 }  // namespace vessora

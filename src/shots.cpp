@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "app.h"
+#include "fatal.h"
 #include "engine/canvas.h"
 #include "paths.h"
 #include "platform/files.h"
@@ -50,12 +51,11 @@ static std::string fakeSteamLibrary(const Manifest& m) {
 
 void App::shotScene() {
   if (frame % 8 != 1) return;
-  std::lock_guard l(mu);
   start = Clock::now() - std::chrono::seconds(754);
-  lines.assign(std::begin(sample), std::end(sample));
-  step = 4;
-  steps = 11;
-  stepText = "Corvane Uprising: finding every function (about 15 minutes, once)";
+  view.lines.assign(std::begin(sample), std::end(sample));
+  view.step = 4;
+  view.steps = 11;
+  view.stepText = "Corvane Uprising: finding every function (about 15 minutes, once)";
   msg.clear();
   switch (shotN) {
     case 0:
@@ -82,10 +82,10 @@ void App::shotScene() {
     case 5:
       scr = failScreen;
       logPath = "x";
-      reason =
+      view.reason =
           "the Visual Studio Build Tools did not install. Install them with 'Desktop development with C++', then run "
           "Setup.cmd again.";
-      lines.insert(lines.end(), std::begin(failExtra), std::end(failExtra));
+      view.lines.insert(view.lines.end(), std::begin(failExtra), std::end(failExtra));
       break;
     case 6:
       if (m.choices.empty()) {
@@ -106,7 +106,8 @@ void App::saveShot(Canvas& dst) {
   shotFrame = frame;
   std::error_code ec;
   std::filesystem::create_directories(shots, ec);
-  dst.savePNG(joinPath(shots, "screen-" + std::to_string(shotN) + ".png"));
+  std::string file = joinPath(shots, "screen-" + std::to_string(shotN) + ".png");
+  if (Error e = dst.savePNG(file)) note("saving {}: {}", file, e.message());
   shotN++;
 }
 

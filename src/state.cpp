@@ -47,19 +47,21 @@ std::string stateJSON(const State& st) {
   return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-bool saveState(const std::string& path, const State& st) {
+Error saveState(const std::string& path, const State& st) {
   std::string dir = dirName(path);
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  std::filesystem::create_directories(dir, ec);  // a failure shows when the file is made
   std::string data = stateJSON(st);
   std::string tmp;
   auto f = File::temp(dir, baseName(path) + ".tmp-", "", tmp);
-  if (!f) return false;
-  bool ok = !f->write(data) && !f->sync();
-  ok = !f->close() && ok;
-  ok = ok && !setMode(tmp, 0644) && !replaceFile(tmp, path);
-  if (!ok) removeFile(tmp);
-  return ok;
+  if (!f) return f.error();
+  Error e = f->write(data);
+  if (!e) e = f->sync();
+  if (Error c = f->close(); !e) e = c;
+  if (!e) e = setMode(tmp, 0644);
+  if (!e) e = replaceFile(tmp, path);
+  if (e) removeFile(tmp);
+  return e;
 }
 
 }  // namespace vessora

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "error.h"
+
 namespace vessora {
 
 struct State {
@@ -23,6 +25,6 @@ void readState(const std::string& path, State& st);
 // The exact bytes save writes.
 std::string stateJSON(const State& st);
 // Writes the file through a temporary file and a rename, so it is never half written.
-bool saveState(const std::string& path, const State& st);
+Error saveState(const std::string& path, const State& st);
 
 }  // namespace vessora

@@ -23,7 +23,7 @@ TEST(App, ClickDispatch) {
   vt::FakeInput in;
   a->in = &in;
   std::vector<std::string> ran;
-  auto region = [&](Rect r, std::string name) { a->nextHits.push_back(Hit{r, [&ran, name] { ran.push_back(name); }}); };
+  auto region = [&](Rect r, std::string name) { a->ui.nextHits.push_back(Hit{r, [&ran, name] { ran.push_back(name); }}); };
   region({10, 10, 20, 20}, "first");
   region({10, 10, 30, 30}, "second");
   region({66, 200, 67, 201}, "scaled");
@@ -43,7 +43,7 @@ TEST(App, ClickDispatch) {
   };
   for (auto& c : cases) {
     ran.clear();
-    a->k = c.k;
+    a->ui.k = c.k;
     in.x = c.x;
     in.y = c.y;
     in.held = 1;
@@ -53,7 +53,7 @@ TEST(App, ClickDispatch) {
   }
   // a held button acts once
   ran.clear();
-  a->k = 1;
+  a->ui.k = 1;
   in.x = in.y = 12;
   for (int held = 1; held <= 5; held++) {
     in.held = held;
@@ -68,7 +68,7 @@ TEST(App, LaterRunsInOrderOnTheNextTick) {
   vt::FakeInput in;
   a->in = &in;
   std::vector<int> order;
-  std::thread t([&] {
+  std::jthread t([&] {
     std::lock_guard l(a->mu);
     a->later.push_back([&] { order.push_back(1); });
     a->later.push_back([&] {
@@ -86,23 +86,15 @@ TEST(App, LaterRunsInOrderOnTheNextTick) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
-TEST(App, CloseKillsARunningSetupTree) {
+TEST(App, CloseWithNothingRunningJustEndsTheLoop) {
   vt::FakeHome h;
   auto a = vt::makeApp(kManifest);
   vt::FakeInput in;
   a->in = &in;
-  auto p = term::Start(".", "sh", {"-c", "sleep 60 & sleep 60"});
-  ASSERT_TRUE(p);
-  a->pid = (*p)->Pid();
+  EXPECT_FALSE(a->Update());
   in.close = true;
   EXPECT_TRUE(a->Update());
-  char buf[256];
-  while ((*p)->Read(buf, sizeof buf) > 0) {
-  }
-  EXPECT_EQ((*p)->Wait(), 128 + SIGKILL);
-  // a close with nothing running just ends the loop
-  a->pid = 0;
-  EXPECT_TRUE(a->Update());
+  EXPECT_EQ(a->job, nullptr);
 }
 
 TEST(App, LogLineFormat) {

@@ -42,12 +42,7 @@ struct BuildEnv {
     a->in = &in;
   }
   ~BuildEnv() {
-    // wind down any job before the server and folders go
-    if (a) {
-      a->cancel();
-      vt::waitFor([&] { std::lock_guard l(a->mu); return a->pid == 0; }, 10);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    a.reset();  // its jobs end before the server and folders go
     ::unsetenv("VESSORA_ARCHIVE_BASE");
   }
   void serve(const std::string& path, const std::vector<vt::ZipEntry>& entries) {
@@ -99,7 +94,7 @@ TEST(Build, Outcomes) {
     EXPECT_EQ(e.a->scr, workScreen);
     ASSERT_TRUE(e.runToEnd());
     EXPECT_EQ(e.a->scr, c.screen);
-    EXPECT_EQ(e.a->reason, c.reason);
+    EXPECT_EQ(e.a->view.reason, c.reason);
     std::string log = e.log();
     EXPECT_TRUE(log.starts_with("vessora installer: o/port at , linux/")) << log;
     EXPECT_NE(log.find("\ngame: " + e.game + "\nbuilding in: " + e.root() + "/port\n"), std::string::npos);
@@ -108,13 +103,15 @@ TEST(Build, Outcomes) {
     std::regex trailer("\n== exit code " + std::to_string(c.code) + " after \\d+s\n$");
     EXPECT_TRUE(std::regex_search(log, trailer)) << log;
     EXPECT_EQ(vt::readFile(e.root() + "/tool/tool.txt"), "tool");
-    EXPECT_EQ(e.a->pid, 0);
+    EXPECT_EQ(e.a->view.pid, 0);
     std::string diag = vt::readFile(e.h.cfg() + "/vessora-launcher/launcher.log");
     EXPECT_NE(diag.find("setup exit " + std::to_string(c.code) + ": " + c.reason + " (its output: " + e.a->logPath + ")"),
               std::string::npos)
         << diag;
     if (c.name == "megabytes without a line feed") {
-      EXPECT_EQ(e.a->lines[e.a->lines.size() - 3], std::string(3000000, 'x'));
+      // the screen keeps the line's end, marked as cut; the log keeps all of it
+      auto lines = e.a->job->allLines();
+      EXPECT_EQ(lines[lines.size() - 3], std::string(Output::cutMark) + std::string(Output::maxLine, 'x'));
       EXPECT_NE(log.find(std::string(3000000, 'x') + "\nSetup stopped:"), std::string::npos);
     }
     if (c.screen == doneScreen) {
@@ -122,7 +119,7 @@ TEST(Build, Outcomes) {
       EXPECT_EQ(e.a->launchers[0], e.root() + "/port/Port (vessora).sh");
       EXPECT_NE(log.find("50%\n100%\n"), std::string::npos);
       EXPECT_NE(vt::readFile(e.a->stPath).find("\"built\": \"\""), std::string::npos);
-      EXPECT_EQ(e.a->step, 2);
+      EXPECT_EQ(e.a->view.step, 2);
     }
   }
 }
@@ -134,7 +131,7 @@ TEST(Build, EarlyFailures) {
     e.a->build();
     ASSERT_TRUE(e.runToEnd());
     EXPECT_EQ(e.a->scr, failScreen);
-    EXPECT_EQ(e.a->reason, "Could not download o/port. Check the internet connection and try again.");
+    EXPECT_EQ(e.a->view.reason, "Could not download o/port. Check the internet connection and try again.");
     EXPECT_NE(e.log().find("downloading o/port: 404 Not Found\n"), std::string::npos);
     EXPECT_NE(e.log().find("== exit code -1 after"), std::string::npos);
   }
@@ -150,7 +147,7 @@ TEST(Build, EarlyFailures) {
     ::setenv("VESSORA_ARCHIVE_BASE", s2.base().c_str(), 1);
     e.a->build();
     ASSERT_TRUE(e.runToEnd());
-    EXPECT_EQ(e.a->reason, "Could not download o/tool. Check the internet connection and try again.");
+    EXPECT_EQ(e.a->view.reason, "Could not download o/tool. Check the internet connection and try again.");
     EXPECT_TRUE(vt::exists(e.root() + "/port/setup.sh"));
     EXPECT_FALSE(vt::exists(e.root() + "/port/ran"));
   }
@@ -158,13 +155,13 @@ TEST(Build, EarlyFailures) {
     BuildEnv e("exit 0", R"({"windows":["cmd"],"default":["sh"],"linux":[]})");
     e.a->build();
     ASSERT_TRUE(e.runToEnd());
-    EXPECT_EQ(e.a->reason, "This installer has no setup command for linux.");
+    EXPECT_EQ(e.a->view.reason, "This installer has no setup command for linux.");
   }
   {
     BuildEnv e("exit 0", R"({"default":["no-such-setup-program","x"]})");
     e.a->build();
     ASSERT_TRUE(e.runToEnd());
-    EXPECT_TRUE(e.a->reason.starts_with("Could not start the setup: ")) << e.a->reason;
+    EXPECT_TRUE(e.a->view.reason.starts_with("Could not start the setup: ")) << e.a->view.reason;
     EXPECT_NE(e.log().find("no-such-setup-program"), std::string::npos);
   }
   {
@@ -196,22 +193,18 @@ TEST(Build, CancelDuringTheSetupThenBuildAgain) {
   e.a->build();
   ASSERT_TRUE(vt::waitFor([&] {
     e.a->Update();
-    std::lock_guard l(e.a->mu);
-    return e.a->step == 1 && vt::exists(e.root() + "/port/child") && !vt::readFile(e.root() + "/port/child").empty();
+    return e.a->view.step == 1 && vt::exists(e.root() + "/port/child") && !vt::readFile(e.root() + "/port/child").empty();
   }, 30));
   long child = std::stol(vt::readFile(e.root() + "/port/child"));
-  int64_t pid;
-  {
-    std::lock_guard l(e.a->mu);
-    pid = e.a->pid;
-  }
+  int64_t pid = e.a->view.pid;
   ASSERT_NE(pid, 0);
   std::string firstLog = e.a->logPath;
+  auto t0 = std::chrono::steady_clock::now();
   e.a->cancel();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));  // the kill is not waited for here
   EXPECT_EQ(e.a->scr, startScreen);
   EXPECT_EQ(e.a->msg, "Stopped. Build again to carry on: finished steps are kept.");
-  EXPECT_FALSE(vt::alive(pid));
-  EXPECT_FALSE(vt::alive(child));
+  EXPECT_TRUE(vt::waitFor([&] { return !vt::alive(pid) && !vt::alive(child); }, 10));
   ASSERT_TRUE(vt::waitFor([&] {
     e.a->Update();
     return vt::readFile(firstLog).find("== exit code -2 after") != std::string::npos;
@@ -243,6 +236,24 @@ TEST(Build, CancelDuringADownloadStopsTheJob) {
   release = true;
   EXPECT_FALSE(vt::exists(e.root() + "/port/ran"));
   for (auto& n : vt::listDir(e.h.tmp())) EXPECT_FALSE(n.starts_with("vessora-")) << n;
+}
+
+TEST(Build, CloseKillsTheSetupTreeAndTheAppWaitsForTheJob) {
+  BuildEnv e("echo '[1/1] Waiting'; (trap '' TERM HUP; sleep 60) & echo $! > child; sleep 60");
+  e.a->build();
+  ASSERT_TRUE(vt::waitFor([&] {
+    e.a->Update();
+    return e.a->view.pid != 0 && !vt::readFile(e.root() + "/port/child").empty();
+  }, 30));
+  int64_t pid = e.a->view.pid;
+  long child = std::stol(vt::readFile(e.root() + "/port/child"));
+  std::string log = e.a->logPath;
+  e.in.close = true;
+  EXPECT_TRUE(e.a->Update());
+  e.a.reset();  // returns once the job has ended: no waiting here
+  EXPECT_FALSE(vt::alive(pid));
+  EXPECT_FALSE(vt::alive(child));
+  EXPECT_NE(vt::readFile(log).find("\n== exit code -2 after"), std::string::npos);
 }
 
 TEST(Build, ElapsedTimeForm) {

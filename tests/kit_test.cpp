@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "app.h"
+#include "ui/kit.h"
 #include "engine/canvas.h"
 #include "paths.h"
 #include "util.h"
@@ -10,16 +10,18 @@
 using namespace vessora;
 
 namespace {
-struct Kit {
-  vt::FakeHome h;
-  std::unique_ptr<App> a = vt::makeApp(R"({"repo":"o/p"})");
+// A kit with its faces, as the application has it.
+struct Loaded {
+  Kit ui;
+  Loaded() {
+    if (Error e = ui.load()) throw std::runtime_error(e.message());
+  }
 };
-
 }  // namespace
 
 TEST(Kit, Wrap) {
-  Kit k;
-  App& a = *k.a;
+  Loaded k;
+  Kit& a = k.ui;
   EXPECT_EQ(a.wrap("", 15, regularKind, 100), std::vector<std::string>{""});
   EXPECT_EQ(a.wrap("a\n\nb", 15, regularKind, 500), (std::vector<std::string>{"a", "", "b"}));
   EXPECT_EQ(a.wrap("  lots   of \t space  ", 15, regularKind, 500), std::vector<std::string>{"lots of space"});
@@ -32,8 +34,8 @@ TEST(Kit, Wrap) {
 }
 
 TEST(Kit, FitMatchesTheShorteningLoop) {
-  Kit k;
-  App& a = *k.a;
+  Loaded k;
+  Kit& a = k.ui;
   EXPECT_EQ(a.fit("123456789", 16, regularKind, 1), "123456789");
   EXPECT_EQ(a.fit("1234567890", 16, regularKind, 1), "12 \u2026 90");
   EXPECT_EQ(a.fit("short", 16, regularKind, 800), "short");
@@ -52,53 +54,48 @@ TEST(Kit, FitMatchesTheShorteningLoop) {
 }
 
 TEST(Kit, FitOfAHugeLine) {
-  Kit k;
+  Loaded k;
   std::string huge(20u << 20, 'x');
   huge += "end";
   // The loop as first written measures millions of ever-longer texts here (the test's
   // time-out catches that); bench/ has the timing.
-  std::string r = k.a->fit(huge, 12, monoKind, 796);
+  std::string r = k.ui.fit(huge, 12, monoKind, 796);
   EXPECT_NE(r.find(" \u2026 "), std::string::npos);
   EXPECT_TRUE(r.starts_with("xx") && r.ends_with("xxend")) << r;
-  EXPECT_LE(k.a->width(r, 12, monoKind), 796);
+  EXPECT_LE(k.ui.width(r, 12, monoKind), 796);
 }
 
 TEST(Kit, LightenAndButtons) {
-  Kit k;
-  App& a = *k.a;
+  Loaded k;
+  Kit& a = k.ui;
   EXPECT_EQ(lighten({240, 250, 10, 7}, 24), (Color{255, 255, 34, 255}));
   EXPECT_EQ(lighten(theme::edge, 24), (Color{66, 73, 90, 255}));
   EXPECT_EQ(lighten(a.accent, 24), (Color{232, 76, 68, 255}));
-  vt::FakeInput in;
-  a.in = &in;
   Canvas c(900, 580);
-  a.nextHits.clear();
-  a.hover = false;
-  in.x = 674;
-  in.y = 170;
+  a.begin();
+  a.cursor = {674, 170};
   a.button(c, 674.9, 162, 170, 40, "Edge", false, true, [] {});
   ASSERT_EQ(a.nextHits.size(), 1u);
   EXPECT_EQ(a.nextHits[0].r.minX, 674);
   EXPECT_EQ(a.nextHits[0].r.maxX, 844);
   EXPECT_TRUE(a.hover);
   EXPECT_EQ(c.at(676, 190), lighten(theme::edge, 24));  // hovered fill, away from the label
-  in.x = 844;  // exactly Max.x: outside
+  a.cursor.first = 844;  // exactly Max.x: outside
   a.hover = false;
   a.button(c, 674.9, 162, 170, 40, "Edge", false, true, [] {});
   EXPECT_FALSE(a.hover);
   EXPECT_EQ(c.at(676, 190), theme::edge);
   a.button(c, 10, 10, 100, 50, "Off", true, false, [] {});
   EXPECT_EQ(a.nextHits.size(), 2u);  // disabled registers nothing
-  in.x = 20;
-  in.y = 20;
+  a.cursor = {20, 20};
   a.button(c, 10, 10, 100, 50, "Off", true, false, [] {});
   EXPECT_FALSE(a.hover);
   EXPECT_EQ(c.at(14, 55), theme::panel);
 }
 
 TEST(Kit, FaceCacheKeysOnQuarterPixels) {
-  Kit k;
-  App& a = *k.a;
+  Loaded k;
+  Kit& a = k.ui;
   a.k = 1.5;
   auto f1 = a.face(12, regularKind);
   EXPECT_EQ(a.face(12.1, regularKind), f1);  // 72.6 -> 72

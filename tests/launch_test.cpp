@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <filesystem>
 
 #include "app.h"
+#include "desktopentry.h"
 #include "util.h"
 
 using namespace vessora;
@@ -75,8 +78,8 @@ TEST(Launch, DesktopEntries) {
     std::string e = vt::readFile(f);
     // Exec holds the path quoted, with " ` $ and backslash escaped, then every backslash doubled once more
     EXPECT_EQ(e, "[Desktop Entry]\nType=Application\nName=Corvane 2 (vessora)\nExec=\"" + h.home() +
-                     R"(/vessora/weird \\"\\$(touch pwned)\\" \\`x\\` \\\\ dir/Corvane 2 (vessora).sh")" + "\nPath=" + dir +
-                     "\nTerminal=false\n");
+                     R"(/vessora/weird \\"\\$(touch pwned)\\" \\`x\\` \\\\ dir/Corvane 2 (vessora).sh")" + "\nPath=" + h.home() +
+                     R"x(/vessora/weird "$(touch pwned)" `x` \\ dir)x" + "\nTerminal=false\n");
     struct stat st;
     ASSERT_EQ(::stat(f.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
@@ -88,6 +91,23 @@ TEST(Launch, DesktopEntries) {
   vt::writeFile(h.home() + "/.local/share/applications", "a file where the folder should be");
   a->desktop();
   EXPECT_TRUE(a->msg.starts_with("Could not make the shortcuts: ")) << a->msg;
+}
+
+TEST(Launch, DesktopEntryValuesCannotAddKeys) {
+  struct {
+    std::string name, launcher, wantName, wantPath;
+  } cases[] = {
+      {"Two\nExec=evil", "/b/x\nTerminal=true/y.sh", "Two\\nExec=evil", "/b/x\\nTerminal=true"},
+      {"Tab\there", "/b/t\tdir/y.sh", "Tab\\there", "/b/t\\tdir"},
+      {" lead", "/b/back\\slash/y.sh", "\\slead", "/b/back\\\\slash"},
+      {"Cr\rx", "/b/c/y.sh", "Cr\\rx", "/b/c"},
+  };
+  for (auto& c : cases) {
+    std::string e = desktopEntry(c.name, c.launcher);
+    EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 6) << e;  // six keys, no more
+    EXPECT_NE(e.find("\nName=" + c.wantName + "\n"), std::string::npos) << e;
+    EXPECT_NE(e.find("\nPath=" + c.wantPath + "\n"), std::string::npos) << e;
+  }
 }
 
 TEST(Launch, Slug) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app.h"
+#include "output.h"
+#include "paths.h"
 #include "term/term.h"
 #include "util.h"
 
@@ -26,62 +27,69 @@ TEST(Output, Clean) {
 }
 
 namespace {
-struct Model {
-  std::unique_ptr<App> a;
-  vt::FakeHome h;
-  Model() : a(vt::makeApp(R"({"repo":"o/p"})")) { a->resetOutput("start"); }
-  std::vector<std::string> lines() { return {a->lines.begin(), a->lines.end()}; }
-};
+std::vector<std::string> linesOf(const Output& o) { return {o.lines.begin(), o.lines.end()}; }
 }  // namespace
 
 TEST(Output, LinesAndSteps) {
-  Model m;
-  App& a = *m.a;
-  a.out("[3/11] Checking the tools\n", nullptr, a.gen);
+  Output a;
+  a.reset("start");
+  a.feed("[3/11] Checking the tools\n");
   EXPECT_EQ(a.step, 3);
   EXPECT_EQ(a.steps, 11);
   EXPECT_EQ(a.stepText, "Checking the tools");
-  a.out("   [4/12]   Building it   \n", nullptr, a.gen);
+  a.feed("   [4/12]   Building it   \n");
   EXPECT_EQ(a.step, 4);
   EXPECT_EQ(a.stepText, "Building it");
   EXPECT_EQ(a.lines[1], "   [4/12]   Building it   ");  // stored untrimmed
-  for (const char* no : {"[5/11]\n", "[5/11]    \n", "[a/11] x\n", "x [5/11] y\n"}) a.out(no, nullptr, a.gen);
+  for (const char* no : {"[5/11]\n", "[5/11]    \n", "[a/11] x\n", "x [5/11] y\n"}) a.feed(no);
   EXPECT_EQ(a.step, 4);
-  a.out("[6/11] half", nullptr, a.gen);
+  a.feed("[6/11] half");
   EXPECT_EQ(a.step, 4);  // counts only when its line ends
-  a.out(" done\n", nullptr, a.gen);
+  a.feed(" done\n");
   EXPECT_EQ(a.step, 6);
   EXPECT_EQ(a.stepText, "half done");
-  a.out("[99999999999999999999999/2] big\n", nullptr, a.gen);
+  a.feed("[99999999999999999999999/2] big\n");
   EXPECT_EQ(a.step, INT64_MAX);
-  a.out("a\tb\r50%\r100%\n\xff\n", nullptr, a.gen);
-  auto l = m.lines();
+  a.feed("a\tb\r50%\r100%\n\xff\n");
+  auto l = linesOf(a);
   EXPECT_EQ(l[l.size() - 3], "100%");
   EXPECT_EQ(l[l.size() - 2], "\xEF\xBF\xBD");
   EXPECT_EQ(l.back(), "");
-  // an earlier build's output never reaches this one
-  a.out("stale\n", nullptr, a.gen - 1);
-  EXPECT_EQ(m.lines(), l);
 }
 
 TEST(Output, KeepsTheNewest5000) {
-  Model m;
-  App& a = *m.a;
-  a.out("first\n", nullptr, a.gen);
-  a.out(std::string(4999, '\n'), nullptr, a.gen);
+  Output a;
+  a.feed("first\n");
+  a.feed(std::string(4999, '\n'));
   EXPECT_EQ(a.lines.size(), 5000u);
   EXPECT_NE(a.lines.front(), "first");
   EXPECT_EQ(a.lines.back(), "");
 }
 
+TEST(Output, HeldTextStaysBounded) {
+  // One endless line, fed in pieces: its end is kept, marked as cut, on a whole character.
+  Output a;
+  std::string piece = "\xc3\xa9" + std::string(4093, 'x') + "yz";  // 4097 bytes: cuts fall anywhere
+  for (int i = 0; i < 5000; i++) a.feed(piece);
+  const std::string& cur = a.lines.back();
+  EXPECT_LE(cur.size(), 2 * Output::maxLine + Output::cutMark.size());
+  EXPECT_TRUE(cur.starts_with(Output::cutMark));
+  EXPECT_TRUE(cur.ends_with("xyz"));
+  EXPECT_EQ(validUTF8(cur), cur);
+  a.feed("\n");
+  EXPECT_EQ(a.lines[a.lines.size() - 2].size(), Output::maxLine + Output::cutMark.size());
+  // Many long lines: all of them together stay within the bound, the newest kept.
+  for (int i = 0; i < 400; i++) a.feed(std::to_string(i) + std::string(100000, 'q') + "\n");
+  size_t held = 0;
+  for (auto& l : a.lines) held += l.size();
+  EXPECT_LE(held, Output::maxHeld + Output::maxLine + Output::cutMark.size());
+  EXPECT_EQ(a.lines[a.lines.size() - 2].find("399"), std::string::npos);  // cut from the front
+  EXPECT_TRUE(a.lines[a.lines.size() - 2].ends_with("q"));
+  EXPECT_GT(a.lines.size(), 60u);
+}
+
 TEST(Output, LogGetsEveryRedrawAndRawBytes) {
-  Model m;
-  vt::TempDir d;
-  auto f = File::create(d / "log", 0644);
-  ASSERT_TRUE(f);
-  m.a->out("50%\r100%\n\xff\n", &*f, m.a->gen);
-  (void)f->close();
-  EXPECT_EQ(vt::readFile(d / "log"), "50%\n100%\n\xff\n");
+  EXPECT_EQ(logText("50%\r100%\n\xff\n"), "50%\n100%\n\xff\n");
 }
 
 TEST(Output, PiecesSplitAtEveryByteGiveTheSameLines) {
@@ -91,18 +99,18 @@ TEST(Output, PiecesSplitAtEveryByteGiveTheSameLines) {
       "\x1b[4Cindented\x1b]0;a title\x07\r\n"
       "\x1b[12;1Hnext row\n"
       "[2/3] \xf0\x9f\x8e\xae game\r\n";
-  Model whole;
-  whole.a->out(term::Clean(stream), nullptr, whole.a->gen);
-  auto want = whole.lines();
+  Output whole;
+  whole.feed(term::Clean(stream));
+  auto want = linesOf(whole);
   ASSERT_EQ(want[0], "[1/3] Copying caf\xc3\xa9 \xe2\x9c\x93");
   ASSERT_EQ(want[2], "    indented");
   for (size_t cut = 1; cut < stream.size(); cut++) {
-    Model m;
+    Output m;
     term::Cleaner c;
-    m.a->out(c.Feed(stream.substr(0, cut)), nullptr, m.a->gen);
-    m.a->out(c.Feed(stream.substr(cut)), nullptr, m.a->gen);
-    m.a->out(c.Flush(), nullptr, m.a->gen);
-    ASSERT_EQ(m.lines(), want) << "cut at " << cut;
-    EXPECT_EQ(m.a->step, 2);
+    m.feed(c.Feed(stream.substr(0, cut)));
+    m.feed(c.Feed(stream.substr(cut)));
+    m.feed(c.Flush());
+    ASSERT_EQ(linesOf(m), want) << "cut at " << cut;
+    EXPECT_EQ(m.step, 2);
   }
 }

@@ -30,17 +30,17 @@ struct Screen1 {
   std::vector<Rect> draw() {
     a->Draw(c);
     std::vector<Rect> r;
-    for (auto& hit : a->nextHits) r.push_back(hit.r);
+    for (auto& hit : a->ui.nextHits) r.push_back(hit.r);
     return r;
   }
   // Clicks the centre of region i of the last frame.
   void click(size_t i) {
     a->Update();
-    Rect r = a->hits.at(i).r;
-    in.x = static_cast<int>((r.minX + r.maxX) / 2 * a->k);
-    in.y = static_cast<int>((r.minY + r.maxY) / 2 * a->k);
+    Rect r = a->ui.hits.at(i).r;
+    in.x = static_cast<int>((r.minX + r.maxX) / 2 * a->ui.k);
+    in.y = static_cast<int>((r.minY + r.maxY) / 2 * a->ui.k);
     in.held = 1;
-    a->hits.clear();
+    a->ui.hits.clear();
     a->Update();
     in.held = 0;
   }
@@ -108,7 +108,7 @@ TEST(Screens, ChooseTicksSelectAndCount) {
   r = s.draw();
   ASSERT_EQ(r.size(), 6u);
   EXPECT_TRUE(r[5] == (Rect{664, 510, 864, 564}));
-  EXPECT_EQ(s.c.at(313 + 14 + 2, 180 + 17 + 20), s.a->accent);  // ticked box in accent
+  EXPECT_EQ(s.c.at(313 + 14 + 2, 180 + 17 + 20), s.a->ui.accent);  // ticked box in accent
   s.click(4);  // Select all
   EXPECT_EQ(s.a->st.pickedList(), (std::vector<std::string>{"a", "b", "c"}));
   s.draw();
@@ -129,8 +129,8 @@ TEST(Screens, WorkDoneFail) {
   Screen1 s(kManifest);
   s.a->scr = workScreen;
   s.a->start = Clock::now();
-  s.a->step = 4;
-  s.a->steps = 11;
+  s.a->view.step = 4;
+  s.a->view.steps = 11;
   auto r = s.draw();
   ASSERT_EQ(r.size(), 2u);
   EXPECT_TRUE(r[0] == (Rect{36, 518, 196, 558}));
@@ -172,7 +172,7 @@ TEST(Screens, WorkDoneFail) {
 
   s.a->scr = failScreen;
   s.a->logPath = "";
-  s.a->reason = "Short.";
+  s.a->view.reason = "Short.";
   r = s.draw();
   ASSERT_EQ(r.size(), 2u);  // "Open the log" disabled
   EXPECT_EQ(s.c.at(450, 300), theme::outPanel);
@@ -185,7 +185,7 @@ TEST(Screens, WorkDoneFail) {
   s.a->logPath = "/x.log";
   std::string longReason;
   for (int i = 0; i < 40; i++) longReason += "A long reason that wraps many times over. ";
-  s.a->reason = longReason;
+  s.a->view.reason = longReason;
   r = s.draw();  // a reason taller than the panel: no panel, no crash
   EXPECT_EQ(r.size(), 3u);
   EXPECT_NE(s.c.at(450, 300), theme::outPanel);

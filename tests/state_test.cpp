@@ -54,7 +54,7 @@ TEST(State, SaveRoundTripsAndReplacesAtomically) {
   vt::TempDir d;
   std::string p = d / "cfg/vessora-launcher/port.json";
   State st{"/r", "/g", "", std::vector<std::string>{}};
-  ASSERT_TRUE(saveState(p, st));
+  ASSERT_FALSE(saveState(p, st));
   State back{"x", "x", "x", std::nullopt};
   readState(p, back);
   EXPECT_EQ(back.root, "/r");
@@ -69,7 +69,7 @@ TEST(State, SaveRoundTripsAndReplacesAtomically) {
   ::chmod((d / "cfg/vessora-launcher").c_str(), 0555);
   if (::geteuid() != 0) {
     st.root = "/changed";
-    EXPECT_FALSE(saveState(p, st));
+    EXPECT_TRUE(saveState(p, st));
     EXPECT_NE(vt::readFile(p).find("\"/r\""), std::string::npos);
   }
 }

@@ -123,7 +123,7 @@ bool alive(long pid) {
   return st != 'Z' && st != 'X';
 }
 
-std::string loopFit(vessora::App& a, const std::string& s, double size, int kind, double w) {
+std::string loopFit(vessora::Kit& a, const std::string& s, double size, int kind, double w) {
   std::vector<std::string> cps;
   for (size_t i = 0; i < s.size(); i += vessora::charLen(s, i)) cps.push_back(s.substr(i, vessora::charLen(s, i)));
   size_t L = cps.size(), n = L / 2;
@@ -145,7 +145,7 @@ std::unique_ptr<vessora::App> makeApp(const std::string& manifestJSON) {
   if (!m) throw std::runtime_error(m.error().message());
   auto a = std::make_unique<vessora::App>();
   a->m = *m;
-  if (vessora::Error e = vessora::loadFaces(*a)) throw std::runtime_error(e.message());
+  if (vessora::Error e = a->ui.load()) throw std::runtime_error(e.message());
   vessora::initApp(*a);
   return a;
 }

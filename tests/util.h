@@ -58,7 +58,7 @@ struct FakeInput : vessora::Input {
 
 // The middle-ellipsis loop as first written: measure, cut, measure again. The
 // reference that fit must agree with, and the baseline of its benchmark.
-std::string loopFit(vessora::App& a, const std::string& s, double size, int kind, double w);
+std::string loopFit(vessora::Kit& a, const std::string& s, double size, int kind, double w);
 
 // An App over the given manifest text, with faces loaded and state read from the fake home.
 std::unique_ptr<vessora::App> makeApp(const std::string& manifestJSON);

@@ -36,12 +36,14 @@ static cairo_status_t writeTo(void* closure, const unsigned char* data, unsigned
                                                                               : CAIRO_STATUS_SUCCESS;
 }
 
-bool Canvas::savePNG(const std::string& path) {
+Error Canvas::savePNG(const std::string& path) {
   auto f = File::create(path, 0666);
-  if (!f) return false;
+  if (!f) return f.error();
   cairo_surface_flush(s_);
-  bool ok = cairo_surface_write_to_png_stream(s_, writeTo, &*f) == CAIRO_STATUS_SUCCESS;
-  return !f->close() && ok;
+  cairo_status_t st = cairo_surface_write_to_png_stream(s_, writeTo, &*f);
+  Error closed = f->close();
+  if (st != CAIRO_STATUS_SUCCESS) return Error(std::string("writing ") + path + ": " + cairo_status_to_string(st));
+  return closed;
 }
 
 }  // namespace vessora

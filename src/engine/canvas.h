@@ -1,7 +1,8 @@
 #pragma once
 #include <string>
 
-#include "app.h"
+#include "error.h"
+#include "ui/kit.h"
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
@@ -23,7 +24,7 @@ class Canvas {
   int stride() const;
   Color at(int x, int y);
   // Writes the picture as PNG, file mode 0666 before the umask.
-  bool savePNG(const std::string& path);
+  [[nodiscard]] Error savePNG(const std::string& path);
 
  private:
   int w_, h_;

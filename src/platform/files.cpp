@@ -4,7 +4,7 @@ namespace vessora {
 
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
-    close();
+    (void)close();  // a file given up: its last error has no one to go to
     h_ = o.h_;
     path_ = std::move(o.path_);
     o.h_ = invalid;
@@ -12,6 +12,6 @@ File& File::operator=(File&& o) noexcept {
   return *this;
 }
 
-File::~File() { close(); }
+File::~File() { (void)close(); }
 
 }  // namespace vessora

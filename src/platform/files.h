@@ -48,7 +48,7 @@ class File {
 Error setMode(const std::string& path, unsigned mode);   // nothing on Windows
 Error replaceFile(const std::string& from, const std::string& to);
 void removeFile(const std::string& path);
-bool makeDir(const std::string& path);                    // one level, mode 0755
+Error makeDir(const std::string& path);                   // one level, mode 0755; an existing folder is fine
 std::tm localTime(std::time_t t);
 long utcOffset(std::time_t t);  // seconds east of UTC at t
 

@@ -1,6 +1,12 @@
+// What the installer needs of the operating system, one contract for every system;
+// posix/ and windows/ hold the two sides, chosen when the program is built.
 #pragma once
+#include <atomic>
 #include <string>
 #include <vector>
+
+#include "error.h"
+#include "term/term.h"
 
 namespace vessora::plat {
 
@@ -29,5 +35,26 @@ std::string lookPath(const std::string& name);
 
 // True when running under Wine (Windows builds only).
 bool underWine();
+
+// A display to open a window on.
+bool hasDisplay();
+// The scale the desktop asks of programs (Xft.dpi / 96 on X11); 0 when it says nothing.
+double desktopScale();
+// From now on, the signals that ask a program to end (SIGTERM, SIGINT) set flag instead.
+void onCloseSignals(std::atomic<bool>* flag);
+
+// File name extensions of the launchers this system runs, lower case.
+const std::vector<std::string>& launcherExts();
+// The hidden child that starts a launcher: cmd's start with an empty title and the file
+// name, in the launcher's folder, on Windows; /bin/sh with the full path elsewhere.
+term::Command launcherCommand(const std::string& p);
+// The hidden child that opens a file, folder or web page with its default program.
+term::Command openCommand(const std::string& path);
+// The system's folder dialog as a hidden child that prints the picked folder; an error
+// naming what to install when there is none.
+Result<term::Command> folderDialog(const std::string& title);
+// Puts shortcuts to the launchers where this system's users look for them (name: the
+// port's short name, for file names). Gives the sentence to show when they are made.
+Result<std::string> makeShortcuts(const std::vector<std::string>& launchers, const std::string& name);
 
 }  // namespace vessora::plat

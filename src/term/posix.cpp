@@ -343,7 +343,7 @@ Result<pid_t> spawn(const Command& c, int stdoutFd) {
 
 }  // namespace
 
-Result<int> Command::Run(std::string* out) const {
+Result<int> Command::Run(std::string* out, std::stop_token stop) const {
   int p[2] = {-1, -1};
   if (out) {
     std::lock_guard lk(spawnMu);
@@ -355,17 +355,24 @@ Result<int> Command::Run(std::string* out) const {
     if (p[0] >= 0) ::close(p[0]);
     return fail(pid.error());
   }
-  if (out) {
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::read(p[0], buf, sizeof buf);
-      if (n > 0) out->append(buf, static_cast<size_t>(n));
-      else if (n < 0 && errno == EINTR) continue;
-      else break;
-    }
-    ::close(p[0]);
-  }
   int st = 0;
+  {
+    // Until the child is reaped its number is its own, so the kill cannot hit another.
+    std::stop_callback onStop(stop, [p = *pid] { ::kill(p, SIGKILL); });
+    if (out) {
+      char buf[4096];
+      for (;;) {
+        ssize_t n = ::read(p[0], buf, sizeof buf);
+        if (n > 0) out->append(buf, static_cast<size_t>(n));
+        else if (n < 0 && errno == EINTR) continue;
+        else break;
+      }
+      ::close(p[0]);
+    }
+    siginfo_t si;
+    while (::waitid(P_PID, static_cast<id_t>(*pid), &si, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+  }
   while (::waitpid(*pid, &st, 0) < 0 && errno == EINTR) {
   }
   return exitCode(st);

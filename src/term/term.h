@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <stop_token>
 #include <vector>
 
 #include "error.h"
@@ -40,7 +41,8 @@ struct Command {
   std::map<std::string, std::string> extraEnv;  // added to the installer's environment
 
   // Runs to the end; fills out with standard output when given. Returns the exit code.
-  Result<int> Run(std::string* out = nullptr) const;
+  // A stop request ends the child at once (the result is then its killed status).
+  Result<int> Run(std::string* out = nullptr, std::stop_token stop = {}) const;
   // Starts without waiting; a background waiter reaps the child when it ends.
   Error StartDetached() const;
 };

@@ -222,7 +222,7 @@ Result<Started> create(const Command& c, HANDLE stdoutWrite) {
 
 }  // namespace
 
-Result<int> Command::Run(std::string* out) const {
+Result<int> Command::Run(std::string* out, std::stop_token stop) const {
   Handle r, w;
   if (out) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -235,12 +235,16 @@ Result<int> Command::Run(std::string* out) const {
   auto s = create(*this, w.h);
   w.reset();
   if (!s) return fail(s.error());
-  if (out) {
-    char buf[4096];
-    DWORD n;
-    while (ReadFile(r.h, buf, sizeof buf, &n, nullptr) && n > 0) out->append(buf, n);
+  {
+    // The handle keeps the process's number its own until it is closed.
+    std::stop_callback onStop(stop, [h = s->process.h] { TerminateProcess(h, 1); });
+    if (out) {
+      char buf[4096];
+      DWORD n;
+      while (ReadFile(r.h, buf, sizeof buf, &n, nullptr) && n > 0) out->append(buf, n);
+    }
+    WaitForSingleObject(s->process.h, INFINITE);
   }
-  WaitForSingleObject(s->process.h, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(s->process.h, &code);
   return static_cast<int>(code);

@@ -16,27 +16,24 @@ void App::toggle(const std::string& id) {
 }
 
 void App::drawChoose(Canvas& dst) {
-  text(dst, "What to build", 36, 116, 24, boldKind, theme::ink);
-  text(dst, "Tick what you want. Each downloads its own toolchain the first time, so fewer is faster.", 36, 150, 14,
+  ui.text(dst, "What to build", 36, 116, 24, boldKind, theme::ink);
+  ui.text(dst, "Tick what you want. Each downloads its own toolchain the first time, so fewer is faster.", 36, 150, 14,
        regularKind, theme::dim);
   const auto& picked = st.pickedList();
-  auto [cx, cy] = cursorDesign();
   for (size_t i = 0; i < m.choices.size(); i++) {
     const Choice& c = m.choices[i];
     double x = 36 + 277.0 * (i % 3), y = 180 + 64.0 * (i / 3);
     bool ticked = std::find(picked.begin(), picked.end(), c.id) != picked.end();
     Rect r{static_cast<int>(x), static_cast<int>(y), static_cast<int>(x + 266), static_cast<int>(y + 56)};
     Color fill = theme::panel;
-    if (r.contains(cx, cy)) {
-      hover = true;
-      fill = lighten(theme::panel, 12);
-    }
-    round(dst, x, y, 266, 56, 8, fill);
+    if (ui.over(r)) fill = lighten(theme::panel, 12);
+    ui.round(dst, x, y, 266, 56, 8, fill);
     double bx = x + 14, by = y + 17;
     if (!ticked) {
-      round(dst, bx, by, 22, 22, 5, theme::edge);
+      ui.round(dst, bx, by, 22, 22, 5, theme::edge);
     } else {
-      round(dst, bx, by, 22, 22, 5, accent);
+      ui.round(dst, bx, by, 22, 22, 5, ui.accent);
+      double k = ui.k;
       cairo_t* cr = dst.cr();
       cairo_set_source_rgb(cr, 1, 1, 1);
       cairo_set_line_width(cr, 2.5 * k);
@@ -48,21 +45,21 @@ void App::drawChoose(Canvas& dst) {
       cairo_line_to(cr, (bx + 17) * k, (by + 6) * k);
       cairo_stroke(cr);
     }
-    text(dst, fit(c.label, 16, boldKind, 206), x + 48, c.note.empty() ? y + 18 : y + 10, 16, boldKind, theme::ink);
-    if (!c.note.empty()) text(dst, fit(c.note, 12, regularKind, 206), x + 48, y + 32, 12, regularKind, theme::dim);
-    nextHits.push_back(Hit{r, [this, id = c.id] { toggle(id); }});
+    ui.text(dst, ui.fit(c.label, 16, boldKind, 206), x + 48, c.note.empty() ? y + 18 : y + 10, 16, boldKind, theme::ink);
+    if (!c.note.empty()) ui.text(dst, ui.fit(c.note, 12, regularKind, 206), x + 48, y + 32, 12, regularKind, theme::dim);
+    ui.region(r, [this, id = c.id] { toggle(id); });
   }
   size_t n = m.picked(picked).size();
   bool all = n == m.choices.size();
-  button(dst, 36, 518, 160, 40, "Back", false, true, [this] { scr = startScreen; });
-  button(dst, 208, 518, 160, 40, all ? "Select none" : "Select all", false, true, [this, all] {
+  ui.button(dst, 36, 518, 160, 40, "Back", false, true, [this] { scr = startScreen; });
+  ui.button(dst, 208, 518, 160, 40, all ? "Select none" : "Select all", false, true, [this, all] {
     st.picked.reset();
     if (!all) {
       st.picked.emplace();
       for (auto& c : m.choices) st.picked->push_back(c.id);
     }
   });
-  button(dst, 664, 510, 200, 54, n > 0 ? "Build " + std::to_string(n) : "Build", true, n > 0, [this] { build(); });
+  ui.button(dst, 664, 510, 200, 54, n > 0 ? "Build " + std::to_string(n) : "Build", true, n > 0, [this] { build(); });
 }
 
 }  // namespace vessora

@@ -6,44 +6,45 @@
 namespace vessora {
 
 void App::drawDone(Canvas& dst) {
-  text(dst, "Ready to play", 36, 120, 24, boldKind, theme::ink);
-  text(dst, fit("Built in " + repoDir(), 14, regularKind, 828), 36, 156, 14, regularKind, theme::dim);
+  ui.text(dst, "Ready to play", 36, 120, 24, boldKind, theme::ink);
+  ui.text(dst, ui.fit("Built in " + repoDir(), 14, regularKind, 828), 36, 156, 14, regularKind, theme::dim);
   for (size_t i = 0; i < launchers.size(); i++) {
     std::string p = launchers[i];
-    button(dst, 36, 196 + 72.0 * i, 420, 58, playLabel(p), true, true, [this, p] { play(p); });
+    ui.button(dst, 36, 196 + 72.0 * i, 420, 58, playLabel(p), true, true, [this, p] { play(p); });
   }
-  button(dst, 614, 196, 250, 42, "Add shortcuts to the desktop", false, true, [this] { desktop(); });
-  button(dst, 614, 250, 250, 42, "Open the build folder", false, true, [this] { open(repoDir()); });
+  ui.button(dst, 614, 196, 250, 42, "Add shortcuts to the desktop", false, true, [this] { desktop(); });
+  ui.button(dst, 614, 250, 250, 42, "Open the build folder", false, true, [this] { open(repoDir()); });
   bool update = !st.built.empty() && st.built != commit;
-  button(dst, 614, 304, 250, 42, update ? "Update to this version" : "Rebuild", false, true, [this] { scr = startScreen; });
-  text(dst, "In the game: F11 is fullscreen, F12 changes the scaling.", 36, 506, 14, regularKind, theme::dim);
+  ui.button(dst, 614, 304, 250, 42, update ? "Update to this version" : "Rebuild", false, true, [this] { scr = startScreen; });
+  ui.text(dst, "In the game: F11 is fullscreen, F12 changes the scaling.", 36, 506, 14, regularKind, theme::dim);
 }
 
 void App::drawFail(Canvas& dst) {
-  text(dst, "The build stopped", 36, 120, 24, boldKind, theme::bad);
+  ui.text(dst, "The build stopped", 36, 120, 24, boldKind, theme::bad);
   double y = 160;
-  for (auto& l : wrap(reason, 16, regularKind, 828)) {
-    text(dst, l, 36, y, 16, regularKind, theme::ink);
+  for (auto& l : ui.wrap(view.reason, 16, regularKind, 828)) {
+    ui.text(dst, l, 36, y, 16, regularKind, theme::ink);
     y += 24;
   }
   double top = std::max(y + 8, 220.0);
   if (506 - top > 0) {
-    round(dst, 36, top, 828, 506 - top, 8, theme::outPanel);
-    std::vector<std::string> tail;
-    for (auto it = lines.rbegin(); it != lines.rend() && tail.size() < 12; ++it) {
-      std::string t = *it;
-      while (!t.empty() && t.back() == ' ') t.pop_back();
-      if (!trimSpace(t).empty()) tail.insert(tail.begin(), t);
+    ui.round(dst, 36, top, 828, 506 - top, 8, theme::outPanel);
+    // The last 12 lines that are not blank, without their trailing blanks; views, not copies.
+    std::vector<std::string_view> tail;
+    for (auto it = view.lines.rbegin(); it != view.lines.rend() && tail.size() < 12; ++it) {
+      std::string_view t = *it;
+      while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+      if (!isBlank(t)) tail.insert(tail.begin(), t);
     }
     for (size_t i = 0; i < tail.size(); i++) {
       double ly = top + 12 + 16.5 * i;
       if (ly >= 490) break;
-      text(dst, fit(tail[i], 12, monoKind, 796), 52, ly, 12, monoKind, theme::dim);
+      ui.text(dst, ui.fit(tail[i], 12, monoKind, 796), 52, ly, 12, monoKind, theme::dim);
     }
   }
-  button(dst, 36, 518, 160, 40, "Back", false, true, [this] { scr = startScreen; });
-  button(dst, 208, 518, 160, 40, "Open the log", false, !logPath.empty(), [this] { open(logPath); });
-  button(dst, 664, 518, 200, 40, "Try again", true, true, [this] { build(); });
+  ui.button(dst, 36, 518, 160, 40, "Back", false, true, [this] { scr = startScreen; });
+  ui.button(dst, 208, 518, 160, 40, "Open the log", false, !logPath.empty(), [this] { open(logPath); });
+  ui.button(dst, 664, 518, 200, 40, "Try again", true, true, [this] { build(); });
 }
 
 }  // namespace vessora

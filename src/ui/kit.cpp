@@ -6,7 +6,10 @@
 
 #include <cmath>
 
-#include "app.h"
+#include "ui/kit.h"
+
+#include <algorithm>
+
 #include "buildinfo.h"
 #include "engine/canvas.h"
 #include "paths.h"
@@ -15,29 +18,90 @@ namespace vessora {
 
 constexpr double kPi = 3.14159265358979323846;
 
-Error loadFaces(App& a) {
+Color rgb(uint32_t v) {
+  return Color{static_cast<uint8_t>(v >> 16 & 0xFF), static_cast<uint8_t>(v >> 8 & 0xFF), static_cast<uint8_t>(v & 0xFF), 255};
+}
+
+Color lighten(Color c, int d) {
+  auto ch = [d](uint8_t v) { return static_cast<uint8_t>(std::clamp(static_cast<int>(v) + d, 0, 255)); };
+  return Color{ch(c.r), ch(c.g), ch(c.b), 255};
+}
+
+Color parseAccent(const std::string& s) {
+  std::string_view h = s;
+  if (!h.empty() && h[0] == '#') h.remove_prefix(1);
+  if (h.empty()) return Color{208, 52, 44, 255};
+  uint64_t v = 0;
+  for (char c : h) {
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return Color{208, 52, 44, 255};
+    v = v * 16 + static_cast<uint64_t>(d);
+    if (v > 0xFFFFFFFFull) return Color{208, 52, 44, 255};
+  }
+  return rgb(static_cast<uint32_t>(v));
+}
+
+namespace {
+
+// One FreeType library for the process: faces made from it may outlive a kit inside
+// cairo's own caches, so it is never shut down.
+FT_Library freetype() {
   static FT_Library lib = [] {
     FT_Library l = nullptr;
-    FT_Init_FreeType(&l);
+    if (FT_Init_FreeType(&l)) return static_cast<FT_Library>(nullptr);
     return l;
   }();
+  return lib;
+}
+
+const cairo_user_data_key_t ftKey{};
+void doneFace(void* f) { FT_Done_Face(static_cast<FT_Face>(f)); }
+
+}  // namespace
+
+Error Kit::load() {
   static const char* names[3] = {"fonts/regular.ttf", "fonts/bold.ttf", "fonts/mono.ttf"};
+  FT_Library lib = freetype();
+  if (!lib) return Error("loading faces: FreeType did not start");
   for (int i = 0; i < 3; i++) {
     std::string_view data;
-    if (!lib) return Error("loading faces: FreeType did not start");
     if (!embedded(names[i], data)) return Error(std::string(names[i]) + ": file does not exist");
     FT_Face f = nullptr;
     if (FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(data.data()), static_cast<FT_Long>(data.size()), 0, &f))
       return Error(std::string(names[i]) + ": not a TrueType face");
-    a.srcs[i] = cairo_ft_font_face_create_for_ft_face(f, 0);
-    if (cairo_font_face_status(a.srcs[i]) != CAIRO_STATUS_SUCCESS) return Error(std::string(names[i]) + ": cannot be used");
+    cairo_font_face_t* src = cairo_ft_font_face_create_for_ft_face(f, 0);
+    // cairo owns the FreeType face from here: it is released with the last reference.
+    if (cairo_font_face_status(src) != CAIRO_STATUS_SUCCESS ||
+        cairo_font_face_set_user_data(src, &ftKey, f, doneFace) != CAIRO_STATUS_SUCCESS) {
+      cairo_font_face_destroy(src);
+      FT_Done_Face(f);
+      return Error(std::string(names[i]) + ": cannot be used");
+    }
+    srcs_[i] = src;
   }
   return {};
 }
 
-cairo_scaled_font_t* App::face(double size, int kind) {
+Kit::~Kit() {
+  for (auto& [key, f] : faces_) cairo_scaled_font_destroy(f);
+  for (auto* s : srcs_)
+    if (s) cairo_font_face_destroy(s);
+}
+
+void Kit::begin() {
+  nextHits = {};
+  hover = false;
+}
+
+bool Kit::over(Rect r) {
+  if (!r.contains(cursor.first, cursor.second)) return false;
+  hover = true;
+  return true;
+}
+
+cairo_scaled_font_t* Kit::face(double size, int kind) {
   std::pair key{static_cast<int>(std::trunc(k * size * 4)), kind};
-  if (auto it = faces.find(key); it != faces.end()) return it->second;
+  if (auto it = faces_.find(key); it != faces_.end()) return it->second;
   cairo_matrix_t fm, ctm;
   cairo_matrix_init_scale(&fm, k * size, k * size);
   cairo_matrix_init_identity(&ctm);
@@ -45,15 +109,15 @@ cairo_scaled_font_t* App::face(double size, int kind) {
   cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_GRAY);
   cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_SLIGHT);
   cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);  // widths scale with k
-  cairo_scaled_font_t* f = cairo_scaled_font_create(srcs[kind], &fm, &ctm, o);
+  cairo_scaled_font_t* f = cairo_scaled_font_create(srcs_[kind], &fm, &ctm, o);
   cairo_font_options_destroy(o);
-  faces[key] = f;
+  faces_[key] = f;
   return f;
 }
 
 static void source(cairo_t* cr, Color c) { cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0); }
 
-void App::text(Canvas& dst, std::string_view s, double x, double y, double size, int kind, Color c) {
+void Kit::text(Canvas& dst, std::string_view s, double x, double y, double size, int kind, Color c) {
   if (s.empty()) return;
   cairo_t* cr = dst.cr();
   cairo_scaled_font_t* f = face(size, kind);
@@ -67,7 +131,7 @@ void App::text(Canvas& dst, std::string_view s, double x, double y, double size,
   cairo_new_path(cr);
 }
 
-double App::width(std::string_view s, double size, int kind) {
+double Kit::width(std::string_view s, double size, int kind) {
   if (s.empty()) return 0;
   std::string v = validUTF8(s);
   cairo_text_extents_t te;
@@ -75,7 +139,7 @@ double App::width(std::string_view s, double size, int kind) {
   return te.x_advance / k;
 }
 
-std::vector<std::string> App::wrap(std::string_view s, double size, int kind, double w) {
+std::vector<std::string> Kit::wrap(std::string_view s, double size, int kind, double w) {
   std::vector<std::string> out;
   size_t p = 0;
   for (;;) {
@@ -133,7 +197,7 @@ size_t lastChars(std::string_view s, size_t m) {
 // down to 2, the first form that fits winning; since the width grows with the kept
 // length, the largest fitting length is found by bisection, and the search never
 // measures more of the text than can fit in w.
-std::string App::fit(std::string_view s, double size, int kind, double w) {
+std::string Kit::fit(std::string_view s, double size, int kind, double w) {
   // How many leading characters can fit at all, measured in chunks.
   size_t fitting = 0, pos = 0;
   double sum = 0;
@@ -195,14 +259,14 @@ std::string App::fit(std::string_view s, double size, int kind, double w) {
   return form(lo);
 }
 
-void App::rect(Canvas& dst, double x, double y, double w, double h, Color c) {
+void Kit::rect(Canvas& dst, double x, double y, double w, double h, Color c) {
   cairo_t* cr = dst.cr();
   source(cr, c);
   cairo_rectangle(cr, x * k, y * k, w * k, h * k);
   cairo_fill(cr);
 }
 
-void App::round(Canvas& dst, double x, double y, double w, double h, double r, Color c) {
+void Kit::round(Canvas& dst, double x, double y, double w, double h, double r, Color c) {
   if (w <= 0 || h <= 0) return;
   r = std::min(r, h / 2);
   r = std::min(r, w / 2);
@@ -219,7 +283,7 @@ void App::round(Canvas& dst, double x, double y, double w, double h, double r, C
   cairo_fill(cr);
 }
 
-void App::dot(Canvas& dst, double x, double y, Color c) {
+void Kit::dot(Canvas& dst, double x, double y, Color c) {
   cairo_t* cr = dst.cr();
   cairo_new_sub_path(cr);
   cairo_arc(cr, x * k, y * k, 5 * k, 0, 2 * kPi);
@@ -227,7 +291,7 @@ void App::dot(Canvas& dst, double x, double y, Color c) {
   cairo_fill(cr);
 }
 
-void App::button(Canvas& dst, double x, double y, double w, double h, const std::string& label, bool primary, bool on,
+void Kit::button(Canvas& dst, double x, double y, double w, double h, const std::string& label, bool primary, bool on,
                  std::function<void()> fn) {
   Color fill = primary ? accent : theme::edge;
   Color ink = primary ? theme::white : theme::ink;
@@ -238,22 +302,18 @@ void App::button(Canvas& dst, double x, double y, double w, double h, const std:
   if (!on) {
     fill = theme::panel;
     ink = theme::dim;
-  } else {
-    auto [cx, cy] = cursorDesign();
-    if (r.contains(cx, cy)) {
-      hover = true;
-      fill = lighten(fill, 24);
-    }
+  } else if (over(r)) {
+    fill = lighten(fill, 24);
   }
   round(dst, x, y, w, h, 8, fill);
   double size = h >= 50 ? 18 : 15;
   int kind = primary ? boldKind : regularKind;
   double tw = width(label, size, kind);
   text(dst, label, x + (w - tw) / 2, y + (h - 1.25 * size) / 2, size, kind, ink);
-  if (on) nextHits.push_back(Hit{r, std::move(fn)});
+  if (on) region(r, std::move(fn));
 }
 
-void App::card(Canvas& dst, double y, double h, const std::string& label) {
+void Kit::card(Canvas& dst, double y, double h, const std::string& label) {
   round(dst, 36, y, 828, h, 10, theme::panel);
   text(dst, label, 56, y + 16, 12, boldKind, theme::dim);
 }

@@ -8,59 +8,113 @@
 namespace vessora {
 
 void App::Draw(Canvas& dst) {
-  nextHits = {};
-  hover = false;
+  ui.begin();
+  ui.cursor = cursorDesign();
   cairo_t* cr = dst.cr();
   cairo_set_source_rgb(cr, theme::bg.r / 255.0, theme::bg.g / 255.0, theme::bg.b / 255.0);
   cairo_paint(cr);
-  rect(dst, 0, 0, 900, 96, theme::header);
-  rect(dst, 0, 92, 900, 4, accent);
-  text(dst, m.title, 36, 20, 28, boldKind, theme::ink);
-  text(dst, "Recompiled for your computer, from your own copy of the game", 36, 58, 15, regularKind, theme::dim);
-  double vw = width(version, 13, monoKind);
-  text(dst, version, 864 - vw, 26, 13, monoKind, theme::dim);
+  ui.rect(dst, 0, 0, 900, 96, theme::header);
+  ui.rect(dst, 0, 92, 900, 4, ui.accent);
+  ui.text(dst, m.title, 36, 20, 28, boldKind, theme::ink);
+  ui.text(dst, "Recompiled for your computer, from your own copy of the game", 36, 58, 15, regularKind, theme::dim);
+  double vw = ui.width(version, 13, monoKind);
+  ui.text(dst, version, 864 - vw, 26, 13, monoKind, theme::dim);
+  std::string tag;
   {
     std::lock_guard l(mu);
-    if (!newTag.empty()) {
-      std::string label = newTag + " is out: download";
-      double bw = width(label, 15, regularKind) + 32;
-      button(dst, 864 - bw, 50, bw, 30, label, false, true, [this] { open(newURL); });
-    }
-    switch (scr) {
-      case startScreen: drawStart(dst); break;
-      case workScreen: drawWork(dst); break;
-      case doneScreen: drawDone(dst); break;
-      case failScreen: drawFail(dst); break;
-      case chooseScreen: drawChoose(dst); break;
-      default: break;
-    }
+    tag = newTag;
   }
-  if (!msg.empty()) text(dst, fit(msg, 14, regularKind, 828), 36, 548, 14, regularKind, theme::warn);
+  if (!tag.empty()) {
+    std::string label = tag + " is out: download";
+    double bw = ui.width(label, 15, regularKind) + 32;
+    ui.button(dst, 864 - bw, 50, bw, 30, label, false, true, [this] {
+      std::string url;
+      {
+        std::lock_guard l(mu);
+        url = newURL;
+      }
+      open(url);
+    });
+  }
+  switch (scr) {
+    case startScreen: drawStart(dst); break;
+    case workScreen: drawWork(dst); break;
+    case doneScreen: drawDone(dst); break;
+    case failScreen: drawFail(dst); break;
+    case chooseScreen: drawChoose(dst); break;
+    default: break;
+  }
+  if (!msg.empty()) ui.text(dst, ui.fit(msg, 14, regularKind, 828), 36, 548, 14, regularKind, theme::warn);
   if (!shots.empty() && frame % 8 == 7) saveShot(dst);
+}
+
+namespace {
+
+// FNV-1a, enough to tell one picture's inputs from the next.
+struct Digest {
+  uint64_t h = 1469598103934665603ull;
+  Digest& add(std::string_view s) {
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    return add(s.size());
+  }
+  Digest& add(uint64_t v) {
+    for (int i = 0; i < 8; i++) h = (h ^ ((v >> (8 * i)) & 0xFF)) * 1099511628211ull;
+    return *this;
+  }
+};
+
+}  // namespace
+
+uint64_t App::look() {
+  Digest d;
+  if (!shots.empty()) return d.add(static_cast<uint64_t>(frame)).h;  // the tour draws every frame
+  d.add(static_cast<uint64_t>(scr)).add(msg).add(found).add(st.game).add(st.root).add(st.built);
+  d.add(static_cast<uint64_t>(st.picked.has_value()));
+  for (auto& p : st.pickedList()) d.add(p);
+  d.add(static_cast<uint64_t>(details)).add(static_cast<uint64_t>(ui.k * 1000)).add(logPath);
+  for (auto& l : launchers) d.add(l);
+  {
+    std::lock_guard l(mu);
+    d.add(newTag);
+  }
+  d.add(view.version).add(view.reason).add(view.stepText);
+  // Hover: which regions of the last frame the cursor is in.
+  auto [x, y] = cursorDesign();
+  for (auto& h : ui.nextHits) d.add(static_cast<uint64_t>(h.r.contains(x, y)));
+  // The game folder's test reads the disk: once a second is enough to notice a change.
+  if (scr == startScreen && (frame - gameOkAt >= 30 || gameOkFor != st.game)) {
+    gameOk = m.isGame(st.game);
+    gameOkFor = st.game;
+    gameOkAt = frame;
+  }
+  d.add(static_cast<uint64_t>(gameOk));
+  // The work screen moves: its sweep every tick, its clock every second.
+  if (scr == workScreen) d.add(static_cast<uint64_t>(frame));
+  return d.h;
 }
 
 void App::drawStart(Canvas& dst) {
   bool ok = m.isGame(st.game);
-  card(dst, 120, 120, "YOUR GAME");
-  dot(dst, 62, 167, ok ? theme::good : theme::warn);
-  text(dst, ok ? found : m.game.name + " was not found yet", 76, 156, 17, boldKind, theme::ink);
-  if (ok) text(dst, fit(st.game, 13, monoKind, 600), 56, 190, 13, monoKind, theme::dim);
+  ui.card(dst, 120, 120, "YOUR GAME");
+  ui.dot(dst, 62, 167, ok ? theme::good : theme::warn);
+  ui.text(dst, ok ? found : m.game.name + " was not found yet", 76, 156, 17, boldKind, theme::ink);
+  if (ok) ui.text(dst, ui.fit(st.game, 13, monoKind, 600), 56, 190, 13, monoKind, theme::dim);
   else
-    text(dst, "Choose the folder it is installed in: the one with " + m.filesText() + ".", 56, 190, 14, regularKind,
+    ui.text(dst, "Choose the folder it is installed in: the one with " + m.filesText() + ".", 56, 190, 14, regularKind,
          theme::dim);
-  button(dst, 674, 162, 170, 40, "Choose folder\u2026", false, true, [this] { chooseGame(); });
-  card(dst, 256, 100, "WHERE TO BUILD IT");
-  text(dst, fit(repoDir(), 13, monoKind, 600), 56, 296, 13, monoKind, theme::ink);
-  text(dst, "The build stays here; your game folder is not changed.", 56, 320, 14, regularKind, theme::dim);
-  button(dst, 674, 288, 170, 40, "Change\u2026", false, true, [this] { chooseRoot(); });
-  auto note = wrap(perOS(m.note), 15, regularKind, 828);
-  for (size_t i = 0; i < note.size(); i++) text(dst, note[i], 36, 376 + 22.0 * i, 15, regularKind, theme::dim);
-  text(dst, "Nothing from the game is downloaded or shared.", 36, 506, 13, regularKind, theme::dim);
+  ui.button(dst, 674, 162, 170, 40, "Choose folder\u2026", false, true, [this] { chooseGame(); });
+  ui.card(dst, 256, 100, "WHERE TO BUILD IT");
+  ui.text(dst, ui.fit(repoDir(), 13, monoKind, 600), 56, 296, 13, monoKind, theme::ink);
+  ui.text(dst, "The build stays here; your game folder is not changed.", 56, 320, 14, regularKind, theme::dim);
+  ui.button(dst, 674, 288, 170, 40, "Change\u2026", false, true, [this] { chooseRoot(); });
+  auto note = ui.wrap(perOS(m.note), 15, regularKind, 828);
+  for (size_t i = 0; i < note.size(); i++) ui.text(dst, note[i], 36, 376 + 22.0 * i, 15, regularKind, theme::dim);
+  ui.text(dst, "Nothing from the game is downloaded or shared.", 36, 506, 13, regularKind, theme::dim);
   bool enabled = m.isGame(st.game);
   if (!m.choices.empty())
-    button(dst, 634, 478, 230, 54, "Choose what to build", true, enabled, [this] { scr = chooseScreen; });
+    ui.button(dst, 634, 478, 230, 54, "Choose what to build", true, enabled, [this] { scr = chooseScreen; });
   else
-    button(dst, 634, 478, 230, 54, "Build my vessora", true, enabled, [this] { build(); });
+    ui.button(dst, 634, 478, 230, 54, "Build my vessora", true, enabled, [this] { build(); });
 }
 
 }  // namespace vessora

@@ -67,7 +67,10 @@ Error replaceFile(const std::string& from, const std::string& to) {
 
 void removeFile(const std::string& path) { ::unlink(path.c_str()); }
 
-bool makeDir(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
+Error makeDir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return {};
+  return Error("mkdir " + path + ": " + sysError(errno));
+}
 
 std::tm localTime(std::time_t t) {
   std::tm lt{};

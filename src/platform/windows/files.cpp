@@ -70,8 +70,9 @@ Error replaceFile(const std::string& from, const std::string& to) {
 
 void removeFile(const std::string& path) { DeleteFileW(u16(path).c_str()); }
 
-bool makeDir(const std::string& path) {
-  return CreateDirectoryW(u16(path).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+Error makeDir(const std::string& path) {
+  if (CreateDirectoryW(u16(path).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return {};
+  return Error("mkdir " + path + ": " + win::errorText(GetLastError()));
 }
 
 std::tm localTime(std::time_t t) {

@@ -1,0 +1,94 @@
+// The build job: one build from its downloads to its result, on a thread of its own.
+// It owns everything it writes (the output model, reason, pid, its end) behind its own
+// lock, and the window reads that through one snapshot per tick.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "manifest.h"
+#include "output.h"
+#include "platform/files.h"
+
+namespace vessora {
+
+using Clock = std::chrono::system_clock;
+
+// What the screens show of a build, as copied at the last tick.
+struct Progress {
+  std::deque<std::string> lines{""};  // the newest lines: at least 60, and 12 that are not blank
+  long long step = 0;
+  long long steps = 0;
+  std::string stepText;
+  std::string reason;  // why the build failed, one sentence
+  int64_t pid = 0;     // the running setup command; 0 when none runs
+  bool ended = false;
+  int64_t code = 0;    // the build result code, once ended: -1 before the setup reported, -2 cancelled
+  uint64_t version = 0;
+};
+
+class Job {
+ public:
+  struct Plan {
+    uint64_t gen = 0;  // the build's number in this run, for the diagnostics log
+    std::string root, game, repoDir, logPath, commit;
+    std::vector<std::string> picked;
+    Clock::time_point start;
+  };
+
+  // Starts the job. It touches nothing on disk until `after` (the previous job's end) is ready.
+  Job(const Manifest& m, Plan plan, File log, std::shared_future<void> after = {});
+  // Stops the job, kills the setup's tree and waits for both.
+  ~Job();
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+
+  // Copies the progress into p when it changed since p was copied; true when it did.
+  bool snapshot(Progress& p) const;
+  // Stops before the next step and kills the setup's tree, without waiting for either.
+  void cancel();
+  bool cancelled() const { return stop_.load(); }
+  // Ready once the job has written its log's trailer and ended.
+  std::shared_future<void> ended() const { return ended_; }
+  const Plan& plan() const { return plan_; }
+  // Every line the model holds (tests and the report read them).
+  std::vector<std::string> allLines() const;
+
+ private:
+  void run();
+  int64_t runBuild();
+  void finish(int64_t code);
+  void out(std::string_view s);
+  void setReason(const std::string& s);
+
+  const Manifest& m_;
+  const Plan plan_;
+  File log_;
+  std::shared_future<void> after_;
+  std::promise<void> endPromise_;
+  std::shared_future<void> ended_;
+  std::atomic<bool> stop_{false};
+
+  mutable std::mutex mu_;
+  Output model_;
+  std::string reason_;
+  int64_t pid_ = 0;
+  bool ended0_ = false;
+  int64_t code_ = 0;
+  uint64_t version_ = 1;
+  bool killing_ = false;
+
+  std::jthread killer_;
+  std::jthread thread_;  // last: it is joined before the rest goes
+};
+
+// Upper case of the first character, for the scripts a reason is likely written in.
+std::string upperFirst(const std::string& s);
+
+}  // namespace vessora

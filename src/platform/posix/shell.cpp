@@ -1,0 +1,118 @@
+// The desktop on POSIX systems: X11's scale, signals, launchers, the folder dialog and
+// freedesktop shortcuts.
+#include <dlfcn.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "desktopentry.h"
+#include "paths.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+
+namespace vessora::plat {
+
+bool hasDisplay() { return !getEnv("DISPLAY").empty() || !getEnv("WAYLAND_DISPLAY").empty(); }
+
+// Read from the X resource database through a libX11 loaded only for this, so that it
+// is no link dependency.
+double desktopScale() {
+  if (getEnv("DISPLAY").empty()) return 0;
+  void* x = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+  if (!x) return 0;
+  using Open = void* (*)(const char*);
+  using Res = char* (*)(void*);
+  using Close = int (*)(void*);
+  auto open = reinterpret_cast<Open>(dlsym(x, "XOpenDisplay"));
+  auto res = reinterpret_cast<Res>(dlsym(x, "XResourceManagerString"));
+  auto close = reinterpret_cast<Close>(dlsym(x, "XCloseDisplay"));
+  double scale = 0;
+  if (open && res && close) {
+    if (void* d = open(nullptr)) {
+      if (const char* db = res(d)) {
+        std::string text = db;
+        auto at = text.find("Xft.dpi:");
+        if (at != std::string::npos) {
+          double dpi = std::strtod(text.c_str() + at + 8, nullptr);
+          if (dpi >= 48 && dpi <= 384) scale = dpi / 96;
+        }
+      }
+      close(d);
+    }
+  }
+  dlclose(x);
+  return scale;
+}
+
+namespace {
+std::atomic<bool>* closeFlag = nullptr;
+void onSignal(int) {
+  if (closeFlag) closeFlag->store(true);
+}
+}  // namespace
+
+void onCloseSignals(std::atomic<bool>* flag) {
+  closeFlag = flag;
+  struct sigaction sa{};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+const std::vector<std::string>& launcherExts() {
+  static const std::vector<std::string> exts{".sh", ".command"};
+  return exts;
+}
+
+term::Command launcherCommand(const std::string& p) {
+  term::Command c = term::MakeCommand("/bin/sh", {p});
+  c.dir = dirName(p);
+  return c;
+}
+
+term::Command openCommand(const std::string& path) { return term::MakeCommand("xdg-open", {path}); }
+
+Result<term::Command> folderDialog(const std::string& title) {
+  term::Command c;
+  if (!lookPath("zenity").empty()) c = term::MakeCommand("zenity", {"--file-selection", "--directory", "--title", title});
+  else if (!lookPath("kdialog").empty())
+    c = term::MakeCommand("kdialog", {"--getexistingdirectory", homeDir(), "--title", title});
+  else return fail("No folder dialog is available: install zenity or kdialog.");
+  c.extraEnv["PICK_TITLE"] = title;
+  return c;
+}
+
+Result<std::string> makeShortcuts(const std::vector<std::string>& launchers, const std::string& name) {
+  std::string home = homeDir();
+  if (home.empty()) home = ".";
+  std::vector<std::string> folders{joinPath(home, ".local", "share", "applications")};
+  std::string out;
+  auto rc = term::MakeCommand("xdg-user-dir", {"DESKTOP"}).Run(&out);
+  if (rc && *rc == 0) {
+    std::string d = trimSpace(out);
+    if (!d.empty() && std::filesystem::is_directory(d)) folders.push_back(d);
+  }
+  for (auto& l : launchers) {
+    std::string title = baseName(l);
+    title.resize(title.size() - extOf(l).size());
+    std::string entry = desktopEntry(title, l);
+    for (auto& f : folders) {
+      std::error_code ec;
+      std::filesystem::create_directories(f, ec);  // a failure shows when the file is made
+      std::string file = joinPath(f, name + "-" + slug(title) + ".desktop");
+      auto made = File::create(file, 0755);
+      Error err = made ? made->write(entry) : made.error();
+      if (made) {
+        Error closed = made->close();
+        if (!err) err = closed;
+      }
+      if (!err) err = setMode(file, 0755);
+      if (err) return fail(err);
+    }
+  }
+  return std::string("The shortcuts are in your applications menu and on the desktop.");
+}
+
+}  // namespace vessora::plat

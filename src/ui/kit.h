@@ -1,0 +1,95 @@
+// The drawing kit: theme, faces, text (wrap, middle ellipsis), shapes, buttons, cards
+// and the hit regions a frame registers. It owns its toolkit state (faces, scale,
+// cursor, hover, hits) and knows nothing of the application's data.
+//
+//   colours and theme ... Color, rgb, lighten, parseAccent, theme::
+//   regions ............. Rect, Hit, Kit::region, Kit::over
+//   text ................ Kit::text, width, wrap, fit
+//   shapes and widgets .. Kit::rect, round, dot, button, card
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.h"
+
+typedef struct _cairo_scaled_font cairo_scaled_font_t;
+typedef struct _cairo_font_face cairo_font_face_t;
+
+namespace vessora {
+
+class Canvas;
+
+enum Kind : int { regularKind = 0, boldKind = 1, monoKind = 2 };
+
+struct Color {
+  uint8_t r = 0, g = 0, b = 0, a = 255;
+  bool operator==(const Color&) const = default;
+};
+Color rgb(uint32_t v);
+Color lighten(Color c, int d);
+// The accent of a manifest value such as "#9b2226"; the default when it does not parse.
+Color parseAccent(const std::string& s);
+
+namespace theme {
+inline constexpr Color bg{16, 19, 26, 255}, panel{26, 31, 43, 255}, edge{42, 49, 66, 255}, ink{232, 234, 240, 255},
+    dim{154, 163, 181, 255}, good{76, 195, 138, 255}, warn{229, 180, 80, 255}, bad{255, 107, 107, 255},
+    header{11, 14, 20, 255}, outPanel{10, 12, 17, 255}, white{255, 255, 255, 255};
+}
+
+struct Rect {
+  int minX = 0, minY = 0, maxX = 0, maxY = 0;
+  bool contains(int x, int y) const { return minX <= x && x < maxX && minY <= y && y < maxY; }
+  bool operator==(const Rect&) const = default;
+};
+struct Hit {
+  Rect r;
+  std::function<void()> fn;
+};
+
+class Kit {
+ public:
+  Kit() = default;
+  ~Kit();  // releases the faces
+  Kit(const Kit&) = delete;
+  Kit& operator=(const Kit&) = delete;
+
+  // The three embedded faces.
+  [[nodiscard]] Error load();
+
+  double k = 1.0;                       // device pixels per design unit
+  Color accent{208, 52, 44, 255};
+  std::pair<int, int> cursor{-1, -1};   // design units; set before each frame
+  std::vector<Hit> hits;                // regions of the last frame, tested by clicks
+  std::vector<Hit> nextHits;            // regions of the frame being drawn
+  bool hover = false;                   // the cursor is over an enabled button or tile
+
+  // Starts a frame: a new, empty region list and no hover.
+  void begin();
+  // Registers a clickable region of the frame being drawn.
+  void region(Rect r, std::function<void()> fn) { nextHits.push_back(Hit{r, std::move(fn)}); }
+  // The cursor is inside r; marks the frame as hovering when it is.
+  bool over(Rect r);
+
+  cairo_scaled_font_t* face(double size, int kind);
+  void text(Canvas& dst, std::string_view s, double x, double y, double size, int kind, Color c);
+  double width(std::string_view s, double size, int kind);
+  std::vector<std::string> wrap(std::string_view s, double size, int kind, double w);
+  std::string fit(std::string_view s, double size, int kind, double w);
+  void rect(Canvas& dst, double x, double y, double w, double h, Color c);
+  void round(Canvas& dst, double x, double y, double w, double h, double r, Color c);
+  void dot(Canvas& dst, double x, double y, Color c);
+  void button(Canvas& dst, double x, double y, double w, double h, const std::string& label, bool primary, bool on,
+              std::function<void()> fn);
+  void card(Canvas& dst, double y, double h, const std::string& label);
+
+ private:
+  std::map<std::pair<int, int>, cairo_scaled_font_t*> faces_;  // (size key, kind); never emptied while alive
+  cairo_font_face_t* srcs_[3] = {nullptr, nullptr, nullptr};
+};
+
+}  // namespace vessora
