@@ -2,6 +2,7 @@
 // The drawing kit (ui) and the build job (job) are objects of their own; only the UI
 // thread changes anything here but the `later` queue and the release result.
 #pragma once
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -75,9 +76,16 @@ struct App {
   bool Update();  // true ends the loop
   std::pair<int, int> Layout(int ow, int oh);
   void Draw(Canvas& dst);
-  // A digest of everything the next frame would show: the window is drawn again only
-  // when it changes.
-  uint64_t look();
+  // Digests of everything the next frame would show: the window is drawn again only when
+  // one changes, and only the band of a part that changed when the rest stayed.
+  // Part 0 is the whole frame; part 1 the work screen's bar and clock, which move with
+  // time alone; part 2 its output panel.
+  struct Look {
+    std::array<uint64_t, 3> parts{};
+    bool operator==(const Look&) const = default;
+  };
+  Look look();
+  Rect band(size_t part) const;
 
   // State.
   std::string repoDir() const;

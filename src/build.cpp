@@ -155,8 +155,21 @@ void Job::setReason(const std::string& s) {
   version_++;
 }
 
+void Job::flushLog() {
+  if (log_.isOpen() && !logBuf_.empty()) (void)log_.write(logBuf_);  // a full disk costs the log, not the build
+  logBuf_.clear();
+  logFlushed_ = std::chrono::steady_clock::now();
+}
+
 void Job::out(std::string_view s) {
-  if (log_.isOpen()) (void)log_.write(logText(s));  // a full disk costs the log, not the build
+  if (log_.isOpen()) {
+    if (s.find('\r') == std::string_view::npos) logBuf_.append(s);
+    else logBuf_.append(logText(s));
+    // A stream of output goes to the disk in large writes; a trickle at once.
+    if (logBuf_.size() >= 64 * 1024 || s.size() < 2048 ||
+        std::chrono::steady_clock::now() - logFlushed_ > std::chrono::milliseconds(250))
+      flushLog();
+  }
   std::lock_guard l(mu_);
   model_.feed(s);
   version_++;
@@ -215,6 +228,7 @@ int64_t Job::runBuild() {
     if (!s.empty()) out(s);
   }
   if (std::string rest = cleaner.Flush(); !rest.empty()) out(rest);
+  flushLog();
   return proc->Wait();
 }
 
@@ -237,6 +251,7 @@ void Job::finish(int64_t code) {
     reason_ = upperFirst(reason_);
     why = reason_;
   }
+  flushLog();
   if (log_.isOpen()) {
     long long secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - plan_.start).count();
     (void)log_.write(fmt::format("\n== exit code {} after {}\n", code, duration(secs)));  // as for every log line

@@ -65,11 +65,14 @@ class Job {
   int64_t runBuild();
   void finish(int64_t code);
   void out(std::string_view s);
+  void flushLog();
   void setReason(const std::string& s);
 
   const Manifest& m_;
   const Plan plan_;
   File log_;
+  std::string logBuf_;  // output not yet written to the log
+  std::chrono::steady_clock::time_point logFlushed_;
   std::shared_future<void> after_;
   std::promise<void> endPromise_;
   std::shared_future<void> ended_;

@@ -45,9 +45,11 @@ void Output::reset(const std::string& text) {
 void Output::endLine() {
   std::string& cur = lines.back();
   if (cur.size() > maxLine) keepTail(cur, maxLine);
-  std::string t = trimSpace(cur);
+  // Most lines are not step lines: only one that starts with "[" is matched.
+  size_t lead = 0;
+  while (lead < cur.size() && spaceAt(cur, lead)) lead += spaceAt(cur, lead);
   std::string a, b, rest;
-  if (RE2::FullMatch(t, stepRe, &a, &b, &rest)) {
+  if (lead < cur.size() && cur[lead] == '[' && RE2::FullMatch(trimSpace(cur), stepRe, &a, &b, &rest)) {
     step = toCount(a);
     steps = toCount(b);
     stepText = rest;

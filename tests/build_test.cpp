@@ -82,6 +82,8 @@ TEST(Build, Outcomes) {
       {"accented reason", "echo 'Setup stopped: \xc3\xa9" "chec complet.'; exit 4", failScreen, "\xc3\x89" "chec complet.", 4},
       {"plain exit code", "echo 'Setup stopped:'; exit 2", failScreen, "The setup ended with exit code 2.", 2},
       {"no launcher", "echo done; exit 0", failScreen, "", 0},
+      {"lines ended with CR LF", "printf 'one\\r\\nSetup stopped: the disk is full.\\r\\n'; exit 7", failScreen,
+       "The disk is full.", 7},
       {"killed by a signal", "kill -KILL $$", failScreen, "The setup ended with exit code 137.", 137},
       {"megabytes without a line feed",
        "head -c 3000000 /dev/zero | tr '\\0' x; printf '\\nSetup stopped: it said too much.\\n'; exit 5", failScreen,
@@ -108,6 +110,7 @@ TEST(Build, Outcomes) {
     EXPECT_NE(diag.find("setup exit " + std::to_string(c.code) + ": " + c.reason + " (its output: " + e.a->logPath + ")"),
               std::string::npos)
         << diag;
+    if (c.name == "lines ended with CR LF") EXPECT_NE(log.find("\none\nSetup stopped: the disk is full.\n\n=="), std::string::npos) << log;
     if (c.name == "megabytes without a line feed") {
       // the screen keeps the line's end, marked as cut; the log keeps all of it
       auto lines = e.a->job->allLines();

@@ -17,6 +17,9 @@ TEST(Output, Clean) {
       {"x\x1b[12;1Hy", "x\ny"},
       {"\x1b[?25lA\x1b[2JB\x1b]0;title\x07" "C\x1b=D\x1b>E", "ABCDE"},
       {"abc\r\n", "abc\n"},
+      {"abc\r\r\n", "abc\n"},  // CR LF through a terminal
+      {"a\r\r\r\nb\rc\n", "a\nb\rc\n"},
+      {"\x1b[1mx\x1b[0m\r\r\n", "x\n"},
       {"50%\r100%\n", "50%\r100%\n"},
       {"\r\x1b[3;1H", "\n"},  // the line break made from the move joins the CR before it
       {"\x1b[1;31mred\x1b[0m", "red"},
@@ -98,7 +101,8 @@ TEST(Output, PiecesSplitAtEveryByteGiveTheSameLines) {
       "50%\r75%\r100%\r\n"
       "\x1b[4Cindented\x1b]0;a title\x07\r\n"
       "\x1b[12;1Hnext row\n"
-      "[2/3] \xf0\x9f\x8e\xae game\r\n";
+      "[2/3] \xf0\x9f\x8e\xae game\r\r\n"
+      "windows line\r\r\n";
   Output whole;
   whole.feed(term::Clean(stream));
   auto want = linesOf(whole);

@@ -11,6 +11,19 @@ Canvas::Canvas(int w, int h) : w_(w), h_(h) {
   cr_ = cairo_create(s_);
 }
 
+Canvas::Canvas(unsigned char* pixels, int w, int h, int stride) : w_(w), h_(h) {
+  s_ = cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_RGB24, w, h, stride);
+  cr_ = cairo_create(s_);
+}
+
+void Canvas::clip(int x, int y, int w, int h) {
+  cairo_save(cr_);
+  cairo_rectangle(cr_, x, y, w, h);
+  cairo_clip(cr_);
+}
+
+void Canvas::unclip() { cairo_restore(cr_); }
+
 Canvas::~Canvas() {
   cairo_destroy(cr_);
   cairo_surface_destroy(s_);

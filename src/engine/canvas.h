@@ -13,6 +13,9 @@ namespace vessora {
 class Canvas {
  public:
   Canvas(int w, int h);
+  // Draws into pixels the caller owns (32-bit xRGB rows of stride bytes), such as a
+  // window's framebuffer, so no copy is needed to show the picture.
+  Canvas(unsigned char* pixels, int w, int h, int stride);
   ~Canvas();
   Canvas(const Canvas&) = delete;
   Canvas& operator=(const Canvas&) = delete;
@@ -23,6 +26,9 @@ class Canvas {
   const unsigned char* data();
   int stride() const;
   Color at(int x, int y);
+  // Limits drawing to a rectangle in device pixels until unclip.
+  void clip(int x, int y, int w, int h);
+  void unclip();
   // Writes the picture as PNG, file mode 0666 before the umask.
   [[nodiscard]] Error savePNG(const std::string& path);
 

@@ -1,6 +1,6 @@
 // The window and the fixed-step loop on SDL2: 30 updates a second; a frame is drawn
 // through cairo and handed to the window's software framebuffer only when the picture
-// changed (or the window needs it again). In between the loop sleeps in the event wait.
+// changed (or the window needs it again). In between the loop sleeps.
 #include "engine/window.h"
 
 #include <SDL.h>
@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "engine/canvas.h"
 #include "platform/platform.h"
@@ -138,18 +140,17 @@ Error runWindow(App& a, const std::string& title) {
   const auto tick = std::chrono::microseconds(1000000 / 30);
   auto nextUpdate = clk::now();
   std::unique_ptr<Canvas> canvas;
-  bool redraw = true;  // the window needs its picture again
-  uint64_t shown = 0;  // the look of the picture on screen
+  SDL_Surface* target = nullptr;  // the framebuffer the canvas draws into, when it does
+  bool redraw = true;             // the window needs its whole picture again
+  App::Look shown;                // the look of the picture on screen
   for (;;) {
-    // Sleep in the event wait until the next tick; events wake it early.
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextUpdate - clk::now()).count();
+    // Sleep until the next tick; whatever happened meanwhile waits in SDL's queue and is
+    // taken in one pass, as nothing acts on it before the tick anyway.
+    std::this_thread::sleep_until(nextUpdate);
+    SDL_PumpEvents();
     SDL_Event ev;
-    if (SDL_WaitEventTimeout(&ev, static_cast<int>(std::max<long long>(wait, 0)))) {
-      redraw |= in.handle(ev);
-      while (SDL_PollEvent(&ev)) redraw |= in.handle(ev);
-    }
+    while (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) redraw |= in.handle(ev);
     auto now = clk::now();
-    if (now < nextUpdate) continue;
 
     int ww, wh, dw, dh;
     SDL_GetWindowSize(sdl.w, &ww, &wh);
@@ -167,17 +168,43 @@ Error runWindow(App& a, const std::string& title) {
     if (now >= nextUpdate) nextUpdate = now + tick;  // fell far behind: do not race to catch up
 
     auto [pw, ph] = a.Layout(static_cast<int>(ww / s), static_cast<int>(wh / s));
-    bool resized = !canvas || canvas->width() != pw || canvas->height() != ph;
-    if (!redraw && !resized && a.look() == shown) continue;
-    if (resized) canvas = std::make_unique<Canvas>(pw, ph);
+    App::Look now_ = a.look();
+    SDL_Surface* surf = SDL_GetWindowSurface(sdl.w);
+    if (!surf) continue;
+    bool direct = surf->format->format == SDL_PIXELFORMAT_RGB888 && surf->w == pw && surf->h == ph;
+    bool fresh = !canvas || canvas->width() != pw || canvas->height() != ph || (direct ? target != surf : target != nullptr);
+    if (!redraw && !fresh && now_ == shown) continue;
+    if (fresh) {
+      // Straight into the window's framebuffer where the formats agree; else a copy per frame.
+      canvas = direct ? std::make_unique<Canvas>(static_cast<unsigned char*>(surf->pixels), pw, ph, surf->pitch)
+                      : std::make_unique<Canvas>(pw, ph);
+      target = direct ? surf : nullptr;
+    }
+    // When the frame's rest stayed, draw and show only the bands that changed.
+    bool partial = !redraw && !fresh && now_.parts[0] == shown.parts[0];
+    SDL_Rect band{0, 0, pw, ph};
+    if (partial) {
+      Rect r{900, 580, 0, 0};
+      for (size_t i = 1; i < now_.parts.size(); i++) {
+        if (now_.parts[i] == shown.parts[i]) continue;
+        Rect b = a.band(i);
+        r = {std::min(r.minX, b.minX), std::min(r.minY, b.minY), std::max(r.maxX, b.maxX), std::max(r.maxY, b.maxY)};
+      }
+      band.x = static_cast<int>(r.minX * a.ui.k);
+      band.y = static_cast<int>(r.minY * a.ui.k);
+      band.w = std::min(pw, static_cast<int>(std::ceil(r.maxX * a.ui.k))) - band.x;
+      band.h = std::min(ph, static_cast<int>(std::ceil(r.maxY * a.ui.k))) - band.y;
+      canvas->clip(band.x, band.y, band.w, band.h);
+    }
     a.Draw(*canvas);
+    if (partial) canvas->unclip();
     shown = a.look();  // with the hover of the regions just drawn
     redraw = false;
-    if (SDL_Surface* surf = SDL_GetWindowSurface(sdl.w)) {
+    if (!target)
       SDL_ConvertPixels(std::min(pw, surf->w), std::min(ph, surf->h), SDL_PIXELFORMAT_RGB888, canvas->data(),
                         canvas->stride(), surf->format->format, surf->pixels, surf->pitch);
-      SDL_UpdateWindowSurface(sdl.w);
-    }
+    else (void)canvas->data();  // finishes cairo's drawing into the framebuffer
+    SDL_UpdateWindowSurfaceRects(sdl.w, &band, 1);
   }
 }
 

@@ -21,8 +21,33 @@ constexpr int maxForward = 250;
 
 }  // namespace
 
+namespace {
+
+// A run of CRs that ends at an LF is one line end: scripts written for Windows print
+// CR LF, which the terminal hands on as CR CR LF.
+std::string joinLineEnds(std::string_view a) {
+  std::string r;
+  r.reserve(a.size());
+  for (size_t i = 0; i < a.size();) {
+    size_t cr = a.find('\r', i);
+    if (cr == std::string_view::npos) {
+      r.append(a.substr(i));
+      break;
+    }
+    r.append(a.substr(i, cr - i));
+    size_t j = cr;
+    while (j < a.size() && a[j] == '\r') j++;
+    if (j == a.size() || a[j] != '\n') r.append(a.substr(cr, j - cr));  // a redraw: kept
+    i = j;
+  }
+  return r;
+}
+
+}  // namespace
+
 std::string Clean(std::string_view s) {
-  if (s.find('\x1b') == std::string_view::npos && s.find('\r') == std::string_view::npos) return std::string(s);
+  if (s.find('\x1b') == std::string_view::npos)
+    return s.find('\r') == std::string_view::npos ? std::string(s) : joinLineEnds(s);
   std::string a;
   a.reserve(s.size());
   // 1. Cursor forward becomes spaces.
@@ -49,13 +74,7 @@ std::string Clean(std::string_view s) {
   RE2::GlobalReplace(&a, toLineStart, "\n");
   RE2::GlobalReplace(&a, escapes, "");
   // 4. CR LF becomes LF.
-  std::string r;
-  r.reserve(a.size());
-  for (size_t i = 0; i < a.size(); i++) {
-    if (a[i] == '\r' && i + 1 < a.size() && a[i + 1] == '\n') continue;
-    r += a[i];
-  }
-  return r;
+  return joinLineEnds(a);
 }
 
 namespace {
@@ -77,7 +96,12 @@ size_t unfinishedTail(std::string_view s) {
       if (t.find('\x07') == std::string_view::npos && t.size() < 4096) return s.size() - esc;
     }
   }
-  if (s.back() == '\r') return 1;
+  if (s.back() == '\r') {
+    // The whole run: whether it ends a line shows only with the byte after it.
+    size_t n = 0;
+    while (n < s.size() && n < 4096 && s[s.size() - 1 - n] == '\r') n++;
+    return n;
+  }
   // A UTF-8 lead byte whose continuation bytes have not all arrived.
   size_t i = s.size();
   size_t cont = 0;
@@ -95,6 +119,7 @@ size_t unfinishedTail(std::string_view s) {
 }  // namespace
 
 std::string Cleaner::Feed(std::string_view piece) {
+  if (carry_.empty() && unfinishedTail(piece) == 0) return Clean(piece);  // the common case: no copy to hold
   carry_.append(piece);
   size_t keep = unfinishedTail(carry_);
   std::string whole = carry_.substr(0, carry_.size() - keep);

@@ -70,6 +70,11 @@ class PosixProc : public Proc {
   long Read(char* buf, size_t n) override {
     if (master_ < 0) return -1;
     for (;;) {
+      // The terminal does not block: while output streams in, one call per piece.
+      ssize_t got = ::read(master_, buf, n);
+      if (got > 0) return got;
+      if (got < 0 && errno == EINTR) continue;
+      if (got == 0 || errno != EAGAIN) return -1;  // EIO: every holder of the terminal has closed it
       bool exited;
       {
         std::lock_guard l(w_->mu);
@@ -83,14 +88,7 @@ class PosixProc : public Proc {
         if (errno == EINTR) continue;
         return -1;
       }
-      if (r == 0) {
-        if (exited) return -1;
-        continue;
-      }
-      ssize_t got = ::read(master_, buf, n);
-      if (got > 0) return got;
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      return -1;  // EIO: every holder of the terminal has closed it
+      if (r == 0 && exited) return -1;
     }
   }
 
@@ -99,6 +97,11 @@ class PosixProc : public Proc {
       ssize_t n = ::write(master_, s.data(), s.size());
       if (n < 0) {
         if (errno == EINTR) continue;
+        if (errno == EAGAIN) {
+          pollfd p{master_, POLLOUT, 0};
+          ::poll(&p, 1, 250);
+          continue;
+        }
         return false;
       }
       s.remove_prefix(static_cast<size_t>(n));
@@ -218,6 +221,7 @@ Result<std::unique_ptr<Proc>> Start(const std::string& dir, const std::string& n
   ::close(slave);
   ::close(errp[1]);
   lk.unlock();
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
 
   int report[2];
   ssize_t got;

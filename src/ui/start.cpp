@@ -65,9 +65,9 @@ struct Digest {
 
 }  // namespace
 
-uint64_t App::look() {
+App::Look App::look() {
   Digest d;
-  if (!shots.empty()) return d.add(static_cast<uint64_t>(frame)).h;  // the tour draws every frame
+  if (!shots.empty()) return {{d.add(static_cast<uint64_t>(frame)).h, 0, 0}};  // the tour draws every frame
   d.add(static_cast<uint64_t>(scr)).add(msg).add(found).add(st.game).add(st.root).add(st.built);
   d.add(static_cast<uint64_t>(st.picked.has_value()));
   for (auto& p : st.pickedList()) d.add(p);
@@ -77,7 +77,9 @@ uint64_t App::look() {
     std::lock_guard l(mu);
     d.add(newTag);
   }
-  d.add(view.version).add(view.reason).add(view.stepText);
+  d.add(view.reason).add(view.stepText).add(static_cast<uint64_t>(view.step)).add(static_cast<uint64_t>(view.steps));
+  if (scr == failScreen)
+    for (auto& l : view.lines) d.add(l);
   // Hover: which regions of the last frame the cursor is in.
   auto [x, y] = cursorDesign();
   for (auto& h : ui.nextHits) d.add(static_cast<uint64_t>(h.r.contains(x, y)));
@@ -88,9 +90,19 @@ uint64_t App::look() {
     gameOkAt = frame;
   }
   d.add(static_cast<uint64_t>(gameOk));
-  // The work screen moves: its sweep every tick, its clock every second.
-  if (scr == workScreen) d.add(static_cast<uint64_t>(frame));
-  return d.h;
+  if (scr != workScreen) return {{d.h, 0, 0}};
+  // The work screen moves: its sweep every tick, its clock every second; the output
+  // panel follows the newest lines while it is shown.
+  Digest out;
+  if (details)
+    for (size_t i = view.lines.size() > 14 ? view.lines.size() - 14 : 0; i < view.lines.size(); i++) out.add(view.lines[i]);
+  return {{d.h, static_cast<uint64_t>(frame), out.h}};
+}
+
+Rect App::band(size_t part) const {
+  if (part == 1) return {0, 190, 900, 244};
+  if (part == 2) return {36, 256, 864, 506};
+  return {0, 0, 900, 580};
 }
 
 void App::drawStart(Canvas& dst) {
