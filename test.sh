@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: unit, process, HTTP, rendering, GUI under Xvfb,
-# and the Windows layer cross-compiled with mingw-w64 and run under Wine.
+# Builds everything and runs every test: unit, process, HTTP, rendering, the same under
+# the sanitizers, GUI under Xvfb, and the Windows layer cross-compiled with mingw-w64 and
+# run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
@@ -11,6 +12,17 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-test -j "$jobs"
 status=0
 (cd build-test && ctest --output-on-failure -j "$jobs" --timeout 600) || status=1
+
+# The same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and the tests that
+# start threads under ThreadSanitizer; any report fails the run.
+cmake --preset sanitizers >/dev/null
+cmake --build --preset sanitizers -j "$jobs"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --output-on-failure -j "$jobs" --timeout 900) || status=1
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --output-on-failure -j "$jobs" --timeout 900 -R '^(App|Build|Release|Launch|Term)\.') || status=1
 
 if [ -x tests/windows/run.sh ]; then
   tests/windows/run.sh || status=1

@@ -190,8 +190,18 @@ def main():
         wait_visible("Bench Port")
         inst.wait_log("line 200 of")
         share = cpu_share(inst.p.pid, a.seconds)
-        stop(inst.p)
         rows.append(("CPU, work screen, 200 lines a second", f"{share:.2f} % of a core", "goal 3 %", share / 3))
+        # The same with the output shown: "Show details" sits at (36+80, 518+20) in design units.
+        geo = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Bench Port", "getwindowgeometry"],
+                             capture_output=True, text=True).stdout
+        x, y = [int(v) for v in geo.split("Position: ")[1].split()[0].split(",")]
+        subprocess.run(["xdotool", "mousemove", str(x + 116), str(y + 538), "click", "1", "mousemove", str(x + 450),
+                        str(y + 30)], check=True)
+        time.sleep(1)
+        share = cpu_share(inst.p.pid, a.seconds)
+        stop(inst.p)
+        rows.append(("CPU, work screen with its output shown, 200 lines a second", f"{share:.2f} % of a core", "goal 3 %",
+                     share / 3))
 
         # A 20 MB line, then a cursor move of 999999999 columns.
         inst = Installer(BIN, os.path.join(work, "b2"), emit + " huge", build=True)
@@ -200,18 +210,22 @@ def main():
         stop(inst.p)
         rows.append(("peak memory, a 20 MB line and ESC[999999999C", f"{peak:.1f} MB", "goal 60 MB", peak / 60))
 
-        # 100 MB of ordinary lines, against the same through a bare terminal.
-        inst = Installer(BIN, os.path.join(work, "b3"), emit + " bulk", build=True)
-        end = inst.wait_log("== exit code")
-        took = end - float(open(inst.t0file).read())
-        peak = status_kb(inst.p.pid, "VmHWM") / 1024
-        stop(inst.p)
-        t0file = os.path.join(work, "t0-script")
-        env = dict(os.environ, BENCH_T0=t0file)
-        subprocess.run(["script", "-qc", "python3 -u " + os.path.join(TOP, "bench", "emit.py") + " bulk", "/dev/null"],
-                       env=env, stdout=subprocess.DEVNULL, check=True)
-        bare = time.time() - float(open(t0file).read())
-        rows.append(("time, 100 MB of setup output", f"{took:.2f} s", f"script -qc {bare:.2f} s", took / bare))
+        # 100 MB of ordinary lines, against the same through a bare terminal; the two
+        # alternate three times and the medians are compared, as this machine is noisy.
+        ours, bares, peak = [], [], 0
+        for i in range(3):
+            inst = Installer(BIN, os.path.join(work, f"b3-{i}"), emit + " bulk", build=True)
+            end = inst.wait_log("== exit code")
+            ours.append(end - float(open(inst.t0file).read()))
+            peak = max(peak, status_kb(inst.p.pid, "VmHWM") / 1024)
+            stop(inst.p)
+            t0file = os.path.join(work, "t0-script")
+            env = dict(os.environ, BENCH_T0=t0file)
+            subprocess.run(["script", "-qc", "python3 -u " + os.path.join(TOP, "bench", "emit.py") + " bulk", "/dev/null"],
+                           env=env, stdout=subprocess.DEVNULL, check=True)
+            bares.append(time.time() - float(open(t0file).read()))
+        took, bare = sorted(ours)[1], sorted(bares)[1]
+        rows.append(("time, 100 MB of setup output (median of 3)", f"{took:.2f} s", f"script -qc {bare:.2f} s", took / bare))
         rows.append(("peak memory, that build", f"{peak:.1f} MB", "goal 40 MB", peak / 40))
 
         # A 300 MB archive: download and unpack, against curl + bsdtar.

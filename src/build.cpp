@@ -145,8 +145,16 @@ void Job::cancel() {
     killing_ = true;
     p = pid_;
   }
-  // The tree kill waits for the processes to go: never on the caller's thread.
-  killer_ = std::jthread([p] { term::Kill(p); });
+  // The tree kill waits for the processes to go: never on the caller's thread. The setup
+  // is not reaped while it runs, so its number still names it.
+  killer_ = std::jthread([this, p] {
+    std::lock_guard r(reapMu_);
+    {
+      std::lock_guard l(mu_);
+      if (pid_ != p) return;  // already reaped
+    }
+    term::Kill(p);
+  });
 }
 
 void Job::setReason(const std::string& s) {
@@ -226,9 +234,19 @@ int64_t Job::runBuild() {
     if (n <= 0) break;
     std::string s = cleaner.Feed(std::string_view(buf.data(), static_cast<size_t>(n)));
     if (!s.empty()) out(s);
+    // Output that trickles in a line at a time is taken in batches: the screen shows it
+    // a tick later at most, and the thread wakes a few times a second instead of per line.
+    if (n < 1024) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (std::string rest = cleaner.Flush(); !rest.empty()) out(rest);
   flushLog();
+  // Its number is given up only here, and never while a kill by that number runs.
+  std::lock_guard r(reapMu_);
+  {
+    std::lock_guard l(mu_);
+    pid_ = 0;
+    version_++;
+  }
   return proc->Wait();
 }
 

@@ -78,6 +78,7 @@ class Job {
   std::shared_future<void> ended_;
   std::atomic<bool> stop_{false};
 
+  std::mutex reapMu_;  // held by a kill by the setup's number, and while it is reaped
   mutable std::mutex mu_;
   Output model_;
   std::string reason_;

@@ -4,6 +4,7 @@
 
 #include "app.h"
 #include "server.h"
+#include "util.h"
 
 using namespace vessora;
 
@@ -58,5 +59,34 @@ TEST(Release, OverHTTP) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(latest("o/silent", "v1.0.0").first, "");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(6500));
+  ::unsetenv("VESSORA_API_BASE");
+}
+
+TEST(Release, TheApplicationsCheckReachesTheHeaderAndEndsWithIt) {
+  vt::FakeHome h;
+  vt::Server s;
+  std::atomic<bool> answer{false};
+  s.srv.Get("/repos/o/p/releases", [&](const httplib::Request&, httplib::Response& r) {
+    while (!answer) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    r.set_content(R"([{"tag_name":"v2.0.0","html_url":"https://example.org/r"}])", "application/json");
+  });
+  s.start();
+  ::setenv("VESSORA_API_BASE", s.base().c_str(), 1);
+  {
+    auto a = vt::makeApp(R"({"repo":"o/p"})");
+    a->checkRelease("v1.0.0");
+    answer = true;
+    EXPECT_TRUE(vt::waitFor([&] { std::lock_guard l(a->mu); return a->newTag == "v2.0.0"; }, 10));
+  }
+  // An application that goes while its check still waits for the answer does not wait for it.
+  answer = false;
+  auto t0 = std::chrono::steady_clock::now();
+  {
+    auto a = vt::makeApp(R"({"repo":"o/p"})");
+    a->checkRelease("v1.0.0");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
+  answer = true;
   ::unsetenv("VESSORA_API_BASE");
 }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <signal.h>
 
 #include <thread>
@@ -88,6 +90,47 @@ TEST(Term, ManyStartsLeakNoDescriptors) {
   for (int i = 0; i < 20; i++) run(".", "true", {});
   for (int i = 0; i < 5; i++) (void)term::Start("/nonexistent", "true", {});
   EXPECT_EQ(fds(), before);
+}
+
+TEST(Term, ChildrenInheritNoOtherDescriptors) {
+  // Descriptors another thread opened without close-on-exec, as a network library's can be.
+  int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  auto listing = [](std::string text) {
+    std::vector<std::string> fds;
+    size_t at = 0;
+    for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+      std::string f = text.substr(at, nl - at);
+      if (!f.empty() && f.back() == '\r') f.pop_back();
+      if (!f.empty()) fds.push_back(f);
+    }
+    return fds;
+  };
+  // ls opens one descriptor of its own, for the folder it lists.
+  const std::vector<std::string> want{"0", "1", "2", "3"};
+  EXPECT_EQ(listing(run(".", "ls", {"-1", "/proc/self/fd"}).out), want);
+  std::string out;
+  ASSERT_TRUE(term::MakeCommand("ls", {"-1", "/proc/self/fd"}).Run(&out));
+  EXPECT_EQ(listing(out), want);
+  ::close(leaked);
+  ::close(sock);
+}
+
+TEST(Term, TheNumberStaysTakenUntilWait) {
+  // The program has ended and its output is read, but until Wait its number cannot go
+  // to another process, so a kill by that number meanwhile hits nothing else.
+  auto p = term::Start(".", "sh", {"-c", "exit 3"});
+  ASSERT_TRUE(p);
+  char buf[256];
+  while ((*p)->Read(buf, sizeof buf) > 0) {
+  }
+  std::string stat = vt::readFile("/proc/" + std::to_string((*p)->Pid()) + "/stat");
+  ASSERT_FALSE(stat.empty());
+  EXPECT_EQ(stat[stat.rfind(')') + 2], 'Z');
+  EXPECT_EQ((*p)->Wait(), 3);
+  EXPECT_FALSE(vt::exists("/proc/" + std::to_string((*p)->Pid()) + "/stat"));
 }
 
 TEST(Term, CommandRunsHiddenChildren) {

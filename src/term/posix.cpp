@@ -2,6 +2,7 @@
 // leader of its own session, and a tree kill that walks /proc.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 
 #include "paths.h"
 #include "platform/platform.h"
+#include "platform/posix/fd.h"
 #include "term/term.h"
 
 extern char** environ;
@@ -40,38 +42,40 @@ int exitCode(int status) {
 
 struct Watch {
   std::mutex mu;
-  std::condition_variable cv;
   bool exited = false;
-  int status = 0;
 };
 
 class PosixProc : public Proc {
  public:
-  PosixProc(int master, pid_t pid) : master_(master), pid_(pid), w_(std::make_shared<Watch>()) {
+  PosixProc(Fd master, pid_t pid) : master_(std::move(master)), pid_(pid), w_(std::make_shared<Watch>()) {
     auto w = w_;
+    // The watcher only notices the end: the child stays a zombie, so its number cannot
+    // be taken by another process, until Wait reaps it.
     watcher_ = std::thread([w, pid] {
-      int st = 0;
-      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+      siginfo_t si;
+      while (::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
       }
       std::lock_guard l(w->mu);
-      w->status = st;
       w->exited = true;
-      w->cv.notify_all();
     });
   }
   ~PosixProc() override {
     if (watcher_.joinable()) {
-      // Never leave a zombie: the watcher reaps the child whenever it ends.
+      // Not waited for: reap it whenever it ends, so no zombie stays behind.
       watcher_.detach();
+      std::thread([p = pid_] {
+        int st;
+        while (::waitpid(p, &st, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
     }
-    if (master_ >= 0) ::close(master_);
   }
 
   long Read(char* buf, size_t n) override {
-    if (master_ < 0) return -1;
+    if (!master_) return -1;
     for (;;) {
       // The terminal does not block: while output streams in, one call per piece.
-      ssize_t got = ::read(master_, buf, n);
+      ssize_t got = ::read(master_.get(), buf, n);
       if (got > 0) return got;
       if (got < 0 && errno == EINTR) continue;
       if (got == 0 || errno != EAGAIN) return -1;  // EIO: every holder of the terminal has closed it
@@ -80,25 +84,22 @@ class PosixProc : public Proc {
         std::lock_guard l(w_->mu);
         exited = w_->exited;
       }
-      pollfd p{master_, POLLIN, 0};
+      pollfd p{master_.get(), POLLIN, 0};
       // Once the program has ended, a short quiet spell means its output is all read,
       // even when a descendant still holds the terminal open.
       int r = ::poll(&p, 1, exited ? 50 : 250);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return -1;
-      }
+      if (r < 0 && errno != EINTR) return -1;
       if (r == 0 && exited) return -1;
     }
   }
 
   bool Write(std::string_view s) override {
     while (!s.empty()) {
-      ssize_t n = ::write(master_, s.data(), s.size());
+      ssize_t n = ::write(master_.get(), s.data(), s.size());
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN) {
-          pollfd p{master_, POLLOUT, 0};
+          pollfd p{master_.get(), POLLOUT, 0};
           ::poll(&p, 1, 250);
           continue;
         }
@@ -113,16 +114,15 @@ class PosixProc : public Proc {
 
   int64_t Wait() override {
     if (watcher_.joinable()) watcher_.join();
-    if (master_ >= 0) {
-      ::close(master_);
-      master_ = -1;
+    master_.reset();
+    int st = 0;
+    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
     }
-    std::lock_guard l(w_->mu);
-    return exitCode(w_->status);
+    return exitCode(st);
   }
 
  private:
-  int master_;
+  Fd master_;
   pid_t pid_;
   std::shared_ptr<Watch> w_;
   std::thread watcher_;
@@ -180,63 +180,55 @@ Result<std::unique_ptr<Proc>> Start(const std::string& dir, const std::string& n
   winsize ws{};
   ws.ws_row = 50;
   ws.ws_col = 250;
-  int master = -1, slave = -1;
-  if (::openpty(&master, &slave, nullptr, nullptr, &ws) < 0) return fail("openpty: " + sysError(errno));
-  ::fcntl(master, F_SETFD, FD_CLOEXEC);
-  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-  int errp[2];
-  if (::pipe2(errp, O_CLOEXEC) < 0) {
-    int e = errno;
-    ::close(master);
-    ::close(slave);
-    return fail("pipe: " + sysError(e));
-  }
+  int m = -1, sl = -1;
+  if (::openpty(&m, &sl, nullptr, nullptr, &ws) < 0) return fail("openpty: " + sysError(errno));
+  Fd master(m), slave(sl);
+  ::fcntl(master.get(), F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave.get(), F_SETFD, FD_CLOEXEC);
+  int ep[2];
+  if (::pipe2(ep, O_CLOEXEC) < 0) return fail("pipe: " + sysError(errno));
+  Fd errRead(ep[0]), errWrite(ep[1]);
   pid_t pid = ::fork();
-  if (pid < 0) {
-    int e = errno;
-    ::close(master);
-    ::close(slave);
-    ::close(errp[0]);
-    ::close(errp[1]);
-    return fail("fork: " + sysError(e));
-  }
+  if (pid < 0) return fail("fork: " + sysError(errno));
   if (pid == 0) {
     // Only async-signal-safe calls from here on.
     int stage = 0;
     ::setsid();
-    ::ioctl(slave, TIOCSCTTY, 0);
-    ::dup2(slave, 0);
-    ::dup2(slave, 1);
-    ::dup2(slave, 2);
+    ::ioctl(slave.get(), TIOCSCTTY, 0);
+    ::dup2(slave.get(), 0);
+    ::dup2(slave.get(), 1);
+    ::dup2(slave.get(), 2);
+    // Nothing else of the installer's reaches the setup: descriptors that other threads
+    // opened without close-on-exec (network sockets among them) are closed here.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     resetSignalsInChild();
     if (::chdir(wd.c_str()) == 0) {
       stage = 1;
       ::execve(path.c_str(), av, ev);
     }
     int report[2] = {stage, errno};
-    ssize_t ignored = ::write(errp[1], report, sizeof report);
+    ssize_t ignored = ::write(errWrite.get(), report, sizeof report);
     (void)ignored;
     ::_exit(127);
   }
-  ::close(slave);
-  ::close(errp[1]);
+  slave.reset();
+  errWrite.reset();
   lk.unlock();
-  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  ::fcntl(master.get(), F_SETFL, ::fcntl(master.get(), F_GETFL) | O_NONBLOCK);
 
   int report[2];
   ssize_t got;
-  while ((got = ::read(errp[0], report, sizeof report)) < 0 && errno == EINTR) {
+  while ((got = ::read(errRead.get(), report, sizeof report)) < 0 && errno == EINTR) {
   }
-  ::close(errp[0]);
+  errRead.reset();
   if (got == static_cast<ssize_t>(sizeof report)) {
     int st;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
-    ::close(master);
     if (report[0] == 0) return fail("chdir " + wd + ": " + sysError(report[1]));
     return fail("fork/exec " + path + ": " + sysError(report[1]));
   }
-  return std::unique_ptr<Proc>(new PosixProc(master, pid));
+  return std::unique_ptr<Proc>(new PosixProc(std::move(master), pid));
 }
 
 namespace {
@@ -321,6 +313,7 @@ Result<pid_t> spawn(const Command& c, int stdoutFd) {
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&fa, stdoutFd, 1);
   if (!c.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, c.dir.c_str());
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);  // nothing else of the installer's is inherited
   posix_spawnattr_t at;
   posix_spawnattr_init(&at);
   sigset_t all, none;
@@ -348,17 +341,17 @@ Result<pid_t> spawn(const Command& c, int stdoutFd) {
 }  // namespace
 
 Result<int> Command::Run(std::string* out, std::stop_token stop) const {
-  int p[2] = {-1, -1};
+  Fd readEnd, writeEnd;
   if (out) {
     std::lock_guard lk(spawnMu);
+    int p[2];
     if (::pipe2(p, O_CLOEXEC) < 0) return fail("pipe: " + sysError(errno));
+    readEnd.reset(p[0]);
+    writeEnd.reset(p[1]);
   }
-  auto pid = spawn(*this, p[1]);
-  if (p[1] >= 0) ::close(p[1]);
-  if (!pid) {
-    if (p[0] >= 0) ::close(p[0]);
-    return fail(pid.error());
-  }
+  auto pid = spawn(*this, writeEnd.get());
+  writeEnd.reset();
+  if (!pid) return fail(pid.error());
   int st = 0;
   {
     // Until the child is reaped its number is its own, so the kill cannot hit another.
@@ -366,12 +359,11 @@ Result<int> Command::Run(std::string* out, std::stop_token stop) const {
     if (out) {
       char buf[4096];
       for (;;) {
-        ssize_t n = ::read(p[0], buf, sizeof buf);
+        ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
         if (n > 0) out->append(buf, static_cast<size_t>(n));
         else if (n < 0 && errno == EINTR) continue;
         else break;
       }
-      ::close(p[0]);
     }
     siginfo_t si;
     while (::waitid(P_PID, static_cast<id_t>(*pid), &si, WEXITED | WNOWAIT) < 0 && errno == EINTR) {

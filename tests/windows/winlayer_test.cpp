@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "launchcmd.h"
+#include "platform/platform.h"
 #include "paths.h"
 #include "platform/platform.h"
 #include "platform/windows/win.h"
@@ -136,7 +136,7 @@ TEST(WinLayer, PlayStartsALauncherWhoseNamesHoldCmdOperators) {
     std::fputs("@echo off\r\necho played> played.txt\r\nexit\r\n", f);
     std::fclose(f);
   }
-  auto rc = launcherCommand(launcher).Run();
+  auto rc = plat::launcherCommand(launcher).Run();
   ASSERT_TRUE(rc) << rc.error().message();
   bool played = false;
   for (int i = 0; i < 100 && !played; i++) {
