@@ -5,8 +5,26 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 
 #include "paths.h"
+
+namespace vessora::plat {
+
+}  // namespace vessora::plat
+
+namespace vessora {
+
+std::string sysError(int err) {
+  char buf[256];
+  // GNU strerror_r may return a static string instead of filling buf.
+  auto r = strerror_r(err, buf, sizeof buf);
+  if constexpr (std::is_same_v<decltype(r), char*>) return r;
+  else return buf;
+}
+
+}  // namespace vessora
 
 namespace vessora::plat {
 

@@ -7,6 +7,16 @@
 #include "platform/platform.h"
 #include "platform/windows/win.h"
 
+namespace vessora {
+
+std::string sysError(int err) {
+  char buf[256];
+  strerror_s(buf, sizeof buf, err);
+  return buf;
+}
+
+}  // namespace vessora
+
 namespace vessora::plat {
 
 using win::u16;
