@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include <cmath>
+#include <filesystem>
 
 #include "buildinfo.h"
 #include "fatal.h"
@@ -84,7 +85,23 @@ void decideGame(App& a) {
   a.found = how;
 }
 
+// Temporary archives that an earlier run could not remove (a power cut, a kill) go
+// after a day; younger ones may belong to a run still under way.
+static void removeOldDownloads() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(pathOf(plat::tempDir()), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string n = it->path().filename().string();
+    if (!n.starts_with("vessora-") || !n.ends_with(".zip")) continue;
+    std::error_code e2;
+    auto t = fs::last_write_time(it->path(), e2);
+    if (!e2 && now - t > std::chrono::hours(24) && it->is_regular_file(e2)) fs::remove(it->path(), e2);
+  }
+}
+
 void initApp(App& a) {
+  removeOldDownloads();
   a.ui.accent = parseAccent(a.m.accent);
   plat::setEnv("VESSORA_LAUNCHER", "1");
   std::string cfg = plat::configDir();

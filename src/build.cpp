@@ -304,7 +304,11 @@ void App::build() {
   std::string logs = joinPath(st.root, "logs");
   std::error_code ec;
   std::filesystem::create_directories(logs, ec);
-  logPath = joinPath(logs, m.name() + "-" + stamp(p.start) + ".log");
+  // Two builds in one second get two logs: -2, -3... after the second one's time.
+  std::string base = joinPath(logs, m.name() + "-" + stamp(p.start));
+  logPath = base + ".log";
+  for (int n = 2; std::filesystem::exists(pathOf(logPath), ec) && n < 1000; n++)
+    logPath = base + "-" + std::to_string(n) + ".log";
   p.logPath = logPath;
   auto opened = File::create(logPath, 0666);
   File logf = opened ? std::move(*opened) : File();

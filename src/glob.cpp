@@ -88,43 +88,58 @@ bool wellFormed(std::string_view p) {
   return true;
 }
 
-bool matchFrom(std::string_view p, size_t pi, std::string_view s, size_t si) {
-  while (pi < p.size()) {
-    char pc = p[pi];
-    if (pc == '*') {
-      while (pi < p.size() && p[pi] == '*') pi++;
-      if (pi == p.size()) return s.find_first_of(windows ? "\\/" : "/", si) == std::string_view::npos;
-      for (size_t k = si; k <= s.size(); k += (k < s.size() ? charLen(s, k) : 1)) {
-        if (matchFrom(p, pi, s, k)) return true;
-        if (k < s.size() && isSep(s[k])) return false;
-        if (k == s.size()) break;
-      }
-      return false;
-    }
-    if (si >= s.size()) return false;
-    size_t n = charLen(s, si);
-    uint32_t c = decode(s, si, n);
-    if (pc == '?') {
-      if (isSep(s[si])) return false;
-      pi++;
-    } else if (pc == '[') {
-      pi++;
-      int m = matchSet(p, pi, c);
-      if (m <= 0) return false;
-    } else {
-      uint32_t want;
-      if (!patChar(p, pi, want) || want != c) return false;
-    }
-    si += n;
+// One pattern element at p[pi] against the character at s[si] (never "*"): true when it
+// matches, with pi moved past it.
+bool matchOne(std::string_view p, size_t& pi, std::string_view s, size_t si, size_t n) {
+  uint32_t c = decode(s, si, n);
+  if (p[pi] == '?') {
+    pi++;
+    return !isSep(s[si]);
   }
-  return si == s.size();
+  if (p[pi] == '[') {
+    pi++;
+    return matchSet(p, pi, c) > 0;
+  }
+  uint32_t want;
+  return patChar(p, pi, want) && want == c;
+}
+
+// Wildcard matching with one backtracking point, the latest "*": later stars can take
+// whatever an earlier one would have, so time stays linear in each of the two lengths
+// (their product at worst), never exponential in the number of stars.
+bool matchFrom(std::string_view p, std::string_view s) {
+  const size_t none = std::string_view::npos;
+  size_t pi = 0, si = 0, starP = none, starS = 0;
+  while (si < s.size() || pi < p.size()) {
+    if (pi < p.size() && p[pi] == '*') {
+      while (pi < p.size() && p[pi] == '*') pi++;
+      starP = pi;
+      starS = si;
+      continue;
+    }
+    if (pi < p.size() && si < s.size()) {
+      size_t n = charLen(s, si);
+      size_t next = pi;
+      if (matchOne(p, next, s, si, n)) {
+        pi = next;
+        si += n;
+        continue;
+      }
+    }
+    // A mismatch: the latest star takes one more character, never a separator.
+    if (starP == none || starS >= s.size() || isSep(s[starS])) return false;
+    starS += charLen(s, starS);
+    si = starS;
+    pi = starP;
+  }
+  return true;
 }
 
 }  // namespace
 
 bool globMatch(std::string_view pattern, std::string_view name) {
   if (!wellFormed(pattern)) return false;
-  return matchFrom(pattern, 0, name, 0);
+  return matchFrom(pattern, name);
 }
 
 std::vector<std::string> globFiles(const std::string& base, const std::string& pattern) {

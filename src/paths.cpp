@@ -181,4 +181,8 @@ std::string duration(long long s) {
   return std::to_string(sec) + "s";
 }
 
+std::filesystem::path pathOf(std::string_view utf8) {
+  return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
 }  // namespace vessora

@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,9 @@ std::string validUTF8(std::string_view s);
 size_t charLen(std::string_view s, size_t i);
 bool startsWith(std::string_view s, std::string_view p);
 bool endsWith(std::string_view s, std::string_view p);
+
+// A file-system path from UTF-8 text, converted as UTF-8 whatever the system's code page.
+std::filesystem::path pathOf(std::string_view utf8);
 
 // Elapsed time as 45s, 3m0s, 1h2m5s.
 std::string duration(long long seconds);

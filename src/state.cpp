@@ -48,6 +48,9 @@ std::string stateJSON(const State& st) {
 }
 
 Error saveState(const std::string& path, const State& st) {
+  // A path that is not UTF-8 would be written changed and name another folder next time.
+  for (const std::string* p : {&st.root, &st.game})
+    if (validUTF8(*p) != *p) return Error("saving " + path + ": the folder name " + validUTF8(*p) + " is not UTF-8");
   std::string dir = dirName(path);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);  // a failure shows when the file is made

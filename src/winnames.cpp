@@ -10,6 +10,10 @@ static bool reservedName(std::string_view el) {
   std::string s = lower(stem);
   if (s == "con" || s == "prn" || s == "aux" || s == "nul" || s == "conin$" || s == "conout$") return true;
   if (s.size() == 4 && (s.starts_with("com") || s.starts_with("lpt")) && s[3] >= '0' && s[3] <= '9') return true;
+  // Windows reserves the superscript digits one to three as well (U+00B9, U+00B2, U+00B3).
+  if (s.size() == 5 && (s.starts_with("com") || s.starts_with("lpt")) && s[3] == '\xC2' &&
+      (s[4] == '\xB9' || s[4] == '\xB2' || s[4] == '\xB3'))
+    return true;
   return false;
 }
 

@@ -215,8 +215,8 @@ TEST(Build, CancelDuringTheSetupThenBuildAgain) {
   for (int i = 0; i < 5; i++) e.a->Update();
   EXPECT_EQ(e.a->scr, startScreen);  // never done or fail after a cancel
 
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // a new second, so a new log name
   e.a->build();
+  EXPECT_NE(e.a->logPath, firstLog);
   ASSERT_TRUE(e.runToEnd()) << e.log();
   EXPECT_EQ(e.a->scr, doneScreen);
   EXPECT_NE(e.log().find("[2/2] Launcher"), std::string::npos);
@@ -257,6 +257,97 @@ TEST(Build, CloseKillsTheSetupTreeAndTheAppWaitsForTheJob) {
   EXPECT_FALSE(vt::alive(pid));
   EXPECT_FALSE(vt::alive(child));
   EXPECT_NE(vt::readFile(log).find("\n== exit code -2 after"), std::string::npos);
+}
+
+TEST(Build, ANewBuildWaitsForTheCancelledOne) {
+  // The first build stalls in its second download; the second one must not touch the
+  // build root before the first has ended, or both would write into the same folders.
+  BuildEnv e("printf '#!/bin/sh\\n' > 'Port (vessora).sh'; exit 0");
+  std::atomic<int> calls{0};
+  std::atomic<bool> release{false};
+  std::string tool = vt::readFile(e.zips / std::to_string(std::hash<std::string>()("/o/tool/archive/main.zip")));
+  e.s.srv.Get("/o/tool/archive/twice.zip", [&, tool](const httplib::Request&, httplib::Response& r) {
+    if (calls++ > 0) return r.set_content(tool, "application/zip");
+    r.set_content_provider(1000000, "application/zip", [&release](size_t off, size_t, httplib::DataSink& sink) {
+      if (off == 0) sink.write("PK", 2);
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return false;
+    });
+  });
+  e.a->m.sources[0].ref = "twice";
+  e.a->build();
+  std::string first = e.a->logPath;
+  ASSERT_TRUE(vt::waitFor([&] { return calls.load() == 1; }, 10));
+  e.a->cancel();
+  e.a->build();
+  std::string second = e.a->logPath;
+  bool orderKept = true;
+  ASSERT_TRUE(vt::waitFor([&] {
+    e.a->Update();
+    if (vt::readFile(second).find("Downloading o/port") != std::string::npos &&
+        vt::readFile(first).find("== exit code -2") == std::string::npos)
+      orderKept = false;
+    return e.a->scr != workScreen;
+  }, 30));
+  release = true;
+  EXPECT_TRUE(orderKept);
+  EXPECT_EQ(e.a->scr, doneScreen);
+  EXPECT_NE(vt::readFile(first).find("== exit code -2"), std::string::npos);
+}
+
+TEST(Build, LogNamesStayUnique) {
+  BuildEnv e("echo built; exit 3");
+  // Whatever second the build starts in, a log of that name is there already.
+  std::filesystem::create_directories(e.root() + "/logs");
+  std::vector<std::string> taken;
+  for (int s = 0; s < 3; s++) {
+    std::time_t t = std::time(nullptr) + s;
+    std::tm lt{};
+    localtime_r(&t, &lt);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &lt);
+    taken.push_back(e.root() + "/logs/port-" + buf + ".log");
+    vt::writeFile(taken.back(), "an earlier build's log\n");
+  }
+  e.a->build();
+  ASSERT_TRUE(e.runToEnd());
+  EXPECT_TRUE(e.a->logPath.ends_with("-2.log")) << e.a->logPath;
+  EXPECT_NE(e.log().find("built\n"), std::string::npos);
+  for (auto& t : taken) EXPECT_EQ(vt::readFile(t), "an earlier build's log\n");
+}
+
+TEST(Build, ClosingDuringADownloadLeavesNoTemporaryArchive) {
+  BuildEnv e("exit 0");
+  std::atomic<bool> release{false};
+  e.s.serveStalled("/o/tool/archive/slow.zip", release);
+  e.a->m.sources[0].ref = "slow";
+  e.a->build();
+  std::string log = e.a->logPath;
+  ASSERT_TRUE(vt::waitFor([&] { return vt::readFile(log).find("Downloading o/tool (slow)") != std::string::npos; }, 10));
+  ASSERT_TRUE(vt::waitFor([&] {
+    for (auto& n : vt::listDir(e.h.tmp()))
+      if (n.starts_with("vessora-")) return true;
+    return false;
+  }, 10));
+  e.in.close = true;
+  EXPECT_TRUE(e.a->Update());
+  e.a.reset();  // the end of the application, as after the window closed
+  release = true;
+  for (auto& n : vt::listDir(e.h.tmp())) EXPECT_FALSE(n.starts_with("vessora-")) << n;
+  EXPECT_NE(vt::readFile(log).find("== exit code -2"), std::string::npos);
+}
+
+TEST(Build, OldTemporaryArchivesGoAtStart) {
+  vt::FakeHome h;
+  std::filesystem::create_directories(h.tmp());
+  vt::writeFile(h.tmp() + "/vessora-old.zip", "x");
+  vt::writeFile(h.tmp() + "/vessora-young.zip", "x");
+  vt::writeFile(h.tmp() + "/someone-elses.zip", "x");
+  auto twoDaysAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+  std::filesystem::last_write_time(h.tmp() + "/vessora-old.zip", twoDaysAgo);
+  std::filesystem::last_write_time(h.tmp() + "/someone-elses.zip", twoDaysAgo);
+  auto a = vt::makeApp(R"({"repo":"o/p"})");
+  EXPECT_EQ(vt::listDir(h.tmp()), (std::vector<std::string>{"someone-elses.zip", "vessora-young.zip"}));
 }
 
 TEST(Build, ElapsedTimeForm) {

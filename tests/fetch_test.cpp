@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <random>
 #include <filesystem>
 #include <thread>
 
@@ -151,5 +152,99 @@ TEST(Fetch, StallAndCancel) {
   EXPECT_TRUE(cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1800));
   release = true;
+  EXPECT_FALSE(e.tempLeft());
+}
+
+TEST(Fetch, NothingIsWrittenThroughALink) {
+  // A setup may leave links in the build folder, such as game -> the user's game folder,
+  // which an update must never write into.
+  vt::TempDir d;
+  std::string dest = d / "build", victim = d / "users-game";
+  std::filesystem::create_directories(dest);
+  vt::writeFile(victim + "/README", "the user's own");
+  vt::writeFile(victim + "/save.dat", "progress");
+  std::filesystem::create_directory_symlink(victim, dest + "/game");
+  std::filesystem::create_symlink(victim + "/save.dat", dest + "/save.dat");
+  struct {
+    std::vector<vt::ZipEntry> entries;
+    std::string error;
+  } cases[] = {
+      {{{"top/game/README", "overwritten"}}, "top/game/README: a path outside the folder"},
+      {{{"top/game/sub/new.txt", "new"}}, "top/game/sub/new.txt: a path outside the folder"},
+      {{{"top/save.dat", "replaced"}}, ""},  // a link at the entry's own name is replaced
+  };
+  for (auto& c : cases) {
+    std::string zip = d / "a.zip";
+    vt::makeZip(zip, c.entries);
+    Error err = unzip(zip, dest);
+    EXPECT_EQ(err.message(), c.error);
+  }
+  EXPECT_EQ(vt::readFile(victim + "/README"), "the user's own");
+  EXPECT_EQ(vt::readFile(victim + "/save.dat"), "progress");
+  EXPECT_FALSE(vt::exists(victim + "/sub"));
+  EXPECT_FALSE(std::filesystem::is_symlink(dest + "/save.dat"));
+  EXPECT_EQ(vt::readFile(dest + "/save.dat"), "replaced");
+}
+
+TEST(Fetch, WhatAnArchiveMayPutOnDisk) {
+  vt::TempDir d;
+  std::string zip = d / "a.zip";
+  std::mt19937 rng(5);
+  std::string random;
+  for (int i = 0; i < 300000; i++) random += static_cast<char>(rng());
+  vt::makeZip(zip, {{"top/one.bin", random}, {"top/two.txt", "two"}, {"top/zeros.bin", std::string(4 << 20, '\0')}});
+  struct {
+    const char* name;
+    UnzipLimits l;
+    std::string starts;
+  } cases[] = {
+      {"too little space", {nullptr, 500000, 1000000, 1 << 20, [](const std::string&) { return 2ll << 20; }},
+       "unpacking needs 5 MB and keeping 1 MB free, but only 2 MB are free where "},
+      {"too many entries", {nullptr, 2, 1000000, 0, {}}, "zip: 3 entries, more than a source archive holds"},
+      {"an absurd ratio", {nullptr, 500000, 100, 0, {}}, "top/zeros.bin: unpacks to 4 MB from "},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dest = d / c.name;
+    Error err = unzip(zip, dest, c.l);
+    EXPECT_TRUE(err.message().starts_with(c.starts)) << err.message();
+    EXPECT_FALSE(vt::exists(dest + "/one.bin"));  // refused before anything was written
+  }
+  // Free space that cannot be told is no reason to refuse.
+  UnzipLimits unknown;
+  unknown.freeSpace = [](const std::string&) { return -1ll; };
+  EXPECT_FALSE(unzip(zip, d / "fine", unknown));
+  EXPECT_EQ(vt::readFile(d / "fine/two.txt"), "two");
+  // A cancel stops it between entries.
+  std::atomic<bool> cancel{true};
+  UnzipLimits stop;
+  stop.cancel = &cancel;
+  EXPECT_EQ(unzip(zip, d / "cancelled", stop).message(), "cancelled");
+  EXPECT_FALSE(vt::exists(d / "cancelled/one.bin"));
+}
+
+TEST(Fetch, AnAnswerTooLargeOrTooSlow) {
+  Env e;
+  std::mt19937 rng(3);
+  std::string noise;
+  for (int i = 0; i < 100000; i++) noise += static_cast<char>(rng());
+  e.serveZip("/o/big/archive/r.zip", {{"top/a.bin", noise}, {"top/b.txt", "b"}});
+  e.s.srv.Get("/o/trickle/archive/r.zip", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content_provider(1000000, "application/zip", [](size_t, size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      return sink.write("PKPKPKPKPK", 10);  // 50 bytes a second
+    });
+  });
+  e.go();
+  FetchOptions o;
+  o.maxBytes = 50000;
+  Error big = fetch("o/big", "r", e.d / "a", o);
+  EXPECT_EQ(big.message(), "downloading o/big: the answer grew past 1 MB, more than any source archive");
+  FetchOptions slow;
+  slow.stallSeconds = 2;
+  auto t0 = std::chrono::steady_clock::now();
+  Error trickled = fetch("o/trickle", "r", e.d / "b", slow);
+  EXPECT_EQ(trickled.message(), "downloading o/trickle: the transfer stalled: less than 1 KB a second for 2 seconds");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
   EXPECT_FALSE(e.tempLeft());
 }

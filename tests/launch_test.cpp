@@ -163,6 +163,14 @@ TEST(Launch, FolderPicking) {
   EXPECT_EQ(a->launchers.size(), 1u);
   EXPECT_EQ(a->scr, startScreen);
 
+  // a folder name that is not UTF-8 is refused, not kept changed
+  std::string before = a->st.game;
+  vt::writeFile(h.home() + "/answer", h.home() + "/Spiele \xff\xfe");
+  a->chooseGame();
+  pump(*a, [&] { return a->msg.find("cannot keep") != std::string::npos; });
+  EXPECT_EQ(a->msg, "That folder's name holds characters the installer cannot keep. Rename it or pick another one.");
+  EXPECT_EQ(a->st.game, before);
+
   // no dialog program at all
   ::setenv("PATH", (h.dir / "empty").c_str(), 1);
   a->chooseGame();

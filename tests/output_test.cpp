@@ -24,6 +24,8 @@ TEST(Output, Clean) {
       {"\r\x1b[3;1H", "\n"},  // the line break made from the move joins the CR before it
       {"\x1b[1;31mred\x1b[0m", "red"},
       {"\x1b]0;multi\nline\x07z", "z"},
+      {"a\x1b]0;title\x1b\\b\x07c", "ab\x07c"},  // ESC \ ends a title too: what follows stays
+      {"\x1b]2;t\x1b\\\x1b]0;u\x07x", "x"},
       {"plain \xff bytes", "plain \xff bytes"},
   };
   for (auto& c : cases) EXPECT_EQ(term::Clean(c.in), c.want) << c.in;
@@ -99,7 +101,7 @@ TEST(Output, PiecesSplitAtEveryByteGiveTheSameLines) {
   std::string stream =
       "\x1b[1;32m[1/3]\x1b[0m Copying caf\xc3\xa9 \xe2\x9c\x93\r\n"
       "50%\r75%\r100%\r\n"
-      "\x1b[4Cindented\x1b]0;a title\x07\r\n"
+      "\x1b[4Cindented\x1b]0;a title\x07\x1b]2;other\x1b\\\r\n"
       "\x1b[12;1Hnext row\n"
       "[2/3] \xf0\x9f\x8e\xae game\r\r\n"
       "windows line\r\r\n";

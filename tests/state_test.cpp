@@ -65,6 +65,11 @@ TEST(State, SaveRoundTripsAndReplacesAtomically) {
   EXPECT_EQ(sb.st_mode & 0777, 0644u);
   // no temporary file is left beside it
   EXPECT_EQ(vt::listDir(d / "cfg/vessora-launcher"), std::vector<std::string>{"port.json"});
+  // a folder name that is not UTF-8 is never written changed: the old file stays
+  State bad = st;
+  bad.game = "/home/j\xe9r\xf4me/Games";
+  EXPECT_TRUE(saveState(p, bad));
+  EXPECT_NE(vt::readFile(p).find("\"/g\""), std::string::npos);
   // an unwritable folder: the old file stays whole
   ::chmod((d / "cfg/vessora-launcher").c_str(), 0555);
   if (::geteuid() != 0) {

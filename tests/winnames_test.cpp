@@ -16,6 +16,8 @@ TEST(WindowsNames, PlainFilesOnly) {
       {"dir./x", false},         {"name ", false},          {"a\\aux\\b", false},     {"nul .txt", false},
       {"..\\x", true},  // containment is a separate test
       {"readme.", false},
+      {"COM\xc2\xb9", false},   {"lpt\xc2\xb3.txt", false}, {"sub/Com\xc2\xb2/x", false},
+      {"COM\xc2\xb4", true},    {"LPT\xc2\xbd", true},  // other characters after the letters are ordinary
   };
   for (auto& c : cases) EXPECT_EQ(windowsPlainPath(c.rel), c.ok) << c.rel;
 }

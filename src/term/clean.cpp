@@ -14,7 +14,8 @@ RE2::Options latin1() {
 
 const RE2 cursorRight(R"(\x1b\[(\d*)C)", latin1());
 const RE2 toLineStart(R"(\x1b\[\d+;1H)", latin1());
-const RE2 escapes(R"(\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07|\x1b[=>])", latin1());
+// A title (ESC ]) ends with a bell or with ESC \, whichever comes first.
+const RE2 escapes(R"(\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b[=>])", latin1());
 
 // The console is 250 columns wide; a larger count is noise, not layout.
 constexpr int maxForward = 250;
@@ -82,7 +83,14 @@ namespace {
 // Length of an unfinished escape sequence, CR or UTF-8 character at the end of s, or 0.
 size_t unfinishedTail(std::string_view s) {
   if (s.empty()) return 0;
-  // An escape sequence still open: ESC, ESC [ params, ESC ] text without its bell.
+  // A title still open: ESC ] text without its bell or ESC \ (the ESC of which may be
+  // the last byte), held back but not without limit.
+  size_t osc = s.rfind("\x1b]");
+  if (osc != std::string_view::npos && s.size() - osc < 4096) {
+    std::string_view t = s.substr(osc + 2);
+    if (t.find('\x07') == std::string_view::npos && t.find("\x1b\\") == std::string_view::npos) return s.size() - osc;
+  }
+  // An escape sequence still open: ESC, ESC [ params.
   size_t esc = s.rfind('\x1b');
   if (esc != std::string_view::npos) {
     std::string_view t = s.substr(esc + 1);
@@ -91,9 +99,6 @@ size_t unfinishedTail(std::string_view s) {
       size_t i = 1;
       while (i < t.size() && ((t[i] >= '0' && t[i] <= '9') || t[i] == ';' || t[i] == '?')) i++;
       if (i == t.size() && t.size() < 64) return s.size() - esc;
-    } else if (t[0] == ']') {
-      // A title without its bell is held back, but not without limit.
-      if (t.find('\x07') == std::string_view::npos && t.size() < 4096) return s.size() - esc;
     }
   }
   if (s.back() == '\r') {
