@@ -24,6 +24,9 @@ cmake --build --preset tsan -j "$jobs"
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --output-on-failure -j "$jobs" --timeout 900 -R '^(App|Build|Release|Launch|Term)\.') || status=1
 
+# Each fuzz target on its seed corpus and for a short while on new inputs.
+fuzz/run.sh "${VESSORA_FUZZ_SECONDS:-20}" || status=1
+
 if [ -x tests/windows/run.sh ]; then
   tests/windows/run.sh || status=1
 fi

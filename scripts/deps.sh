@@ -23,4 +23,4 @@ ensure_packages() {
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsdl2-dev libcairo2-dev libfreetype-dev libcurl4-openssl-dev
   libzip-dev nlohmann-json3-dev libre2-dev libfmt-dev fonts-noto-core fonts-jetbrains-mono)
 TEST_PACKAGES=(libgtest-dev libcpp-httplib-dev libx11-dev python3 xvfb xauth xdotool imagemagick zip
-  g++-mingw-w64-x86-64-posix wine64 wine)
+  g++-mingw-w64-x86-64-posix wine64 wine clang-19 libclang-rt-19-dev)

@@ -13,11 +13,15 @@ namespace vessora {
 using nlohmann::json;
 
 void readState(const std::string& path, State& st) {
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(pathOf(path), std::ios::binary);
   if (!f) return;
   std::stringstream ss;
   ss << f.rdbuf();
-  json j = json::parse(ss.str(), nullptr, false);
+  parseState(ss.str(), st);
+}
+
+void parseState(std::string_view text, State& st) {
+  json j = json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return;
   auto str = [&](const char* k, std::string& out) {
     auto it = j.find(k);

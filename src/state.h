@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error.h"
@@ -22,6 +23,8 @@ struct State {
 // Applies the file's keys over st; a missing, unreadable or damaged file changes nothing,
 // and a key of the wrong type is skipped on its own.
 void readState(const std::string& path, State& st);
+// The same over the file's text.
+void parseState(std::string_view text, State& st);
 // The exact bytes save writes.
 std::string stateJSON(const State& st);
 // Writes the file through a temporary file and a rename, so it is never half written.

@@ -64,7 +64,7 @@ TEST(Term, KillEndsTheWholeTree) {
                        "; wait) & echo $! > " + d / "child" + "; sleep 60";
   auto p = term::Start(".", "sh", {"-c", script});
   ASSERT_TRUE(p);
-  ASSERT_TRUE(vt::waitFor([&] { return vt::exists(d / "grandchild") && !vt::readFile(d / "grandchild").empty(); }, 10));
+  ASSERT_TRUE(vt::waitFor([&] { return !vt::readFile(d / "grandchild").empty() && !vt::readFile(d / "child").empty(); }, 10));
   long child = std::stol(vt::readFile(d / "child"));
   long grand = std::stol(vt::readFile(d / "grandchild"));
   ASSERT_TRUE(vt::alive(child));

@@ -10,7 +10,8 @@ Command MakeCommand(std::string name, std::vector<std::string> args) {
 }
 
 std::string QuoteArg(const std::string& a) {
-  bool quote = a.empty() || a.find_first_of(" \t&|<>^()") != std::string::npos;
+  // cmd splits at its operators and at , ; = as well: such an argument is quoted whole.
+  bool quote = a.empty() || a.find_first_of(" \t&|<>^(),;=") != std::string::npos;
   std::string r;
   if (quote) r += '"';
   size_t slashes = 0;

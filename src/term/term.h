@@ -49,8 +49,8 @@ struct Command {
 Command MakeCommand(std::string name, std::vector<std::string> args);
 
 // Windows command line of program path and arguments, as CommandLineToArgvW reads it back.
-// Arguments holding cmd's operators (& | < > ^ ( )) are quoted as well, so that cmd
-// does not split them into a second command.
+// Arguments holding cmd's operators (& | < > ^ ( )) or its delimiters (, ; =) are quoted
+// as well, so that cmd neither starts a second command nor splits the argument.
 std::string CommandLine(const std::string& program, const std::vector<std::string>& args);
 std::string QuoteArg(const std::string& a);
 

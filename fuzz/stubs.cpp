@@ -1,0 +1,8 @@
+// What the code under test refers to but the fuzz targets never reach.
+#include "buildinfo.h"
+
+namespace vessora {
+const char* const version = "fuzz";
+const char* const commit = "";
+bool embedded(std::string_view, std::string_view&) { return false; }
+}  // namespace vessora
