@@ -92,6 +92,37 @@ TEST(Term, ManyStartsLeakNoDescriptors) {
   EXPECT_EQ(fds(), before);
 }
 
+TEST(Term, KillEndsDescendantsThatLeftTheSession) {
+  // A daemonising tool: a double fork into a session of its own, ignoring the polite
+  // signals. Only as orphans that came back to the installer can it be found.
+  vt::TempDir d;
+  std::string script = "(setsid sh -c 'trap \"\" HUP TERM; echo $$ > " + d / "daemon" +
+                       "; exec sleep 60' &); sleep 60";
+  auto p = term::Start(".", "sh", {"-c", script});
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(vt::waitFor([&] { return !vt::readFile(d / "daemon").empty(); }, 10));
+  long daemon = std::stol(vt::readFile(d / "daemon"));
+  ASSERT_TRUE(vt::waitFor([&] {  // its parent is gone: it is an orphan now
+    std::string st = vt::readFile("/proc/" + std::to_string(daemon) + "/stat");
+    return !st.empty() && std::stol(st.substr(st.rfind(')') + 4)) == ::getpid();
+  }, 10));
+  // A process of the installer's own that is no part of the setup stays.
+  auto other = term::Start(".", "sleep", {"60"});
+  ASSERT_TRUE(other);
+  term::Kill((*p)->Pid());
+  EXPECT_FALSE(vt::alive(daemon));
+  EXPECT_FALSE(vt::exists("/proc/" + std::to_string(daemon)));  // and it was reaped
+  EXPECT_TRUE(vt::alive((*other)->Pid()));
+  char buf[256];
+  while ((*p)->Read(buf, sizeof buf) > 0) {
+  }
+  EXPECT_EQ((*p)->Wait(), 128 + SIGKILL);
+  term::Kill((*other)->Pid());
+  while ((*other)->Read(buf, sizeof buf) > 0) {
+  }
+  (void)(*other)->Wait();
+}
+
 TEST(Term, ChildrenInheritNoOtherDescriptors) {
   // Descriptors another thread opened without close-on-exec, as a network library's can be.
   int leaked = ::open("/dev/null", O_RDONLY);

@@ -8,14 +8,17 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -33,6 +36,36 @@ namespace {
 // Held while a child is created, so that no other thread forks while a descriptor
 // exists that is not yet marked close-on-exec.
 std::mutex spawnMu;
+
+// Setups that daemonise (setsid, a double fork) leave their tree. As a child subreaper
+// the installer gets such orphans back; each setup's environment carries a mark of its
+// own, by which its orphans are told from those of a game started with Play.
+struct Registry {
+  std::mutex mu;
+  std::map<pid_t, std::string> marks;  // setup root -> "VESSORA_SETUP=<mark>"
+  std::set<pid_t> waited;              // children that a waiter of ours reaps by number
+};
+// Never destroyed: waiters of launchers may still use it while the process ends.
+Registry& reg() {
+  static Registry* r = new Registry;
+  return *r;
+}
+std::atomic<unsigned> markCount{0};
+
+void becomeSubreaper() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1); });
+}
+
+void expect(pid_t p) {
+  std::lock_guard l(reg().mu);
+  reg().waited.insert(p);
+}
+void reaped(pid_t p) {
+  std::lock_guard l(reg().mu);
+  reg().waited.erase(p);
+  reg().marks.erase(p);
+}
 
 int exitCode(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -67,6 +100,7 @@ class PosixProc : public Proc {
         int st;
         while (::waitpid(p, &st, 0) < 0 && errno == EINTR) {
         }
+        reaped(p);
       }).detach();
     }
   }
@@ -118,6 +152,8 @@ class PosixProc : public Proc {
     int st = 0;
     while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
     }
+    reaped(pid_);
+    reapOrphans();
     return exitCode(st);
   }
 
@@ -172,7 +208,9 @@ Result<std::unique_ptr<Proc>> Start(const std::string& dir, const std::string& n
   argv.store.push_back(name);
   for (auto& a : args) argv.store.push_back(a);
   char** av = argv.get();
-  CStrings env = environment({});
+  becomeSubreaper();
+  std::string mark = std::to_string(::getpid()) + "-" + std::to_string(++markCount);
+  CStrings env = environment({{"VESSORA_SETUP", mark}});
   char** ev = env.get();
   std::string wd = dir.empty() ? "." : dir;
 
@@ -213,6 +251,12 @@ Result<std::unique_ptr<Proc>> Start(const std::string& dir, const std::string& n
   }
   slave.reset();
   errWrite.reset();
+  {
+    // Known before any orphan reaper can look: spawnMu is still held.
+    std::lock_guard l(reg().mu);
+    reg().marks[pid] = "VESSORA_SETUP=" + mark;
+    reg().waited.insert(pid);
+  }
   lk.unlock();
   ::fcntl(master.get(), F_SETFL, ::fcntl(master.get(), F_GETFL) | O_NONBLOCK);
 
@@ -225,6 +269,7 @@ Result<std::unique_ptr<Proc>> Start(const std::string& dir, const std::string& n
     int st;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
+    reaped(pid);
     if (report[0] == 0) return fail("chdir " + wd + ": " + sysError(report[1]));
     return fail("fork/exec " + path + ": " + sysError(report[1]));
   }
@@ -260,6 +305,15 @@ std::vector<ProcInfo> listProcs() {
   return r;
 }
 
+// The environment a process started with holds this entry.
+bool hasMark(pid_t p, const std::string& entry) {
+  std::ifstream f("/proc/" + std::to_string(p) + "/environ", std::ios::binary);
+  std::string e;
+  while (std::getline(f, e, '\0'))
+    if (e == entry) return true;
+  return false;
+}
+
 // pid, every descendant reachable through parent links, and every process still in
 // pid's process group or session (descendants whose parent has already gone).
 std::set<pid_t> tree(pid_t root, const std::vector<ProcInfo>& ps) {
@@ -282,19 +336,46 @@ std::set<pid_t> tree(pid_t root, const std::vector<ProcInfo>& ps) {
 void Kill(int64_t pid64) {
   if (pid64 <= 0) return;
   auto root = static_cast<pid_t>(pid64);
-  std::set<pid_t> all;
+  std::string mark;
+  {
+    std::lock_guard l(reg().mu);
+    if (auto it = reg().marks.find(root); it != reg().marks.end()) mark = it->second;
+  }
+  std::set<pid_t> all, orphans;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
     auto ps = listProcs();
     for (pid_t p : tree(root, ps)) all.insert(p);
+    // Orphans of this setup that came back to the installer, and their own trees.
+    if (!mark.empty())
+      for (auto& p : ps)
+        if (p.ppid == ::getpid() && p.pid != root && !orphans.count(p.pid) && hasMark(p.pid, mark)) {
+          orphans.insert(p.pid);
+          for (pid_t q : tree(p.pid, ps)) all.insert(q);
+        }
     ::kill(-root, SIGKILL);
     for (pid_t p : all) ::kill(p, SIGKILL);
     // Gone means no longer listed, or a zombie waiting for its parent.
     bool alive = false;
     for (auto& p : listProcs())
       if (all.count(p.pid) && p.state != 'Z' && p.state != 'X') alive = true;
-    if (!alive || std::chrono::steady_clock::now() > deadline) return;
+    if (!alive || std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  reapOrphans();
+}
+
+void reapOrphans() {
+  // Zombies among the installer's children that no waiter of ours expects: orphans.
+  std::lock_guard lk(spawnMu);  // no child is between its start and its registration
+  for (auto& p : listProcs()) {
+    if (p.ppid != ::getpid() || p.state != 'Z') continue;
+    {
+      std::lock_guard l(reg().mu);
+      if (reg().waited.count(p.pid)) continue;
+    }
+    int st;
+    ::waitpid(p.pid, &st, WNOHANG);
   }
 }
 
@@ -327,6 +408,7 @@ Result<pid_t> spawn(const Command& c, int stdoutFd) {
   {
     std::lock_guard lk(spawnMu);
     rc = ::posix_spawn(&pid, path.c_str(), &fa, &at, argv.get(), env.get());
+    if (rc == 0) expect(pid);  // before any orphan reaper can look
   }
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&at);
@@ -371,6 +453,7 @@ Result<int> Command::Run(std::string* out, std::stop_token stop) const {
   }
   while (::waitpid(*pid, &st, 0) < 0 && errno == EINTR) {
   }
+  reaped(*pid);
   return exitCode(st);
 }
 
@@ -381,6 +464,7 @@ Error Command::StartDetached() const {
     int st;
     while (::waitpid(p, &st, 0) < 0 && errno == EINTR) {
     }
+    reaped(p);
   }).detach();
   return {};
 }

@@ -30,8 +30,12 @@ class Proc {
 Result<std::unique_ptr<Proc>> Start(const std::string& dir, const std::string& name,
                                     const std::vector<std::string>& args);
 
-// Ends pid, its process group and every descendant by force; returns when they are gone.
+// Ends pid, its process group and every descendant by force, also those that left its
+// session and came back to the installer as orphans; returns when they are gone. It
+// waits for them: never call it on the UI thread.
 void Kill(int64_t pid);
+// Reaps orphans that came back to the installer and have ended.
+void reapOrphans();
 
 // An ordinary child process without a console window.
 struct Command {

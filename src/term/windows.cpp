@@ -293,6 +293,9 @@ void killTree(DWORD root) {
 
 }  // namespace
 
+// Windows gives orphans to no one: nothing to reap.
+void reapOrphans() {}
+
 void Kill(int64_t pid) {
   if (pid <= 0) return;
   auto rc = MakeCommand("taskkill", {"/T", "/F", "/PID", std::to_string(pid)}).Run();
