@@ -157,9 +157,14 @@ TEST(Term, TheNumberStaysTakenUntilWait) {
   char buf[256];
   while ((*p)->Read(buf, sizeof buf) > 0) {
   }
-  std::string stat = vt::readFile("/proc/" + std::to_string((*p)->Pid()) + "/stat");
-  ASSERT_FALSE(stat.empty());
-  EXPECT_EQ(stat[stat.rfind(')') + 2], 'Z');
+  auto state = [&] {
+    std::string stat = vt::readFile("/proc/" + std::to_string((*p)->Pid()) + "/stat");
+    return stat.empty() ? '?' : stat[stat.rfind(')') + 2];
+  };
+  // The end of the output can come a moment before the end of the process.
+  EXPECT_TRUE(vt::waitFor([&] { return state() == 'Z'; }, 5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(state(), 'Z');  // and nobody reaps it meanwhile
   EXPECT_EQ((*p)->Wait(), 3);
   EXPECT_FALSE(vt::exists("/proc/" + std::to_string((*p)->Pid()) + "/stat"));
 }
