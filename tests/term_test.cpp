@@ -191,6 +191,7 @@ TEST(Term, CommandLineForWindows) {
       {{"tail\\"}, R"(C:\p.exe tail\)"},
       {{"sp ace\\"}, R"(C:\p.exe "sp ace\\")"},
       {{"A&B"}, R"(C:\p.exe "A&B")"},
+      {{"D:\\Games\\Corvane,GOTY", "a;b", "k=v"}, R"(C:\p.exe "D:\Games\Corvane,GOTY" "a;b" "k=v")"},  // cmd's delimiters
       {{"Tom&Jerry.cmd", "x|y", "(z)", "^"}, R"x(C:\p.exe "Tom&Jerry.cmd" "x|y" "(z)" "^")x"},
       {{"q\\\"x"}, R"(C:\p.exe q\\\"x)"},
   };

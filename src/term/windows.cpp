@@ -198,23 +198,41 @@ Result<Started> create(const Command& c, HANDLE stdoutWrite) {
   std::wstring wdir = u16(c.dir);
   std::wstring env;
   if (!c.extraEnv.empty()) env = envBlock(c.extraEnv);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESHOWWINDOW;
-  si.wShowWindow = SW_HIDE;
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
+  si.StartupInfo.wShowWindow = SW_HIDE;
   Handle nul;
+  AttrList attrs;
+  HANDLE inherit[2] = {nullptr, nullptr};
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
   if (stdoutWrite) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     nul = Handle(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
-    si.dwFlags |= STARTF_USESTDHANDLES;
-    si.hStdInput = nul.h;
-    si.hStdOutput = stdoutWrite;
-    si.hStdError = nul.h;
+    si.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = nul.h;
+    si.StartupInfo.hStdOutput = stdoutWrite;
+    si.StartupInfo.hStdError = nul.h;
+    // Only these two are inherited, whatever else of the installer's is inheritable at
+    // this moment (another thread's pipe, a network library's handle).
+    inherit[0] = nul.h;
+    inherit[1] = stdoutWrite;
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attrs.mem.reset(new char[size]);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.mem.get());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size))
+      return fail("InitializeProcThreadAttributeList: " + win::errorText(GetLastError()));
+    attrs.list = list;
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr, nullptr))
+      return fail("UpdateProcThreadAttribute: " + win::errorText(GetLastError()));
+    si.lpAttributeList = list;
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, stdoutWrite ? TRUE : FALSE,
-                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, env.empty() ? nullptr : env.data(),
-                      c.dir.empty() ? nullptr : wdir.c_str(), &si, &pi))
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, stdoutWrite ? TRUE : FALSE, flags,
+                      env.empty() ? nullptr : env.data(), c.dir.empty() ? nullptr : wdir.c_str(),
+                      reinterpret_cast<STARTUPINFOW*>(&si), &pi))
     return fail("exec " + path + ": " + win::errorText(GetLastError()));
   CloseHandle(pi.hThread);
   return Started{Handle(pi.hProcess)};
