@@ -149,6 +149,39 @@ TEST(WinLayer, PlayStartsALauncherWhoseNamesHoldCmdOperators) {
   RemoveDirectoryW(win::u16(dir).c_str());
 }
 
+TEST(WinLayer, GamePathsWithCmdDelimitersReachTheBatchFileWhole) {
+  // The setup command is cmd /c Setup.cmd {game}: the game path must arrive as one
+  // argument, unchanged, whatever of cmd's delimiters and a percent sign it holds.
+  std::string dir = joinPath(plat::tempDir(), "vessora args");
+  CreateDirectoryW(win::u16(dir).c_str(), nullptr);
+  std::string batch = joinPath(dir, "Setup.cmd"), got = joinPath(dir, "got.txt");
+  {
+    std::FILE* f = _wfopen(win::u16(batch).c_str(), L"wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("@echo off\r\n>got.txt echo [%~1]\r\n>>got.txt echo [%~2]\r\n", f);
+    std::fclose(f);
+  }
+  for (std::string game : {"D:\\Games\\Corvane,GOTY 100%", "C:\\Games\\Demo; Quest = 1", "C:\\a=b,c;d"}) {
+    DeleteFileW(win::u16(got).c_str());
+    auto c = term::MakeCommand("cmd", {"/c", "Setup.cmd", game, "two"});
+    c.dir = dir;
+    auto rc = c.Run();
+    ASSERT_TRUE(rc) << rc.error().message();
+    std::FILE* f = _wfopen(win::u16(got).c_str(), L"rb");
+    ASSERT_NE(f, nullptr) << game;
+    char buf[512] = {0};
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    std::string want = game;
+    // Windows' cmd leaves a lone % of a command line alone; Wine 8's drops it.
+    if (plat::underWine()) std::erase(want, '%');
+    EXPECT_EQ(std::string(buf, n), "[" + want + "]\r\n[two]\r\n");
+  }
+  DeleteFileW(win::u16(got).c_str());
+  DeleteFileW(win::u16(batch).c_str());
+  RemoveDirectoryW(win::u16(dir).c_str());
+}
+
 TEST(WinLayer, ArchiveNamesWindowsCannotStore) {
   for (const char* bad : {"a:b", "CON", "sub/nul.txt", "x/LPT1", "dir./f", "name "}) EXPECT_FALSE(windowsPlainPath(bad)) << bad;
   for (const char* good : {"src/main.c", "COM10", "console.txt"}) EXPECT_TRUE(windowsPlainPath(good)) << good;
