@@ -248,3 +248,41 @@ TEST(Fetch, AnAnswerTooLargeOrTooSlow) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
   EXPECT_FALSE(e.tempLeft());
 }
+
+TEST(Fetch, FromASecureHostRedirectsStaySecure) {
+  // A certificate for localhost, made for this test and trusted through CURL_CA_BUNDLE.
+  vt::TempDir d;
+  std::string cert = d / "cert.pem", key = d / "key.pem";
+  std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -addext "
+                     "subjectAltName=DNS:localhost -keyout '" + key + "' -out '" + cert + "' 2>/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  Env e;
+  e.serveZip("/o/plain/archive/r.zip", {{"top/a.txt", "plain"}});
+  e.go();  // the plain host the secure one points at
+  httplib::SSLServer tls(cert.c_str(), key.c_str());
+  std::string plain = e.s.base();
+  tls.Get("/o/down/archive/r.zip", [plain](const httplib::Request&, httplib::Response& r) {
+    r.set_redirect(plain + "/o/plain/archive/r.zip");
+  });
+  tls.Get("/o/up/archive/r.zip", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/o/ok/archive/r.zip"); });
+  std::string zip = d / "ok.zip";
+  vt::makeZip(zip, {{"top/b.txt", "secure"}});
+  std::string body = vt::readFile(zip);
+  tls.Get("/o/ok/archive/r.zip", [body](const httplib::Request&, httplib::Response& r) { r.set_content(body, "application/zip"); });
+  int port = tls.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { tls.listen_after_bind(); });
+  while (!tls.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ::setenv("CURL_CA_BUNDLE", cert.c_str(), 1);
+  ::setenv("VESSORA_ARCHIVE_BASE", ("https://localhost:" + std::to_string(port)).c_str(), 1);
+  Error down = fetch("o/down", "r", e.d / "down");
+  EXPECT_TRUE(down);  // not followed to plain http
+  EXPECT_FALSE(vt::exists(e.d / "down/a.txt"));
+  EXPECT_FALSE(fetch("o/up", "r", e.d / "up"));  // from https to https: followed
+  EXPECT_EQ(vt::readFile(e.d / "up/b.txt"), "secure");
+  // A plain base still follows its redirects (the demo and the tests use one).
+  ::setenv("VESSORA_ARCHIVE_BASE", plain.c_str(), 1);
+  EXPECT_FALSE(fetch("o/plain", "r", e.d / "plain"));
+  ::unsetenv("CURL_CA_BUNDLE");
+  tls.stop();
+  t.join();
+}
