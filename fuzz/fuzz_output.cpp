@@ -10,16 +10,10 @@
 #include "paths.h"
 #include "term/term.h"
 
+#include "check.h"
+
 using namespace vessora;
 
-namespace {
-void checkAt(bool ok, int line) {
-  if (ok) return;
-  std::fprintf(stderr, "property failed at line %d\n", line);
-  std::abort();
-}
-#define check(x) checkAt((x), __LINE__)
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -10,6 +10,8 @@
 #include "paths.h"
 #include "winnames.h"
 
+#include "check.h"
+
 using namespace vessora;
 
 namespace {
@@ -33,12 +35,6 @@ bool insideByStack(const std::vector<std::string>& root, const std::string& rel)
   return stack.size() > root.size() && std::equal(root.begin(), root.end(), stack.begin());
 }
 
-void checkAt(bool ok, int line) {
-  if (ok) return;
-  std::fprintf(stderr, "property failed at line %d\n", line);
-  std::abort();
-}
-#define check(x) checkAt((x), __LINE__)
 
 }  // namespace
 

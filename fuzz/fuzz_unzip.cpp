@@ -18,17 +18,13 @@
 
 #include "fetch.h"
 
+#include "check.h"
+
 using namespace vessora;
 namespace fs = std::filesystem;
 
 namespace {
 
-void checkAt(bool ok, int line) {
-  if (ok) return;
-  std::fprintf(stderr, "property failed at line %d\n", line);
-  std::abort();
-}
-#define check(x) checkAt((x), __LINE__)
 
 const fs::path& sandbox() {
   static fs::path base = [] {

@@ -61,6 +61,16 @@ struct BuildEnv {
         seconds);
   }
   std::string log() { return vt::readFile(a->logPath); }
+  // Starts a build whose second download stalls until release is set; returns once it
+  // is under way, with the build's log path.
+  std::string buildStalled(std::atomic<bool>& release) {
+    s.serveStalled("/o/tool/archive/slow.zip", release);
+    a->m.sources[0].ref = "slow";
+    a->build();
+    std::string path = a->logPath;
+    EXPECT_TRUE(vt::waitFor([&] { return vt::readFile(path).find("Downloading o/tool (slow)") != std::string::npos; }, 10));
+    return path;
+  }
   std::string root() { return h.home() + "/vessora"; }
 };
 
@@ -226,11 +236,7 @@ TEST(Build, CancelDuringTheSetupThenBuildAgain) {
 TEST(Build, CancelDuringADownloadStopsTheJob) {
   BuildEnv e("touch ran; exit 0");
   std::atomic<bool> release{false};
-  e.s.serveStalled("/o/tool/archive/slow.zip", release);
-  e.a->m.sources[0].ref = "slow";
-  e.a->build();
-  std::string firstLog = e.a->logPath;
-  ASSERT_TRUE(vt::waitFor([&] { return vt::readFile(firstLog).find("Downloading o/tool (slow)") != std::string::npos; }, 10));
+  std::string firstLog = e.buildStalled(release);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto t0 = std::chrono::steady_clock::now();
   e.a->cancel();
@@ -319,11 +325,7 @@ TEST(Build, LogNamesStayUnique) {
 TEST(Build, ClosingDuringADownloadLeavesNoTemporaryArchive) {
   BuildEnv e("exit 0");
   std::atomic<bool> release{false};
-  e.s.serveStalled("/o/tool/archive/slow.zip", release);
-  e.a->m.sources[0].ref = "slow";
-  e.a->build();
-  std::string log = e.a->logPath;
-  ASSERT_TRUE(vt::waitFor([&] { return vt::readFile(log).find("Downloading o/tool (slow)") != std::string::npos; }, 10));
+  std::string log = e.buildStalled(release);
   ASSERT_TRUE(vt::waitFor([&] {
     for (auto& n : vt::listDir(e.h.tmp()))
       if (n.starts_with("vessora-")) return true;
