@@ -85,6 +85,22 @@ TEST(WinLayer, HiddenChildExitCodeAndOutput) {
   EXPECT_FALSE(term::MakeCommand("no-such-program-anywhere", {}).Run());
 }
 
+TEST(WinLayer, HiddenChildrenInheritOnlyTheirOwnHandles) {
+  // An inheritable handle of the installer's (another thread's pipe, a socket) must not
+  // reach a child that gets a pipe for its output.
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE stray = CreateEventW(&sa, TRUE, FALSE, nullptr);
+  ASSERT_NE(stray, nullptr);
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::string helper = joinPath(dirName(win::u8(self)), "handlecheck.exe");
+  std::string out;
+  auto rc = term::MakeCommand(helper, {std::to_string(reinterpret_cast<uintptr_t>(stray))}).Run(&out);
+  ASSERT_TRUE(rc) << rc.error().message();
+  EXPECT_EQ(out, "closed");
+  CloseHandle(stray);
+}
+
 TEST(WinLayer, PseudoConsoleExitCodes) {
   EXPECT_EQ(run("cmd", {"/c", "exit 3"}).code, 3);
   EXPECT_EQ(run("cmd", {"/c", "exit 0"}).code, 0);
