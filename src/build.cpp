@@ -229,14 +229,25 @@ int64_t Job::runBuild() {
   if (stop_) term::Kill(proc->Pid());
   term::Cleaner cleaner;
   std::string buf(64 * 1024, '\0');
+  // Output that trickles in (under 32 KB a second over the last tenth of a second) is
+  // taken in batches every 20 ms: the screen shows it a tick later at most, and the
+  // thread wakes 50 times a second instead of once a line. A stream is read at once.
+  auto window = std::chrono::steady_clock::now();
+  size_t windowBytes = 0;
+  bool trickle = false;
   for (;;) {
     long n = proc->Read(buf.data(), buf.size());
     if (n <= 0) break;
     std::string s = cleaner.Feed(std::string_view(buf.data(), static_cast<size_t>(n)));
     if (!s.empty()) out(s);
-    // Output that trickles in a line at a time is taken in batches: the screen shows it
-    // a tick later at most, and the thread wakes a few times a second instead of per line.
-    if (n < 1024) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    windowBytes += static_cast<size_t>(n);
+    auto now = std::chrono::steady_clock::now();
+    if (now - window >= std::chrono::milliseconds(100)) {
+      trickle = windowBytes < 3200;
+      windowBytes = 0;
+      window = now;
+    }
+    if (trickle) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (std::string rest = cleaner.Flush(); !rest.empty()) out(rest);
   flushLog();
