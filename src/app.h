@@ -62,7 +62,6 @@ struct App {
   std::string newURL;
 
   Input* in = nullptr;
-  uint64_t gen = 0;                          // builds started in this run
   std::unique_ptr<Job> job;                  // the current build
   std::vector<std::unique_ptr<Job>> retired;  // earlier builds still winding down
   bool endSeen = false;                      // the current build's end has been acted on

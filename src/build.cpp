@@ -304,7 +304,6 @@ void App::build() {
   msg.clear();
   details = false;
   Job::Plan p;
-  p.gen = ++gen;
   p.start = Clock::now();
   p.root = st.root;
   p.game = st.game;

@@ -36,7 +36,6 @@ struct Progress {
 class Job {
  public:
   struct Plan {
-    uint64_t gen = 0;  // the build's number in this run, for the diagnostics log
     std::string root, game, repoDir, logPath, commit;
     std::vector<std::string> picked;
     Clock::time_point start;
