@@ -118,7 +118,7 @@ bool Job::snapshot(Progress& p) const {
   p.stepText = model_.stepText;
   p.reason = reason_;
   p.pid = pid_;
-  p.ended = ended0_;
+  p.ended = finished_;
   p.code = code_;
   // The newest lines the screens can show: at least 60, and at least 12 that are not blank.
   const auto& all = model_.lines;
@@ -290,7 +290,7 @@ void Job::finish(int64_t code) {
     note("setup exit {}: {}", code, why);
   }
   std::lock_guard l(mu_);
-  ended0_ = true;
+  finished_ = true;
   code_ = code;
   version_++;
 }
@@ -333,7 +333,6 @@ void App::build() {
   start = p.start;
   job = std::make_unique<Job>(m, std::move(p), std::move(logf), after);
   view = Progress{};
-  view.version = 0;
   job->snapshot(view);
   endSeen = false;
 }

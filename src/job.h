@@ -82,7 +82,7 @@ class Job {
   Output model_;
   std::string reason_;
   int64_t pid_ = 0;
-  bool ended0_ = false;
+  bool finished_ = false;
   int64_t code_ = 0;
   uint64_t version_ = 1;
   bool killing_ = false;

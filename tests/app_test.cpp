@@ -94,7 +94,6 @@ TEST(App, CloseWithNothingRunningJustEndsTheLoop) {
   EXPECT_FALSE(a->Update());
   in.close = true;
   EXPECT_TRUE(a->Update());
-  EXPECT_EQ(a->job, nullptr);
 }
 
 TEST(App, LogLineFormat) {

@@ -140,7 +140,7 @@ Error runWindow(App& a, const std::string& title) {
   const auto tick = std::chrono::microseconds(1000000 / 30);
   auto nextUpdate = clk::now();
   std::unique_ptr<Canvas> canvas;
-  SDL_Surface* target = nullptr;  // the framebuffer the canvas draws into, when it does
+  void* target = nullptr;  // the framebuffer's pixels the canvas draws into, when it does
   bool redraw = true;             // the window needs its whole picture again
   App::Look shown;                // the look of the picture on screen
   for (;;) {
@@ -172,13 +172,13 @@ Error runWindow(App& a, const std::string& title) {
     SDL_Surface* surf = SDL_GetWindowSurface(sdl.w);
     if (!surf) continue;
     bool direct = surf->format->format == SDL_PIXELFORMAT_RGB888 && surf->w == pw && surf->h == ph;
-    bool fresh = !canvas || canvas->width() != pw || canvas->height() != ph || (direct ? target != surf : target != nullptr);
+    bool fresh = !canvas || canvas->width() != pw || canvas->height() != ph || (direct ? target != surf->pixels : target != nullptr);
     if (!redraw && !fresh && now_ == shown) continue;
     if (fresh) {
       // Straight into the window's framebuffer where the formats agree; else a copy per frame.
       canvas = direct ? std::make_unique<Canvas>(static_cast<unsigned char*>(surf->pixels), pw, ph, surf->pitch)
                       : std::make_unique<Canvas>(pw, ph);
-      target = direct ? surf : nullptr;
+      target = direct ? surf->pixels : nullptr;
     }
     // When the frame's rest stayed, draw and show only the bands that changed.
     bool partial = !redraw && !fresh && now_.parts[0] == shown.parts[0];

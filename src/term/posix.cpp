@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -73,23 +72,17 @@ int exitCode(int status) {
   return -1;
 }
 
-struct Watch {
-  std::mutex mu;
-  bool exited = false;
-};
-
 class PosixProc : public Proc {
  public:
-  PosixProc(Fd master, pid_t pid) : master_(std::move(master)), pid_(pid), w_(std::make_shared<Watch>()) {
-    auto w = w_;
+  PosixProc(Fd master, pid_t pid) : master_(std::move(master)), pid_(pid), exited_(std::make_shared<std::atomic<bool>>(false)) {
+    auto exited = exited_;
     // The watcher only notices the end: the child stays a zombie, so its number cannot
     // be taken by another process, until Wait reaps it.
-    watcher_ = std::thread([w, pid] {
+    watcher_ = std::thread([exited, pid] {
       siginfo_t si;
       while (::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
       }
-      std::lock_guard l(w->mu);
-      w->exited = true;
+      exited->store(true);
     });
   }
   ~PosixProc() override {
@@ -113,11 +106,7 @@ class PosixProc : public Proc {
       if (got > 0) return got;
       if (got < 0 && errno == EINTR) continue;
       if (got == 0 || errno != EAGAIN) return -1;  // EIO: every holder of the terminal has closed it
-      bool exited;
-      {
-        std::lock_guard l(w_->mu);
-        exited = w_->exited;
-      }
+      bool exited = exited_->load();
       pollfd p{master_.get(), POLLIN, 0};
       // Once the program has ended, a short quiet spell means its output is all read,
       // even when a descendant still holds the terminal open.
@@ -160,7 +149,7 @@ class PosixProc : public Proc {
  private:
   Fd master_;
   pid_t pid_;
-  std::shared_ptr<Watch> w_;
+  std::shared_ptr<std::atomic<bool>> exited_;  // set by the watcher; shared, as it may outlive this
   std::thread watcher_;
 };
 

@@ -78,8 +78,8 @@ App::Look App::look() {
     d.add(newTag);
   }
   d.add(view.reason).add(view.stepText).add(static_cast<uint64_t>(view.step)).add(static_cast<uint64_t>(view.steps));
-  if (scr == failScreen)
-    for (auto& l : view.lines) d.add(l);
+  // The output's lines change only with a new snapshot: its number stands for them.
+  if (scr == failScreen) d.add(view.version);
   // Hover: which regions of the last frame the cursor is in.
   auto [x, y] = cursorDesign();
   for (auto& h : ui.nextHits) d.add(static_cast<uint64_t>(h.r.contains(x, y)));
@@ -92,11 +92,8 @@ App::Look App::look() {
   d.add(static_cast<uint64_t>(gameOk));
   if (scr != workScreen) return {{d.h, 0, 0}};
   // The work screen moves: its sweep every tick, its clock every second; the output
-  // panel follows the newest lines while it is shown.
-  Digest out;
-  if (details)
-    for (size_t i = view.lines.size() > 14 ? view.lines.size() - 14 : 0; i < view.lines.size(); i++) out.add(view.lines[i]);
-  return {{d.h, static_cast<uint64_t>(frame), out.h}};
+  // panel follows the newest snapshot while it is shown.
+  return {{d.h, static_cast<uint64_t>(frame), details ? view.version : 0}};
 }
 
 Rect App::band(size_t part) const {
