@@ -6,6 +6,7 @@
 #include "buildinfo.h"
 #include "fatal.h"
 #include "paths.h"
+#include "report.h"
 #include "platform/platform.h"
 #include "term/term.h"
 
@@ -45,7 +46,23 @@ bool App::Update() {
   if (job && view.ended && !endSeen) jobEnded();
   if (!shots.empty()) shotScene();
   ui.hits = ui.nextHits;
+  if (in) {
+    Screen was = scr;
+    for (Key k : in->keys()) {
+      if (ui.focus < 0 && k == Key::press) {
+        ui.focus = 0;  // shows where the focus is before anything is pressed
+        continue;
+      }
+      key(k);
+      if (scr != was) break;  // the rest belonged to the screen that went
+    }
+  }
+  // A new screen starts its focus (when there is one) at its first element.
+  if (scr != focusScr_ && ui.focus >= 0) ui.focus = 0;
+  focusScr_ = scr;
+  if (ui.focus >= static_cast<int>(ui.hits.size())) ui.focus = ui.hits.empty() ? -1 : static_cast<int>(ui.hits.size()) - 1;
   if (in && in->leftHeld() == 1) {
+    ui.focus = -1;  // the mouse took over
     auto [x, y] = cursorDesign();
     for (auto& h : ui.hits) {
       if (h.r.contains(x, y)) {
@@ -70,6 +87,7 @@ void App::save() {
 }
 
 void decideGame(App& a) {
+  a.remembered = a.st.game;
   if (a.m.isGame(a.st.game)) {
     a.found = "The folder you chose before";
     return;
@@ -83,6 +101,73 @@ void decideGame(App& a) {
   auto [g, how] = a.m.findGame();
   a.st.game = g;
   a.found = how;
+}
+
+std::vector<Looked> lookedFor(const App& a) {
+  std::vector<Looked> r;
+  r.push_back({"The folder chosen before", a.remembered,
+               a.remembered.empty() ? "none was remembered" : folderVerdict(a.m, a.remembered), a.m.isGame(a.remembered)});
+  std::string copy = joinPath(a.repoDir(), "game");
+  r.push_back({"The copy in the build folder", copy, folderVerdict(a.m, copy), a.m.isGame(copy)});
+  auto more = lookTrace(a.m);
+  r.insert(r.end(), more.begin(), more.end());
+  return r;
+}
+
+void App::showLooked() {
+  looked = lookedFor(*this);
+  scr = lookScreen;
+}
+
+const Preflight& App::preflight() {
+  std::string dir = repoDir();
+  if (dir != preFor_ || frame - preAt_ >= 150) {
+    pre_ = checkRoot(m, dir);
+    preFor_ = dir;
+    preAt_ = frame;
+  }
+  return pre_;
+}
+
+std::string App::failReport() {
+  ReportInfo r;
+  std::string v = *version ? version : "a development build";
+  r.installer = v + (*commit ? std::string(", port revision ") + commit : std::string());
+  r.system = plat::systemText();
+  r.port = m.title + " (" + m.repo + ")";
+  if (view.steps > 0) r.step = std::to_string(view.step) + " of " + std::to_string(view.steps) + ": " + view.stepText;
+  else r.step = view.stepText;
+  r.reason = view.reason;
+  r.logPath = logPath;
+  r.lines.assign(view.lines.begin(), view.lines.end());
+  std::string home = plat::homeDir();
+  std::vector<std::string> names{plat::userName()};
+  if (std::string b = baseName(home); !b.empty() && b != names[0]) names.push_back(b);
+  return report(r, home, names);
+}
+
+void App::copyReport() {
+  copyOk = in && in->setClipboard(failReport());
+  copiedAt = frame;
+}
+
+void App::key(Key k) {
+  int n = static_cast<int>(ui.hits.size());
+  switch (k) {
+    case Key::next: ui.focus = n == 0 ? -1 : (ui.focus + 1) % n; break;
+    case Key::prev: ui.focus = n == 0 ? -1 : ui.focus <= 0 ? n - 1 : ui.focus - 1; break;
+    case Key::press:
+      if (ui.focus >= 0 && ui.focus < n) {
+        auto fn = ui.hits[static_cast<size_t>(ui.focus)].fn;
+        fn();
+      }
+      break;
+    case Key::back:
+      // Never a cancel: a build is stopped only by its own button.
+      if (scr == chooseScreen || scr == failScreen || scr == lookScreen) scr = startScreen;
+      else if (scr == workScreen) details = false;
+      break;
+  }
 }
 
 // Temporary archives that an earlier run could not remove (a power cut, a kill) go

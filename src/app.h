@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "discover.h"
 #include "error.h"
 #include "job.h"
 #include "manifest.h"
@@ -24,7 +25,10 @@ namespace vessora {
 
 class Canvas;
 
-enum Screen : int { startScreen = 0, workScreen = 1, doneScreen = 2, failScreen = 3, chooseScreen = 4 };
+enum Screen : int { startScreen = 0, workScreen = 1, doneScreen = 2, failScreen = 3, chooseScreen = 4, lookScreen = 5 };
+
+// What the keyboard or a controller asked for since the last tick.
+enum class Key { next, prev, press, back };
 
 // What the window engine tells the application and what it lets it set.
 struct Input {
@@ -33,6 +37,15 @@ struct Input {
   virtual std::pair<int, int> cursor() = 0;  // device pixels
   virtual int leftHeld() = 0;               // ticks the left button has been held (1: went down now)
   virtual void setCursor(bool pointer) = 0;
+  virtual std::vector<Key> keys() { return {}; }
+  // Puts text on the system clipboard; false when there is none to put it on.
+  virtual bool setClipboard(const std::string&) { return false; }
+};
+
+// What the start screen knows about the build folder before a build.
+struct Preflight {
+  std::string problem;  // the build cannot start there: why
+  std::string warning;  // it may fail there: why
 };
 
 struct App {
@@ -65,6 +78,11 @@ struct App {
   std::unique_ptr<Job> job;                  // the current build
   std::vector<std::unique_ptr<Job>> retired;  // earlier builds still winding down
   bool endSeen = false;                      // the current build's end has been acted on
+  std::function<void(std::string_view)> echo;  // handed to each build: the terminal mode's output
+  std::string remembered;                    // the game folder the state held at start
+  std::vector<Looked> looked;                // where the game was looked for, for the look screen
+  int copiedAt = -1000;                      // the frame the report was copied (or failed to be)
+  bool copyOk = false;
 
   App() = default;
   ~App();
@@ -102,6 +120,15 @@ struct App {
   void pickFolder(const std::string& title, std::function<void(std::string)> then);
   void chooseGame();
   void chooseRoot();
+  // The report of a failed build, ready to paste.
+  std::string failReport();
+  void copyReport();
+  // What the start screen says of the build folder: tested when it changes, and again
+  // every few seconds.
+  const Preflight& preflight();
+  void showLooked();
+  // Moves or uses the keyboard focus.
+  void key(Key k);
   // The release check in the background; its result reaches the header.
   void checkRelease(const std::string& version);
 
@@ -111,6 +138,7 @@ struct App {
   void drawWork(Canvas& dst);
   void drawDone(Canvas& dst);
   void drawFail(Canvas& dst);
+  void drawLook(Canvas& dst);
   void toggle(const std::string& id);
   std::pair<int, int> cursorDesign();
 
@@ -122,10 +150,18 @@ struct App {
   bool gameOk = false;  // the game folder's test as look() last made it
   std::string gameOkFor;
   int gameOkAt = -1000;
+  Screen focusScr_ = startScreen;
+  Preflight pre_;
+  std::string preFor_;
+  int preAt_ = -1000;
   std::shared_ptr<std::atomic<bool>> picking_;  // the open dialog has closed
   std::jthread picker_;   // the folder dialog, while one is open
   std::jthread release_;  // the release check
 };
+
+// Runs a build in the terminal, without a window: the output as it comes, the download
+// progress on one line when standard output is a terminal. 0 built, 1 failed, 130 stopped.
+int runInTerminal(App& a);
 
 // Builds the application: manifest, faces, environment, state, game folder, launchers.
 Result<std::unique_ptr<App>> newApp();
@@ -134,6 +170,11 @@ void initApp(App& a);
 
 // The start-up decision: remembered folder, the build folder's copy, then findGame.
 void decideGame(App& a);
+// Every place decideGame looks, in its order, with what is there now.
+std::vector<Looked> lookedFor(const App& a);
+// The build folder's test: can it be made and written, is there room, would the setup
+// take its path.
+Preflight checkRoot(const Manifest& m, const std::string& repoDir);
 
 // A picked folder as the dialog printed it: blanks and trailing separators go.
 std::string trimPicked(std::string s);

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <ctime>
 #include <filesystem>
 #include <thread>
@@ -63,8 +65,38 @@ std::string stamp(Clock::time_point t) {
   return buf;
 }
 
+std::string grouped(size_t n) {
+  std::string d = std::to_string(n), r;
+  for (size_t i = 0; i < d.size(); i++) {
+    if (i && (d.size() - i) % 3 == 0) r += ' ';
+    r += d[i];
+  }
+  return r;
+}
+
 }  // namespace
 
+std::string sizeText(double b) {
+  char buf[32];
+  if (b < 1e6) std::snprintf(buf, sizeof buf, "%.0f KB", b / 1e3);
+  else if (b < 1e9) std::snprintf(buf, sizeof buf, "%.1f MB", b / 1e6);
+  else std::snprintf(buf, sizeof buf, "%.2f GB", b / 1e9);
+  return buf;
+}
+
+std::string downloadLine(const std::string& repo, long long got, long long total, double perSecond) {
+  std::string s = "Downloading " + repo + ": " + sizeText(static_cast<double>(got));
+  if (total > 0) {
+    long long pct = std::min(100LL, got * 100 / total);
+    s += " of " + sizeText(static_cast<double>(total)) + " (" + std::to_string(pct) + " %)";
+  }
+  if (perSecond > 0) s += " \u00b7 " + sizeText(perSecond) + "/s";
+  return s;
+}
+
+std::string unpackLine(const std::string& name, size_t done, size_t all) {
+  return "Unpacking " + name + ": " + grouped(done) + " of " + grouped(all) + " files";
+}
 
 // ---- the job, on its own thread ----
 
@@ -120,6 +152,8 @@ bool Job::snapshot(Progress& p) const {
   p.pid = pid_;
   p.ended = finished_;
   p.code = code_;
+  p.transfer = transfer_;
+  p.transferFrac = transferFrac_;
   // The newest lines the screens can show: at least 60, and at least 12 that are not blank.
   const auto& all = model_.lines;
   size_t from = all.size(), nonBlank = 0;
@@ -163,6 +197,13 @@ void Job::setReason(const std::string& s) {
   version_++;
 }
 
+void Job::setTransfer(std::string line, double frac) {
+  std::lock_guard l(mu_);
+  transfer_ = std::move(line);
+  transferFrac_ = frac;
+  version_++;
+}
+
 void Job::flushLog() {
   if (log_.isOpen() && !logBuf_.empty()) (void)log_.write(logBuf_);  // a full disk costs the log, not the build
   logBuf_.clear();
@@ -170,6 +211,7 @@ void Job::flushLog() {
 }
 
 void Job::out(std::string_view s) {
+  if (plan_.echo) plan_.echo(s.find('\r') == std::string_view::npos ? std::string(s) : logText(s));
   if (log_.isOpen()) {
     if (s.find('\r') == std::string_view::npos) logBuf_.append(s);
     else logBuf_.append(logText(s));
@@ -191,7 +233,30 @@ int64_t Job::runBuild() {
     out("Downloading " + s.repo + " (" + s.ref + ")\n");
     FetchOptions o;
     o.cancel = &stop_;
-    if (Error e = fetch(s.repo, s.ref, joinPath(plan_.root, s.dir), o)) {
+    // The screen's line about the transfer, a few times a second; the rate over the last
+    // two seconds.
+    using steady = std::chrono::steady_clock;
+    std::deque<std::pair<steady::time_point, long long>> seen;
+    steady::time_point shown{};
+    o.onBytes = [&](long long got, long long total) {
+      auto now = steady::now();
+      if (now - shown < std::chrono::milliseconds(250) && got != total) return;
+      shown = now;
+      seen.emplace_back(now, got);
+      while (seen.size() > 2 && now - seen[1].first >= std::chrono::seconds(2)) seen.pop_front();
+      double dt = std::chrono::duration<double>(now - seen.front().first).count();
+      double rate = dt > 0.2 ? static_cast<double>(got - seen.front().second) / dt : 0;
+      setTransfer(downloadLine(s.repo, got, total, rate), total > 0 ? static_cast<double>(got) / static_cast<double>(total) : -1);
+    };
+    o.onFiles = [&](size_t done, size_t all) {
+      auto now = steady::now();
+      if (now - shown < std::chrono::milliseconds(250) && done != all && done != 0) return;
+      shown = now;
+      setTransfer(unpackLine(s.dir, done, all), all ? static_cast<double>(done) / static_cast<double>(all) : -1);
+    };
+    Error fe = fetch(s.repo, s.ref, joinPath(plan_.root, s.dir), o);
+    setTransfer("", -1);
+    if (Error e = std::move(fe)) {
       out(e.message() + "\n");
       if (stop_) return -1;
       setReason("Could not download " + s.repo + ". Check the internet connection and try again.");
@@ -298,7 +363,7 @@ void Job::finish(int64_t code) {
 // ---- the application's side, on the UI thread ----
 
 void App::build() {
-  if (!m.isGame(st.game)) return;
+  if (!m.isGame(st.game) || !checkRoot(m, repoDir()).problem.empty()) return;
   save();
   scr = workScreen;
   msg.clear();
@@ -310,6 +375,7 @@ void App::build() {
   p.repoDir = repoDir();
   p.picked = st.pickedList();
   p.commit = commit;
+  p.echo = echo;
 
   std::string logs = joinPath(st.root, "logs");
   std::error_code ec;

@@ -51,4 +51,32 @@ std::pair<std::string, std::string> Manifest::findGame() const {
   return {"", ""};
 }
 
+std::string folderVerdict(const Manifest& m, const std::string& dir) {
+  if (dir.empty()) return "none";
+  if (!isDir(dir)) return fileExists(dir) ? "is a file, not a folder" : "does not exist";
+  if (m.isGame(dir)) return "holds the game";
+  return "is there, without " + m.filesText();
+}
+
+std::vector<Looked> lookTrace(const Manifest& m) {
+  std::vector<Looked> r;
+  for (auto& ref : m.game.registry) {
+    plat::RegRead v = plat::regRead(ref);
+    while (!v.value.empty() && v.value.back() == '\\') v.value.pop_back();
+    if (v.state == plat::RegRead::absent) r.push_back({"Registry value", ref, "absent"});
+    else if (v.state == plat::RegRead::unreadable) r.push_back({"Registry value", ref, "could not be read"});
+    else if (m.isGame(v.value)) r.push_back({"Registry value", ref, "holds " + v.value + ", the game", true});
+    else r.push_back({"Registry value", ref, "holds " + v.value + ", which " + folderVerdict(m, v.value)});
+  }
+  if (m.game.steam.empty()) return r;
+  auto roots = plat::steamRoots();
+  for (auto& root : roots)
+    if (!root.empty() && !isDir(root)) r.push_back({"Steam folder", root, "does not exist"});
+  for (auto& lib : steamLibrariesFrom(roots)) {
+    std::string d = joinPath(lib, "steamapps", "common", m.game.steam);
+    r.push_back({"Steam library " + lib, d, folderVerdict(m, d), m.isGame(d)});
+  }
+  return r;
+}
+
 }  // namespace vessora

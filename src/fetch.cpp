@@ -62,6 +62,7 @@ struct Transfer {
   CURL* c = nullptr;
   unsigned long long received = 0, maxBytes = 0;
   bool tooLarge = false;
+  const std::function<void(long long, long long)>* onBytes = nullptr;
 };
 
 size_t onHeader(char* p, size_t sz, size_t n, void* ud) {
@@ -92,8 +93,12 @@ size_t onBody(char* p, size_t sz, size_t n, void* ud) {
   return sz * n;
 }
 
-int onProgress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int onProgress(void* ud, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(ud);
+  long code = 0;
+  curl_easy_getinfo(t->c, CURLINFO_RESPONSE_CODE, &code);
+  // Only the archive's own answer counts, not a redirect's body.
+  if (t->onBytes && *t->onBytes && code == 200) (*t->onBytes)(now, total > 0 ? total : -1);
   return t->cancel && t->cancel->load() ? 1 : 0;
 }
 
@@ -133,6 +138,7 @@ Error fetch(const std::string& repo, const std::string& ref, const std::string& 
   t.c = c.get();
   t.cancel = o.cancel;
   t.maxBytes = o.maxBytes;
+  t.onBytes = &o.onBytes;
   curl_easy_setopt(c.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(c.get(), CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c.get(), CURLOPT_MAXREDIRS, 10L);
@@ -174,6 +180,7 @@ Error fetch(const std::string& repo, const std::string& ref, const std::string& 
   }
   UnzipLimits l;
   l.cancel = o.cancel;
+  l.onFiles = o.onFiles;
   return unzip(tmp, dest, l);
 }
 
@@ -300,6 +307,9 @@ Error unzip(const std::string& zipPath, const std::string& dest, const UnzipLimi
     return Error("unpacking needs " + megabytes(total) + " and keeping " + megabytes(l.margin) + " free, but only " +
                  megabytes(static_cast<unsigned long long>(free)) + " are free where " + root + " is");
 
+  size_t files = 0, done = 0;
+  for (auto& e : entries) files += !e.folder && !e.link && !e.outside;
+  if (l.onFiles) l.onFiles(0, files);
   for (auto& e : entries) {
     if (stopped(l.cancel)) return Error("cancelled");
     if (e.outside) return Error(e.name + ": a path outside the folder");
@@ -314,6 +324,7 @@ Error unzip(const std::string& zipPath, const std::string& dest, const UnzipLimi
     }
     if (Error err2 = makeDirs(dirName(e.target))) return err2;
     if (Error err2 = extract(z.get(), e.index, e.target, 0644 | (e.mode & 0111), l.cancel)) return err2;
+    if (l.onFiles) l.onFiles(++done, files);
   }
   return {};
 }

@@ -14,6 +14,10 @@ struct FetchOptions {
   long stallSeconds = 60;                     // a transfer slower than 1 KB a second this long fails
   // No source archive comes near this: an answer that grows past it is not one.
   unsigned long long maxBytes = 8ull << 30;
+  // Called as the archive comes in (total: -1 when the server does not say) and then as
+  // it is unpacked (files done of all); from the fetching thread, several times a second.
+  std::function<void(long long got, long long total)> onBytes;
+  std::function<void(size_t done, size_t all)> onFiles;
 };
 
 // What an archive may put on disk.
@@ -26,6 +30,7 @@ struct UnzipLimits {
   unsigned long long margin = 256ull << 20;          // free space left on the drive afterwards
   // Free bytes where dest is made; replaceable in tests. Empty: the drive's.
   std::function<long long(const std::string&)> freeSpace;
+  std::function<void(size_t done, size_t all)> onFiles;  // files written of all; every file
 };
 
 // "https://github.com" unless VESSORA_ARCHIVE_BASE says otherwise.

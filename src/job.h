@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -31,7 +32,17 @@ struct Progress {
   bool ended = false;
   int64_t code = 0;    // the build result code, once ended: -1 before the setup reported, -2 cancelled
   uint64_t version = 0;
+  // The archive being fetched or unpacked: one line, and how far (0..1; -1 not known).
+  std::string transfer;
+  double transferFrac = -1;
 };
+
+// "Downloading owner/repo: 12.4 MB of 48.0 MB (26 %) · 5.1 MB/s"; total -1: not known.
+std::string downloadLine(const std::string& repo, long long got, long long total, double perSecond);
+// "Unpacking name: 1 204 of 3 388 files"
+std::string unpackLine(const std::string& name, size_t done, size_t all);
+// 12 400 000 -> "12.4 MB"
+std::string sizeText(double bytes);
 
 class Job {
  public:
@@ -39,6 +50,8 @@ class Job {
     std::string root, game, repoDir, logPath, commit;
     std::vector<std::string> picked;
     Clock::time_point start;
+    // Gets what the log gets, as it gets it, from the job's thread (the terminal mode).
+    std::function<void(std::string_view)> echo;
   };
 
   // Starts the job. It touches nothing on disk until `after` (the previous job's end) is ready.
@@ -66,6 +79,7 @@ class Job {
   void out(std::string_view s);
   void flushLog();
   void setReason(const std::string& s);
+  void setTransfer(std::string line, double frac);
 
   const Manifest& m_;
   const Plan plan_;
@@ -85,6 +99,8 @@ class Job {
   bool finished_ = false;
   int64_t code_ = 0;
   uint64_t version_ = 1;
+  std::string transfer_;
+  double transferFrac_ = -1;
   bool killing_ = false;
 
   std::jthread killer_;

@@ -6,6 +6,7 @@
 #include "engine/window.h"
 #include "fatal.h"
 #include "flags.h"
+#include "platform/platform.h"
 
 using namespace vessora;
 
@@ -17,6 +18,8 @@ static int run(int argc, char** argv, const Flags& f) {
   std::unique_ptr<App> app = std::move(*made);
   App& a = *app;
   a.shots = f.shots;
+  // Without a display a build runs in the terminal; nothing else can.
+  if (f.build && a.shots.empty() && !plat::hasDisplay()) return runInTerminal(a);
   if (f.build) a.build();
   std::string v = version;
   if (!v.empty() && v[0] == 'v' && a.shots.empty()) a.checkRelease(v);

@@ -87,6 +87,15 @@ Result<Manifest> parseManifest(std::string_view text) {
       return r;
     });
     get(j, "play", m.play);
+    if (auto it = j.find("space"); it != j.end() && !it->is_null()) {
+      if (!it->is_number())
+        throw json::type_error::create(302, std::string("type must be number, but is ") + it->type_name() + " (key \"space\")", &*it);
+      double mb = it->get<double>();
+      if (!(mb >= 0)) return fail("launcher.json: \"space\" must be a number of megabytes, not " + it->dump());
+      // Past a petabyte it means "more than any drive has": kept there, so bytes never overflow.
+      m.space = mb > 1e9 ? 1000000000ull : static_cast<unsigned long long>(mb);
+    }
+    get(j, "pathRejects", m.pathRejects);
     getList(j, "choices", m.choices, [](const json& e) {
       Choice c;
       get(e, "id", c.id);

@@ -30,6 +30,10 @@ struct Manifest {
   std::map<std::string, std::vector<std::string>> setup;
   std::string play;
   std::vector<Choice> choices;
+  // Free space a build needs, in megabytes (key "space"); characters the setup does not
+  // take in the build folder's path (key "pathRejects").
+  unsigned long long space = 10240;
+  std::string pathRejects;
 
   std::string name() const;
   bool isGame(const std::string& dir) const;

@@ -50,6 +50,7 @@ void App::chooseGame() {
       st.game = p;
       found = "Chosen by you";
       msg.clear();
+      if (scr == lookScreen) scr = startScreen;
     } else {
       msg = "That folder has no " + m.filesText() + ". Pick the one the game is installed in.";
     }

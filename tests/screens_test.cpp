@@ -60,10 +60,12 @@ bool operator==(const Rect& x, const Rect& y) {
 TEST(Screens, StartRegionsAndProbes) {
   Screen1 s(kManifest);
   auto r = s.draw();
-  // not found: the main button is disabled and registers nothing
-  ASSERT_EQ(r.size(), 2u);
+  // not found: the main button is disabled and registers nothing; "Where did it look?"
+  // follows the folder button
+  ASSERT_EQ(r.size(), 3u);
   EXPECT_TRUE(r[0] == (Rect{674, 162, 844, 202}));
-  EXPECT_TRUE(r[1] == (Rect{674, 288, 844, 328}));
+  EXPECT_TRUE(r[1] == (Rect{674, 208, 844, 234}));
+  EXPECT_TRUE(r[2] == (Rect{674, 288, 844, 328}));
   EXPECT_EQ(s.c.at(5, 5), theme::header);
   EXPECT_EQ(s.c.at(450, 50), theme::header);
   EXPECT_EQ(s.c.at(450, 94), (Color{51, 102, 204, 255}));  // accent rule
@@ -136,8 +138,8 @@ TEST(Screens, WorkDoneFail) {
   EXPECT_TRUE(r[0] == (Rect{36, 518, 196, 558}));
   EXPECT_TRUE(r[1] == (Rect{704, 518, 864, 558}));
   // the fill reaches 3/11 of the track, not further
-  EXPECT_EQ(s.c.at(36 + 200, 203), (Color{51, 102, 204, 255}));
-  EXPECT_EQ(s.c.at(36 + 240, 203), theme::panel);
+  EXPECT_EQ(s.c.at(36 + 200, 209), (Color{51, 102, 204, 255}));
+  EXPECT_EQ(s.c.at(36 + 240, 209), theme::panel);
   s.click(0);
   EXPECT_TRUE(s.a->details);
   s.draw();
@@ -174,7 +176,7 @@ TEST(Screens, WorkDoneFail) {
   s.a->logPath = "";
   s.a->view.reason = "Short.";
   r = s.draw();
-  ASSERT_EQ(r.size(), 2u);  // "Open the log" disabled
+  ASSERT_EQ(r.size(), 3u);  // "Open the log" disabled
   EXPECT_EQ(s.c.at(450, 300), theme::outPanel);
   // the heading is drawn in the bad colour somewhere on its line
   bool red = false;
@@ -187,7 +189,7 @@ TEST(Screens, WorkDoneFail) {
   for (int i = 0; i < 40; i++) longReason += "A long reason that wraps many times over. ";
   s.a->view.reason = longReason;
   r = s.draw();  // a reason taller than the panel: no panel, no crash
-  EXPECT_EQ(r.size(), 3u);
+  EXPECT_EQ(r.size(), 4u);
   EXPECT_NE(s.c.at(450, 300), theme::outPanel);
 }
 

@@ -10,9 +10,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <thread>
+#include <utility>
 
 #include "engine/canvas.h"
+#include "fatal.h"
 #include "platform/platform.h"
 
 namespace vessora {
@@ -30,8 +33,12 @@ struct SdlInput : Input {
   SDL_Cursor* hand = nullptr;
   bool pointer = false;
   bool clickThisTick = false;
+  std::vector<Key> pending;                // keys and controller presses since the last tick
+  std::map<SDL_JoystickID, SDL_GameController*> pads;
+  int stickX = 0, stickY = 0;              // the left stick's last direction, -1/0/1 a side
 
   ~SdlInput() override {
+    for (auto& [id, pad] : pads) SDL_GameControllerClose(pad);
     if (arrow) SDL_FreeCursor(arrow);
     if (hand) SDL_FreeCursor(hand);
   }
@@ -43,6 +50,14 @@ struct SdlInput : Input {
     return {static_cast<int>(x * ratio), static_cast<int>(y * ratio)};
   }
   int leftHeld() override { return held; }
+  std::vector<Key> keys() override { return std::exchange(pending, {}); }
+  bool setClipboard(const std::string& text) override { return SDL_SetClipboardText(text.c_str()) == 0; }
+  // The stick moves the focus once each time it leaves the middle, like a D-pad press.
+  void stick(int& side, int value, Key less, Key more) {
+    int now = value < -16000 ? -1 : value > 16000 ? 1 : 0;
+    if (now != 0 && side == 0) pending.push_back(now < 0 ? less : more);
+    if (now != 0 || std::abs(value) < 8000) side = now;
+  }
   void setCursor(bool p) override {
     if (p == pointer) return;
     pointer = p;
@@ -71,6 +86,41 @@ struct SdlInput : Input {
           downX = ev.button.x;
           downY = ev.button.y;
         }
+        break;
+      case SDL_KEYDOWN: {
+        SDL_Keycode k = ev.key.keysym.sym;
+        bool shift = ev.key.keysym.mod & KMOD_SHIFT;
+        if (k == SDLK_TAB) pending.push_back(shift ? Key::prev : Key::next);
+        else if (ev.key.repeat) break;  // a held Enter presses once
+        else if (k == SDLK_RETURN || k == SDLK_KP_ENTER || k == SDLK_SPACE) pending.push_back(Key::press);
+        else if (k == SDLK_ESCAPE) pending.push_back(Key::back);
+        break;
+      }
+      case SDL_CONTROLLERDEVICEADDED:
+        if (SDL_GameController* pad = SDL_GameControllerOpen(ev.cdevice.which))
+          pads[SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad))] = pad;
+        break;
+      case SDL_CONTROLLERDEVICEREMOVED:
+        if (auto it = pads.find(ev.cdevice.which); it != pads.end()) {
+          SDL_GameControllerClose(it->second);
+          pads.erase(it);
+          stickX = stickY = 0;
+        }
+        break;
+      case SDL_CONTROLLERBUTTONDOWN:
+        switch (ev.cbutton.button) {
+          case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
+          case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: pending.push_back(Key::next); break;
+          case SDL_CONTROLLER_BUTTON_DPAD_UP:
+          case SDL_CONTROLLER_BUTTON_DPAD_LEFT: pending.push_back(Key::prev); break;
+          case SDL_CONTROLLER_BUTTON_A: pending.push_back(Key::press); break;
+          case SDL_CONTROLLER_BUTTON_B: pending.push_back(Key::back); break;
+          default: break;
+        }
+        break;
+      case SDL_CONTROLLERAXISMOTION:
+        if (ev.caxis.axis == SDL_CONTROLLER_AXIS_LEFTX) stick(stickX, ev.caxis.value, Key::prev, Key::next);
+        else if (ev.caxis.axis == SDL_CONTROLLER_AXIS_LEFTY) stick(stickY, ev.caxis.value, Key::prev, Key::next);
         break;
       case SDL_WINDOWEVENT:
         switch (ev.window.event) {
@@ -120,6 +170,8 @@ Error runWindow(App& a, const std::string& title) {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return Error(std::string("starting the window: ") + SDL_GetError());
   Sdl sdl;
+  // Controllers are welcome, not needed: the window works without them.
+  if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) note("game controllers: {}", SDL_GetError());
   // Installed after SDL's own: a terminal's Ctrl+C or a SIGTERM is a close request.
   plat::onCloseSignals(&closeSignal);
   double forced = scaleOverride();

@@ -20,6 +20,16 @@ void alert(const std::string& text);
 
 // A REG_SZ or REG_EXPAND_SZ value named ROOT\key path\value name; empty elsewhere and on any failure.
 std::string regValue(const std::string& p);
+// The same value, telling a value that is not there from one that could not be read.
+struct RegRead {
+  enum State { absent, unreadable, present } state = absent;
+  std::string value;
+};
+RegRead regRead(const std::string& p);
+// The login name of the user running the installer; empty when unknown.
+std::string userName();
+// The system and its version, for reports: "Debian GNU/Linux 12 (bookworm), Linux 6.1.0-18-amd64 x86_64".
+std::string systemText();
 // Steam installation roots in the order they are tried (may hold empty entries).
 std::vector<std::string> steamRoots();
 
@@ -38,6 +48,8 @@ bool underWine();
 
 // A display to open a window on.
 bool hasDisplay();
+// Standard output goes to a terminal (a console on Windows).
+bool stdoutIsTerminal();
 // The scale the desktop asks of programs (Xft.dpi / 96 on X11); 0 when it says nothing.
 double desktopScale();
 // From now on, the signals that ask a program to end (SIGTERM, SIGINT) set flag instead.

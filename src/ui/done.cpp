@@ -44,7 +44,31 @@ void App::drawFail(Canvas& dst) {
   }
   ui.button(dst, 36, 518, 160, 40, "Back", false, true, [this] { scr = startScreen; });
   ui.button(dst, 208, 518, 160, 40, "Open the log", false, !logPath.empty(), [this] { open(logPath); });
+  const char* copyLabel = frame - copiedAt >= 60 ? "Copy a report" : copyOk ? "Copied" : "Could not copy";
+  ui.button(dst, 380, 518, 180, 40, copyLabel, false, true, [this] { copyReport(); });
   ui.button(dst, 664, 518, 200, 40, "Try again", true, true, [this] { build(); });
+}
+
+void App::drawLook(Canvas& dst) {
+  ui.text(dst, "Where the installer looked for " + m.game.name, 36, 112, 24, boldKind, theme::ink);
+  ui.text(dst, "In this order; the first folder that holds " + m.filesText() + " is used.", 36, 148, 14, regularKind,
+          theme::dim);
+  // Two lines a place: what and what was found, then the folder itself.
+  double y = 180;
+  size_t shown = 0;
+  for (auto& l : looked) {
+    if (y + 42 > 500 && shown + 1 < looked.size()) break;
+    ui.dot(dst, 44, y + 9, l.found ? theme::good : theme::edge);
+    std::string head = l.where + ": " + l.what;
+    ui.text(dst, ui.fit(head, 14, regularKind, 812), 56, y, 14, regularKind, theme::ink);
+    if (!l.path.empty()) ui.text(dst, ui.fit(l.path, 12, monoKind, 812), 56, y + 19, 12, monoKind, theme::dim);
+    y += 42;
+    shown++;
+  }
+  if (shown < looked.size())
+    ui.text(dst, "\u2026 and " + std::to_string(looked.size() - shown) + " more", 56, y, 14, regularKind, theme::dim);
+  ui.button(dst, 36, 518, 160, 40, "Back", false, true, [this] { scr = startScreen; });
+  ui.button(dst, 664, 518, 200, 40, "Choose folder\u2026", true, true, [this] { chooseGame(); });
 }
 
 }  // namespace vessora

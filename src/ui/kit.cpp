@@ -126,6 +126,7 @@ void Kit::text(Canvas& dst, std::string_view s, double x, double y, double size,
   cairo_set_scaled_font(cr, f);
   source(cr, c);
   cairo_move_to(cr, x * k, y * k + fe.ascent);
+  if (boxes) boxes->push_back({x, y, width(s, size, kind), 1.25 * size, false, std::string(s)});
   std::string v = validUTF8(s);
   cairo_show_text(cr, v.c_str());
   cairo_new_path(cr);
@@ -306,11 +307,33 @@ void Kit::button(Canvas& dst, double x, double y, double w, double h, const std:
     fill = lighten(fill, 24);
   }
   round(dst, x, y, w, h, 8, fill);
-  double size = h >= 50 ? 18 : 15;
+  double size = h >= 50 ? 18 : h >= 34 ? 15 : 13;
   int kind = primary ? boldKind : regularKind;
   double tw = width(label, size, kind);
+  std::vector<Box>* keep = boxes;
+  if (boxes) boxes->push_back({x, y, w, h, true, label});
+  if (boxes && tw > w - 8) boxes->push_back({x + (w - tw) / 2, y, tw, h, false, label});  // a label wider than its button
+  boxes = nullptr;
   text(dst, label, x + (w - tw) / 2, y + (h - 1.25 * size) / 2, size, kind, ink);
+  boxes = keep;
   if (on) region(r, std::move(fn));
+}
+
+void Kit::ring(Canvas& dst) {
+  if (focus < 0 || static_cast<size_t>(focus) >= nextHits.size()) return;
+  const Rect& r = nextHits[static_cast<size_t>(focus)].r;
+  cairo_t* cr = dst.cr();
+  double x = (r.minX - 3) * k, y = (r.minY - 3) * k, w = (r.maxX - r.minX + 6) * k, h = (r.maxY - r.minY + 6) * k;
+  double rad = 10 * k;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - rad, y + rad, rad, -kPi / 2, 0);
+  cairo_arc(cr, x + w - rad, y + h - rad, rad, 0, kPi / 2);
+  cairo_arc(cr, x + rad, y + h - rad, rad, kPi / 2, kPi);
+  cairo_arc(cr, x + rad, y + rad, rad, kPi, 3 * kPi / 2);
+  cairo_close_path(cr);
+  source(cr, theme::white);
+  cairo_set_line_width(cr, 2 * k);
+  cairo_stroke(cr);
 }
 
 void Kit::card(Canvas& dst, double y, double h, const std::string& label) {

@@ -5,7 +5,7 @@
 //   colours and theme ... Color, rgb, lighten, parseAccent, theme::
 //   regions ............. Rect, Hit, Kit::region, Kit::over
 //   text ................ Kit::text, width, wrap, fit
-//   shapes and widgets .. Kit::rect, round, dot, button, card
+//   shapes and widgets .. Kit::rect, round, dot, button, card, ring
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -50,6 +50,13 @@ struct Hit {
   Rect r;
   std::function<void()> fn;
 };
+// A text or a button as drawn, in design units; recorded for layout checks.
+struct Box {
+  double x = 0, y = 0, w = 0, h = 0;
+  bool button = false;
+  std::string what;
+  bool overlaps(const Box& o) const { return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h; }
+};
 
 class Kit {
  public:
@@ -67,6 +74,8 @@ class Kit {
   std::vector<Hit> hits;                // regions of the last frame, tested by clicks
   std::vector<Hit> nextHits;            // regions of the frame being drawn
   bool hover = false;                   // the cursor is over an enabled button or tile
+  int focus = -1;                       // the region the keyboard or controller is on; -1: none
+  std::vector<Box>* boxes = nullptr;    // set: every text and button drawn is recorded here
 
   // Starts a frame: a new, empty region list and no hover.
   void begin();
@@ -86,6 +95,8 @@ class Kit {
   void button(Canvas& dst, double x, double y, double w, double h, const std::string& label, bool primary, bool on,
               std::function<void()> fn);
   void card(Canvas& dst, double y, double h, const std::string& label);
+  // The focus ring around the focused region of the frame being drawn, if any.
+  void ring(Canvas& dst);
 
  private:
   std::map<std::pair<int, int>, cairo_scaled_font_t*> faces_;  // (size key, kind); never emptied while alive

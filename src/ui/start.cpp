@@ -42,9 +42,12 @@ void App::Draw(Canvas& dst) {
     case doneScreen: drawDone(dst); break;
     case failScreen: drawFail(dst); break;
     case chooseScreen: drawChoose(dst); break;
+    case lookScreen: drawLook(dst); break;
     default: break;
   }
-  if (!msg.empty()) ui.text(dst, ui.fit(msg, 14, regularKind, 828), 36, 548, 14, regularKind, theme::warn);
+  ui.ring(dst);
+  // Below every screen's bottom buttons, clear of the wide ones on the right.
+  if (!msg.empty()) ui.text(dst, ui.fit(msg, 14, regularKind, 620), 36, 562, 14, regularKind, theme::warn);
   if (!shots.empty() && frame % 8 == 7) saveShot(dst);
 }
 
@@ -90,15 +93,20 @@ App::Look App::look() {
     gameOkAt = frame;
   }
   d.add(static_cast<uint64_t>(gameOk));
+  if (scr == startScreen) d.add(preflight().problem).add(preflight().warning);
+  d.add(static_cast<uint64_t>(ui.focus + 1)).add(static_cast<uint64_t>(frame - copiedAt < 60)).add(static_cast<uint64_t>(copyOk));
+  d.add(static_cast<uint64_t>(looked.size()));
   if (scr != workScreen) return {{d.h, 0, 0}};
   // The work screen moves: its sweep every tick, its clock every second; the output
   // panel follows the newest snapshot while it is shown.
-  return {{d.h, static_cast<uint64_t>(frame), details ? view.version : 0}};
+  Digest bar;
+  bar.add(static_cast<uint64_t>(frame)).add(view.transfer).add(static_cast<uint64_t>(view.transferFrac * 10000 + 1));
+  return {{d.h, bar.h, details ? view.version : 0}};
 }
 
 Rect App::band(size_t part) const {
-  if (part == 1) return {0, 190, 900, 244};
-  if (part == 2) return {36, 256, 864, 506};
+  if (part == 1) return {0, 172, 900, 250};
+  if (part == 2) return {36, 262, 864, 506};
   return {0, 0, 900, 580};
 }
 
@@ -106,20 +114,41 @@ void App::drawStart(Canvas& dst) {
   bool ok = m.isGame(st.game);
   ui.card(dst, 120, 120, "YOUR GAME");
   ui.dot(dst, 62, 167, ok ? theme::good : theme::warn);
-  ui.text(dst, ok ? found : m.game.name + " was not found yet", 76, 156, 17, boldKind, theme::ink);
-  if (ok) ui.text(dst, ui.fit(st.game, 13, monoKind, 600), 56, 190, 13, monoKind, theme::dim);
-  else
-    ui.text(dst, "Choose the folder it is installed in: the one with " + m.filesText() + ".", 56, 190, 14, regularKind,
-         theme::dim);
+  ui.text(dst, ui.fit(ok ? found : m.game.name + " was not found yet", 17, boldKind, 586), 76, 156, 17, boldKind,
+          theme::ink);
+  if (ok) {
+    ui.text(dst, ui.fit(st.game, 13, monoKind, 600), 56, 190, 13, monoKind, theme::dim);
+  } else {
+    // Two lines at most, clear of the buttons on the right.
+    auto lines = ui.wrap("Choose the folder it is installed in: the one with " + m.filesText() + ".", 14, regularKind, 600);
+    if (lines.size() > 2) {
+      std::string rest = lines[1];
+      for (size_t i = 2; i < lines.size(); i++) rest += " " + lines[i];
+      lines.resize(2);
+      lines[1] = ui.fit(rest, 14, regularKind, 600);
+    }
+    for (size_t i = 0; i < lines.size(); i++) ui.text(dst, lines[i], 56, 184 + 19.0 * i, 14, regularKind, theme::dim);
+  }
   ui.button(dst, 674, 162, 170, 40, "Choose folder\u2026", false, true, [this] { chooseGame(); });
+  if (!ok) ui.button(dst, 674, 208, 170, 26, "Where did it look?", false, true, [this] { showLooked(); });
   ui.card(dst, 256, 100, "WHERE TO BUILD IT");
-  ui.text(dst, ui.fit(repoDir(), 13, monoKind, 600), 56, 296, 13, monoKind, theme::ink);
-  ui.text(dst, "The build stays here; your game folder is not changed.", 56, 320, 14, regularKind, theme::dim);
+  ui.text(dst, ui.fit(repoDir(), 13, monoKind, 600), 56, 292, 13, monoKind, theme::ink);
+  const Preflight& pf = preflight();
+  std::string say = "The build stays here; your game folder is not changed.";
+  Color tone = theme::dim;
+  if (!pf.problem.empty()) say = pf.problem, tone = theme::bad;
+  else if (!pf.warning.empty()) say = pf.warning, tone = theme::warn;
+  auto sl = ui.wrap(say, 14, regularKind, 600);
+  if (sl.size() > 2) sl.resize(2), sl[1] = ui.fit(sl[1] + "\u2026", 14, regularKind, 600);
+  for (size_t i = 0; i < sl.size(); i++) ui.text(dst, sl[i], 56, 314 + 18.0 * i, 14, regularKind, tone);
   ui.button(dst, 674, 288, 170, 40, "Change\u2026", false, true, [this] { chooseRoot(); });
   auto note = ui.wrap(perOS(m.note), 15, regularKind, 828);
-  for (size_t i = 0; i < note.size(); i++) ui.text(dst, note[i], 36, 376 + 22.0 * i, 15, regularKind, theme::dim);
+  // As many lines as fit above the privacy line; the last one says that more was cut.
+  size_t room = 5;
+  if (note.size() > room) note.resize(room), note.back() = ui.fit(note.back() + "\u2026", 15, regularKind, 828);
+  for (size_t i = 0; i < note.size(); i++) ui.text(dst, note[i], 36, 370 + 21.0 * i, 15, regularKind, theme::dim);
   ui.text(dst, "Nothing from the game is downloaded or shared.", 36, 506, 13, regularKind, theme::dim);
-  bool enabled = m.isGame(st.game);
+  bool enabled = ok && pf.problem.empty();
   if (!m.choices.empty())
     ui.button(dst, 634, 478, 230, 54, "Choose what to build", true, enabled, [this] { scr = chooseScreen; });
   else

@@ -1,12 +1,15 @@
 #include "platform/platform.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "paths.h"
 
@@ -50,6 +53,35 @@ std::string tempDir() {
 }
 
 std::string regValue(const std::string&) { return ""; }
+RegRead regRead(const std::string&) { return {}; }
+
+bool stdoutIsTerminal() { return isatty(1) == 1; }
+
+std::string userName() {
+  std::vector<char> buf(16384);
+  passwd pw{}, *res = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &res) == 0 && res && res->pw_name) return res->pw_name;
+  std::string u = getEnv("USER");
+  return u.empty() ? getEnv("LOGNAME") : u;
+}
+
+std::string systemText() {
+  std::string name;
+  if (FILE* f = std::fopen("/etc/os-release", "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+      std::string l = line;
+      if (!l.starts_with("PRETTY_NAME=")) continue;
+      name = l.substr(12);
+      while (!name.empty() && (name.back() == '\n' || name.back() == '"' || name.back() == '\'')) name.pop_back();
+      while (!name.empty() && (name.front() == '"' || name.front() == '\'')) name.erase(0, 1);
+    }
+    std::fclose(f);
+  }
+  utsname u{};
+  std::string kernel = uname(&u) == 0 ? std::string(u.sysname) + " " + u.release + " " + u.machine : osName();
+  return name.empty() ? kernel : name + ", " + kernel;
+}
 
 std::vector<std::string> steamRoots() {
   std::string h = homeDir();

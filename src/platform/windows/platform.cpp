@@ -64,23 +64,27 @@ void alert(const std::string& text) {
   MessageBoxW(nullptr, u16(text).c_str(), L"vessora installer", MB_OK | MB_ICONERROR);
 }
 
-std::string regValue(const std::string& p) {
+RegRead regRead(const std::string& p) {
   auto last = p.rfind('\\');
-  if (last == std::string::npos) return "";
+  if (last == std::string::npos) return {RegRead::unreadable, ""};
   std::string head = p.substr(0, last), name = p.substr(last + 1);
   auto first = head.find('\\');
   std::string rootName = head.substr(0, first), keyPath = first == std::string::npos ? "" : head.substr(first + 1);
   HKEY root;
   if (rootName == "HKLM") root = HKEY_LOCAL_MACHINE;
   else if (rootName == "HKCU") root = HKEY_CURRENT_USER;
-  else return "";
+  else return {RegRead::unreadable, ""};
   HKEY k;
-  if (RegOpenKeyExW(root, u16(keyPath).c_str(), 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) return "";
-  std::string result;
+  LONG rc = RegOpenKeyExW(root, u16(keyPath).c_str(), 0, KEY_QUERY_VALUE, &k);
+  if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return {};
+  if (rc != ERROR_SUCCESS) return {RegRead::unreadable, ""};
+  RegRead result{RegRead::unreadable, ""};
   std::wstring wname = u16(name);
   DWORD type = 0, size = 0;
-  if (RegQueryValueExW(k, wname.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-      (type == REG_SZ || type == REG_EXPAND_SZ)) {
+  rc = RegQueryValueExW(k, wname.c_str(), nullptr, &type, nullptr, &size);
+  if (rc == ERROR_FILE_NOT_FOUND) {
+    result.state = RegRead::absent;
+  } else if (rc == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) {
     std::wstring buf(size / sizeof(wchar_t) + 1, L'\0');
     DWORD got = size;
     if (RegQueryValueExW(k, wname.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &got) == ERROR_SUCCESS &&
@@ -88,11 +92,43 @@ std::string regValue(const std::string& p) {
       size_t len = 0;
       size_t max = got / sizeof(wchar_t);
       while (len < max && buf[len] != L'\0') len++;
-      result = u8(buf.data(), len);
+      result = {RegRead::present, u8(buf.data(), len)};
     }
   }
   RegCloseKey(k);
   return result;
+}
+
+std::string regValue(const std::string& p) { return regRead(p).value; }
+
+bool stdoutIsTerminal() {
+  DWORD mode;
+  HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+  return h && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
+}
+
+std::string userName() {
+  wchar_t buf[257];
+  DWORD n = 257;
+  if (GetUserNameW(buf, &n) && n > 0) return u8(buf, n - 1);
+  return getEnv("USERNAME");
+}
+
+std::string systemText() {
+  // GetVersionEx lies to programs without a compatibility entry; the kernel's own call does not.
+  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+  std::string s = "Windows";
+  if (HMODULE nt = GetModuleHandleW(L"ntdll.dll")) {
+    auto fn = reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(nt, "RtlGetVersion")));
+    OSVERSIONINFOW v{};
+    v.dwOSVersionInfoSize = sizeof v;
+    if (fn && fn(&v) == 0)
+      s += " " + std::to_string(v.dwMajorVersion) + "." + std::to_string(v.dwMinorVersion) + "." + std::to_string(v.dwBuildNumber);
+    using WineVersionFn = const char*(CDECL*)();
+    auto wine = reinterpret_cast<WineVersionFn>(reinterpret_cast<void*>(GetProcAddress(nt, "wine_get_version")));
+    if (wine) s += std::string(" (Wine ") + wine() + ")";
+  }
+  return s + " " + archName();
 }
 
 std::vector<std::string> steamRoots() {

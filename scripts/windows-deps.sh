@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# Builds the installer's libraries for 64-bit Windows, static, from Debian's own source
+# packages, into PREFIX. Called by build-windows.sh; the hash of this file names the cache.
+# usage: windows-deps.sh PREFIX
+set -euo pipefail
+prefix=$(realpath -m "$1")
+host=x86_64-w64-mingw32
+jobs=$(nproc 2>/dev/null || echo 2)
+work=$(mktemp -d "${TMPDIR:-/tmp}/vessora-windeps-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$prefix"
+say() { echo "== $*" >&2; }
+
+# A private apt configuration: deb-src lines for the suites and archives the machine's own
+# sources already use, with its own lists and cache. The system's apt setup is left alone.
+apt_dir=$work/apt
+mkdir -p "$apt_dir"/{lists/partial,cache/archives/partial,parts}
+: >"$apt_dir/sources.list"
+python3 - "$apt_dir" <<'EOF'
+import glob, re, sys
+out = []
+code = ""
+for line in open("/etc/os-release"):
+    if line.startswith("VERSION_CODENAME="):
+        code = line.split("=", 1)[1].strip().strip('"')
+ours = lambda suite: suite.split("-")[0].split("/")[0] == code
+for f in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
+    for stanza in re.split(r"\n\s*\n", open(f).read()):
+        d = {}
+        for l in stanza.splitlines():
+            if l.startswith("#") or ":" not in l or l[0].isspace():
+                continue
+            k, v = l.split(":", 1)
+            d[k.strip()] = v.strip()
+        if "deb" not in d.get("Types", "").split() or d.get("Enabled", "yes").lower() == "no":
+            continue
+        suites = [s for s in d.get("Suites", "").split() if ours(s)]
+        if not suites:
+            continue
+        out.append("Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n%s" % (
+            d["URIs"], " ".join(suites), d.get("Components", "main"),
+            "Signed-By: %s\n" % d["Signed-By"] if "Signed-By" in d else ""))
+for f in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list")):
+    try:
+        lines = open(f).read().splitlines()
+    except OSError:
+        continue
+    for l in lines:
+        m = re.match(r"\s*deb\s+(\[[^\]]*\]\s+)?(\S+)\s+(\S+)\s+(.*)", l)
+        if m and ours(m.group(3)):
+            out.append("Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n" % (m.group(2), m.group(3), m.group(4)))
+if not out:
+    sys.exit("no Debian %s sources in the machine's apt configuration" % code)
+open(sys.argv[1] + "/parts/deb-src.sources", "w").write("\n".join(out))
+EOF
+apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/parts"
+  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o "APT::Sandbox::User=$(id -un)")
+say "source package lists"
+apt-get "${apt_opts[@]}" update -qq >&2
+
+# Fetches and unpacks a source package with Debian's patches applied. The archive does not
+# always hold every version its lists name (security updates move, diffs go missing): the
+# listed versions are tried newest first, then the plain upstream tarball.
+fetch() {
+  local pkg=$1 dir=$work/src/$1 v
+  mkdir -p "$dir"
+  local versions
+  versions=$(apt-cache "${apt_opts[@]}" showsrc "$pkg" | awk '/^Version:/ {print $2}' | sort -urV)
+  [ -n "$versions" ] || { echo "no source package $pkg" >&2; exit 1; }
+  for v in $versions; do
+    if (cd "$dir" && apt-get "${apt_opts[@]}" source -qq --download-only "$pkg=$v" >/dev/null 2>&1); then
+      (cd "$dir" && dpkg-source --no-check -x ./*.dsc tree >/dev/null)
+      sed -i "/^$pkg /d" "$prefix/SOURCES"
+      echo "$pkg $v (Debian)" >>"$prefix/SOURCES"
+      say "$pkg $v"
+      return
+    fi
+  done
+  for v in $versions; do
+    local orig
+    orig=$(ls "$dir"/"${pkg}"_"${v%%-*}".orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -n1 || true)
+    if [ -n "$orig" ]; then
+      mkdir -p "$dir/tree"
+      tar -xf "$orig" -C "$dir/tree" --strip-components=1
+      sed -i "/^$pkg /d" "$prefix/SOURCES"
+      echo "$pkg ${v%%-*} (upstream tarball; no complete Debian version in the archive)" >>"$prefix/SOURCES"
+      say "$pkg ${v%%-*}, upstream tarball"
+      return
+    fi
+  done
+  echo "could not fetch the sources of $pkg" >&2
+  exit 1
+}
+
+touch "$prefix/SOURCES"
+export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig:/usr/$host/lib/pkgconfig"
+export PKG_CONFIG_PATH=
+export CFLAGS="-O2" CXXFLAGS="-O2" CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib"
+toolchain=$(realpath "$(dirname "$0")/../cmake/mingw-w64-x86_64.cmake")
+cmake_build() {
+  local src=$1
+  shift
+  cmake -S "$src" -B "$src/_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DVESSORA_WINDOWS_DEPS="$prefix" \
+    -DBUILD_SHARED_LIBS=OFF -DZLIB_USE_STATIC_LIBS=ON "$@" >"$src/_build.log" 2>&1 \
+    || { tail -n 40 "$src/_build.log" >&2; exit 1; }
+  cmake --build "$src/_build" -j "$jobs" >>"$src/_build.log" 2>&1 || { tail -n 40 "$src/_build.log" >&2; exit 1; }
+  cmake --install "$src/_build" >>"$src/_build.log" 2>&1
+}
+
+build_libpng1_6() {
+  fetch libpng1.6
+  cmake_build "$work/src/libpng1.6/tree" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
+    -DZLIB_LIBRARY="/usr/$host/lib/libz.a" -DZLIB_INCLUDE_DIR="/usr/$host/include"
+}
+
+build_freetype() {
+  fetch freetype
+  cmake_build "$work/src/freetype/tree" -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_BROTLI=ON \
+    -DFT_DISABLE_PNG=ON -DFT_REQUIRE_ZLIB=ON
+}
+
+cat >"$work/meson-cross.txt" <<EOF
+[binaries]
+c = '$host-gcc-posix'
+cpp = '$host-g++-posix'
+ar = '$host-ar'
+strip = '$host-strip'
+windres = '$host-windres'
+pkgconfig = 'pkg-config'
+[host_machine]
+system = 'windows'
+cpu_family = 'x86_64'
+cpu = 'x86_64'
+endian = 'little'
+EOF
+build_pixman() {
+  fetch pixman
+  (cd "$work/src/pixman/tree" && meson setup _build --cross-file "$work/meson-cross.txt" --prefix "$prefix" \
+    --libdir lib --buildtype release --default-library static -Dtests=disabled -Dgtk=disabled -Dlibpng=disabled \
+    -Dopenmp=disabled >_build.log 2>&1 && ninja -C _build install >>_build.log 2>&1) \
+    || { tail -n 40 "$work/src/pixman/tree/_build.log" >&2; exit 1; }
+}
+
+build_cairo() {
+  fetch cairo
+  # Debian's patches touch configure.ac and Makefile.am; its exported-symbols patch clashes
+  # with the Windows .def list, which static linking does not need.
+  (cd "$work/src/cairo/tree" && GTKDOCIZE=true autoreconf -fi >_build.log 2>&1 \
+    && ./configure --host=$host --prefix="$prefix" --enable-static --disable-shared \
+      --enable-win32 --enable-win32-font --enable-ft --disable-fc --enable-png --disable-xlib --disable-xcb \
+      --disable-quartz --disable-ps --disable-pdf --disable-svg --disable-script --disable-interpreter \
+      --disable-trace --disable-gobject --disable-full-testing --disable-valgrind --disable-symbol-lookup \
+      CPPFLAGS="$CPPFLAGS -DCAIRO_WIN32_STATIC_BUILD" >>_build.log 2>&1 \
+    && make -C src -j "$jobs" export_symbols= cairo_def_dependency= >>_build.log 2>&1 \
+    && make -C src install export_symbols= cairo_def_dependency= >>_build.log 2>&1) \
+    || { tail -n 40 "$work/src/cairo/tree/_build.log" >&2; exit 1; }
+}
+
+build_curl() {
+  fetch curl
+  # Debian applies its last two patches only for its GnuTLS and NSS flavours.
+  (cd "$work/src/curl/tree" && for p in $(grep -v '^#' debian/patches/series | grep . | tail -n 2 | tac); do
+    patch -R -p1 -s <"debian/patches/$p"; done)
+  cmake_build "$work/src/curl/tree" -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF \
+    -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_ZLIB=ON -DHTTP_ONLY=ON \
+    -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DCURL_DISABLE_LDAP=ON -DENABLE_UNIX_SOCKETS=OFF \
+    -DZLIB_LIBRARY="/usr/$host/lib/libz.a" -DZLIB_INCLUDE_DIR="/usr/$host/include"
+}
+
+build_libzip() {
+  fetch libzip
+  cmake_build "$work/src/libzip/tree" -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_GNUTLS=OFF \
+    -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
+    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
+    -DZLIB_LIBRARY="/usr/$host/lib/libz.a" -DZLIB_INCLUDE_DIR="/usr/$host/include"
+}
+
+build_re2() {
+  fetch re2
+  # The +dfsg tarball leaves out the generated tables; its own scripts make them from
+  # Debian's unicode-data.
+  (cd "$work/src/re2/tree" && perl re2/make_perl_groups.pl >re2/perl_groups.cc \
+    && python3 re2/make_unicode_casefold.py >re2/unicode_casefold.cc \
+    && python3 re2/make_unicode_groups.py >re2/unicode_groups.cc)
+  cmake_build "$work/src/re2/tree" -DRE2_BUILD_TESTING=OFF
+}
+
+build_fmtlib() {
+  fetch fmtlib
+  cmake_build "$work/src/fmtlib/tree" -DFMT_TEST=OFF -DFMT_DOC=OFF
+}
+
+build_libsdl2() {
+  fetch libsdl2
+  cmake_build "$work/src/libsdl2/tree" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL2_DISABLE_SDL2MAIN=OFF
+}
+
+# A stamp per library: a run that stopped half-way goes on where it stopped.
+for lib in libpng1.6 freetype pixman cairo curl libzip re2 fmtlib libsdl2; do
+  [ -e "$prefix/.built-$lib" ] && continue
+  "build_${lib//[^a-z0-9]/_}"
+  touch "$prefix/.built-$lib"
+done
+
+say "done: $prefix"
