@@ -1,4 +1,5 @@
 // The screenshot tour: every screen with sample data, one PNG each, then quit.
+#include <algorithm>
 #include <filesystem>
 
 #include "app.h"
@@ -49,6 +50,18 @@ static std::string fakeSteamLibrary(const Manifest& m) {
   return dir;
 }
 
+// Where a game that is nowhere was looked for, on a system with a registry and Steam.
+static std::vector<Looked> sampleLooked(const App& a) {
+  std::vector<Looked> r{{"The folder chosen before", "", "none was remembered"},
+                        {"The copy in the build folder", joinPath(a.repoDir(), "game"), "does not exist"}};
+  for (auto& ref : a.m.game.registry) r.push_back({"Registry value", ref, "absent"});
+  r.push_back({"Steam folder", "C:\\Program Files (x86)\\Steam", "does not exist"});
+  std::string lib = "D:\\SteamLibrary";
+  std::string d = lib + "\\steamapps\\common\\" + (a.m.game.steam.empty() ? a.m.game.name : a.m.game.steam);
+  r.push_back({"Steam library " + lib, d, "is there, without " + a.m.filesText()});
+  return r;
+}
+
 void App::shotScene() {
   if (frame % 8 != 1) return;
   start = Clock::now() - std::chrono::seconds(754);
@@ -88,6 +101,49 @@ void App::shotScene() {
       view.lines.insert(view.lines.end(), std::begin(failExtra), std::end(failExtra));
       break;
     case 6:
+      // A source archive on its way, its size known.
+      scr = workScreen;
+      details = false;
+      view.step = view.steps = 0;
+      view.stepText = "Getting the vessora's source";
+      view.transfer = downloadLine(m.sources.empty() ? m.repo : m.sources[0].repo, 12400000, 48000000, 5100000);
+      view.transferFrac = 12.4 / 48;
+      break;
+    case 7:
+      scr = failScreen;
+      view.transfer.clear();
+      view.transferFrac = -1;
+      logPath = "x";
+      view.reason =
+          "the Visual Studio Build Tools did not install. Install them with 'Desktop development with C++', then run "
+          "Setup.cmd again.";
+      view.lines.insert(view.lines.end(), std::begin(failExtra), std::end(failExtra));
+      copiedAt = frame;
+      copyOk = true;
+      break;
+    case 8:
+      // The keyboard's focus on the main button.
+      scr = startScreen;
+      st.game = fakeSteamLibrary(m);
+      found = "Found in your Steam library";
+      ui.focus = 2;
+      focusScr_ = scr;  // not reset as a new screen's would be
+      break;
+    case 9:
+      ui.focus = -1;
+      scr = lookScreen;
+      looked = sampleLooked(*this);
+      break;
+    case 10: {
+      // A drive with less room than a build needs: twice its free space.
+      scr = startScreen;
+      std::error_code ec;
+      auto sp = std::filesystem::space(pathOf(plat::tempDir()), ec);
+      st.root = plat::tempDir();
+      m.space = ec ? 1000000000ull : std::max<unsigned long long>(1, (sp.available >> 20) * 2);
+      break;
+    }
+    case 11:
       if (m.choices.empty()) {
         quitting = true;
         break;

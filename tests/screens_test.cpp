@@ -210,7 +210,8 @@ TEST(Screens, TourWritesEveryScreen) {
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
     std::vector<std::string> want;
-    for (int i = 0; i < 6; i++) want.push_back("screen-" + std::to_string(i) + ".png");
+    for (int i = 0; i < 11; i++) want.push_back("screen-" + std::to_string(i) + ".png");
+    std::sort(want.begin(), want.end());
     EXPECT_EQ(vt::listDir(out), want);
     std::string png = vt::readFile(out + "/screen-2.png");
     ASSERT_GT(png.size(), 24u);
@@ -220,5 +221,68 @@ TEST(Screens, TourWritesEveryScreen) {
     };
     EXPECT_EQ(be32(16), scale == "1" ? 900u : 1350u);
     EXPECT_EQ(be32(20), scale == "1" ? 580u : 870u);
+  }
+}
+
+// Every screen, with texts far longer than any real manifest's, at both scales: no text
+// runs into a button or another text, and everything stays in the window.
+TEST(Screens, NothingOverlapsWithLongTexts) {
+  std::string word = "Averyveryverylongwordwithoutanybreak";
+  std::string longText;
+  for (int i = 0; i < 30; i++) longText += "a sentence that goes on and on ";
+  std::string manifest = R"({"title":")" + longText + R"(","repo":"o/)" + word + R"(","accent":"#3366cc",
+    "note":{"default":")" + longText + longText + R"("},
+    "game":{"name":")" + longText + R"(","files":[")" + word + ".exe|" + word + "/" + word + R"(.exe","data/)" + word +
+                         R"(.pak"],"steam":"S"},
+    "choices":[{"id":"a","label":")" + longText + R"(","note":")" + longText + R"("},{"id":"b","label":"B"}],
+    "play":"x*"})";
+  for (double k : {1.0, 1.5}) {
+    Screen1 s(manifest.c_str());
+    s.a->ui.k = k;
+    std::vector<Box> boxes;
+    s.a->ui.boxes = &boxes;
+    s.a->msg = longText;
+    {
+      std::lock_guard l(s.a->mu);
+      s.a->newTag = "v" + word;
+    }
+    s.a->view.stepText = longText;
+    s.a->view.step = 3;
+    s.a->view.steps = 11;
+    s.a->view.transfer = downloadLine(longText, 1, 2, 3);
+    s.a->view.reason = longText;
+    s.a->view.lines = {longText, longText};
+    s.a->logPath = "/l.log";
+    s.a->looked = std::vector<Looked>(12, Looked{longText, longText, longText});
+    s.a->launchers = {"/b/" + longText + ".sh", "/b/" + word + ".sh"};
+    auto check = [&](const std::string& name) {
+      boxes.clear();
+      s.a->ui.begin();
+      s.a->Draw(s.c);
+      ASSERT_FALSE(boxes.empty()) << name;
+      for (size_t i = 0; i < boxes.size(); i++) {
+        const Box& b = boxes[i];
+        EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.w <= 900.5 && b.y + b.h <= 580.5)
+            << name << " k=" << k << ": \"" << b.what.substr(0, 40) << "\" leaves the window";
+        for (size_t j = i + 1; j < boxes.size(); j++)
+          EXPECT_FALSE(b.overlaps(boxes[j])) << name << " k=" << k << ": \"" << b.what.substr(0, 40) << "\" meets \""
+                                             << boxes[j].what.substr(0, 40) << "\"";
+      }
+    };
+    s.a->scr = startScreen;
+    check("start, not found");
+    s.game();
+    check("start, found");
+    s.a->scr = workScreen;
+    s.a->details = true;
+    check("work");
+    s.a->scr = doneScreen;
+    check("done");
+    s.a->scr = failScreen;
+    check("fail");
+    s.a->scr = chooseScreen;
+    check("choose");
+    s.a->scr = lookScreen;
+    check("look");
   }
 }

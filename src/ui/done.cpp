@@ -50,15 +50,16 @@ void App::drawFail(Canvas& dst) {
 }
 
 void App::drawLook(Canvas& dst) {
-  ui.text(dst, "Where the installer looked for " + m.game.name, 36, 112, 24, boldKind, theme::ink);
-  ui.text(dst, "In this order; the first folder that holds " + m.filesText() + " is used.", 36, 148, 14, regularKind,
-          theme::dim);
+  ui.text(dst, ui.fit("Where the installer looked for " + m.game.name, 24, boldKind, 828), 36, 112, 24, boldKind,
+          theme::ink);
+  ui.text(dst, ui.fit("In this order; the first folder that holds " + m.filesText() + " is used.", 14, regularKind, 828),
+          36, 148, 14, regularKind, theme::dim);
   // Two lines a place: what and what was found, then the folder itself.
   double y = 180;
   size_t shown = 0;
   for (auto& l : looked) {
     if (y + 42 > 500 && shown + 1 < looked.size()) break;
-    ui.dot(dst, 44, y + 9, l.found ? theme::good : theme::edge);
+    ui.dot(dst, 44, y + 9, l.found ? theme::good : theme::dim);
     std::string head = l.where + ": " + l.what;
     ui.text(dst, ui.fit(head, 14, regularKind, 812), 56, y, 14, regularKind, theme::ink);
     if (!l.path.empty()) ui.text(dst, ui.fit(l.path, 12, monoKind, 812), 56, y + 19, 12, monoKind, theme::dim);

@@ -309,12 +309,13 @@ void Kit::button(Canvas& dst, double x, double y, double w, double h, const std:
   round(dst, x, y, w, h, 8, fill);
   double size = h >= 50 ? 18 : h >= 34 ? 15 : 13;
   int kind = primary ? boldKind : regularKind;
-  double tw = width(label, size, kind);
+  std::string shown = width(label, size, kind) > w - 16 ? fit(label, size, kind, w - 16) : label;
+  double tw = width(shown, size, kind);
   std::vector<Box>* keep = boxes;
   if (boxes) boxes->push_back({x, y, w, h, true, label});
   if (boxes && tw > w - 8) boxes->push_back({x + (w - tw) / 2, y, tw, h, false, label});  // a label wider than its button
   boxes = nullptr;
-  text(dst, label, x + (w - tw) / 2, y + (h - 1.25 * size) / 2, size, kind, ink);
+  text(dst, shown, x + (w - tw) / 2, y + (h - 1.25 * size) / 2, size, kind, ink);
   boxes = keep;
   if (on) region(r, std::move(fn));
 }

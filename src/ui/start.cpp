@@ -5,6 +5,8 @@
 
 #include <cairo.h>
 
+#include <algorithm>
+
 namespace vessora {
 
 void App::Draw(Canvas& dst) {
@@ -15,8 +17,6 @@ void App::Draw(Canvas& dst) {
   cairo_paint(cr);
   ui.rect(dst, 0, 0, 900, 96, theme::header);
   ui.rect(dst, 0, 92, 900, 4, ui.accent);
-  ui.text(dst, m.title, 36, 20, 28, boldKind, theme::ink);
-  ui.text(dst, "Recompiled for your computer, from your own copy of the game", 36, 58, 15, regularKind, theme::dim);
   double vw = ui.width(version, 13, monoKind);
   ui.text(dst, version, 864 - vw, 26, 13, monoKind, theme::dim);
   std::string tag;
@@ -24,9 +24,11 @@ void App::Draw(Canvas& dst) {
     std::lock_guard l(mu);
     tag = newTag;
   }
+  double titleEnd = 864 - vw - 24;
   if (!tag.empty()) {
-    std::string label = tag + " is out: download";
+    std::string label = ui.fit(tag, 15, regularKind, 160) + " is out: download";
     double bw = ui.width(label, 15, regularKind) + 32;
+    titleEnd = std::min(titleEnd, 864 - bw - 24);
     ui.button(dst, 864 - bw, 50, bw, 30, label, false, true, [this] {
       std::string url;
       {
@@ -36,6 +38,8 @@ void App::Draw(Canvas& dst) {
       open(url);
     });
   }
+  ui.text(dst, ui.fit(m.title, 28, boldKind, titleEnd - 36), 36, 20, 28, boldKind, theme::ink);
+  ui.text(dst, "Recompiled for your computer, from your own copy of the game", 36, 58, 15, regularKind, theme::dim);
   switch (scr) {
     case startScreen: drawStart(dst); break;
     case workScreen: drawWork(dst); break;
