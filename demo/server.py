@@ -61,7 +61,16 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        # VESSORA_DEMO_SERVER_RATE=bytes a second sends archives slowly, as a far server would.
+        rate = float(os.environ.get("VESSORA_DEMO_SERVER_RATE") or 0)
+        if rate <= 0 or ctype != "application/zip":
+            self.wfile.write(body)
+            return
+        step = max(1, int(rate / 10))
+        for i in range(0, len(body), step):
+            self.wfile.write(body[i:i + step])
+            self.wfile.flush()
+            time.sleep(step / rate)
 
     def do_GET(self):
         path = self.path.split("?", 1)[0]

@@ -196,8 +196,13 @@ build_libsdl2() {
   cmake_build "$work/src/libsdl2/tree" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL2_DISABLE_SDL2MAIN=OFF
 }
 
+build_nlohmann_json3() {
+  fetch nlohmann-json3
+  cmake_build "$work/src/nlohmann-json3/tree" -DJSON_BuildTests=OFF -DJSON_Install=ON
+}
+
 # A stamp per library: a run that stopped half-way goes on where it stopped.
-for lib in libpng1.6 freetype pixman cairo curl libzip re2 fmtlib libsdl2; do
+for lib in libpng1.6 freetype pixman cairo curl libzip re2 fmtlib libsdl2 nlohmann-json3; do
   [ -e "$prefix/.built-$lib" ] && continue
   "build_${lib//[^a-z0-9]/_}"
   touch "$prefix/.built-$lib"

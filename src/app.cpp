@@ -57,8 +57,8 @@ bool App::Update() {
       if (scr != was) break;  // the rest belonged to the screen that went
     }
   }
-  // A new screen starts its focus (when there is one) at its first element.
-  if (scr != focusScr_ && ui.focus >= 0) ui.focus = 0;
+  // A new screen starts its focus (when there is one) at its own first element.
+  if (scr != focusScr_ && ui.focus >= 0) ui.focus = ui.bodyFrom;
   focusScr_ = scr;
   if (ui.focus >= static_cast<int>(ui.hits.size())) ui.focus = ui.hits.empty() ? -1 : static_cast<int>(ui.hits.size()) - 1;
   if (in && in->leftHeld() == 1) {

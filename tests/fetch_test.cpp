@@ -286,3 +286,50 @@ TEST(Fetch, FromASecureHostRedirectsStaySecure) {
   tls.stop();
   t.join();
 }
+
+// The progress a download reports: with the size the server gives, and without (a chunked
+// answer); then the files as they are unpacked.
+TEST(Fetch, ReportsBytesAndFiles) {
+  Env e;
+  std::vector<vt::ZipEntry> entries{{"top/", ""}};
+  std::mt19937 rnd(7);
+  for (int i = 0; i < 40; i++) {
+    std::string data(20000, '\0');
+    for (auto& c : data) c = static_cast<char>(rnd());
+    entries.push_back({"top/f" + std::to_string(i), data});
+  }
+  std::string z = e.d / "big.zip";
+  vt::makeZip(z, entries);
+  std::string body = vt::readFile(z);
+  e.s.srv.Get("/o/sized/archive/r.zip", [body](const httplib::Request&, httplib::Response& r) {
+    r.set_content(body, "application/zip");
+  });
+  e.s.srv.Get("/o/chunked/archive/r.zip", [body](const httplib::Request&, httplib::Response& r) {
+    r.set_chunked_content_provider("application/zip", [body](size_t off, httplib::DataSink& sink) {
+      if (off < body.size()) sink.write(body.data() + off, std::min<size_t>(65536, body.size() - off));
+      else sink.done();
+      return true;
+    });
+  });
+  e.go();
+  for (std::string repo : {"o/sized", "o/chunked"}) {
+    long long lastGot = -1, lastTotal = 0;
+    bool grew = true;
+    std::vector<std::pair<size_t, size_t>> files;
+    FetchOptions o;
+    o.onBytes = [&](long long got, long long total) {
+      grew = grew && got >= lastGot;
+      lastGot = got;
+      lastTotal = total;
+    };
+    o.onFiles = [&](size_t done, size_t all) { files.emplace_back(done, all); };
+    Error err = fetch(repo, "r", e.d / repo, o);
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_TRUE(grew) << repo;
+    EXPECT_EQ(lastGot, static_cast<long long>(body.size())) << repo;
+    EXPECT_EQ(lastTotal, repo == "o/sized" ? static_cast<long long>(body.size()) : -1) << repo;
+    ASSERT_EQ(files.size(), 41u) << repo;  // the count first, then each file
+    EXPECT_EQ(files.front(), (std::pair<size_t, size_t>{0, 40}));
+    EXPECT_EQ(files.back(), (std::pair<size_t, size_t>{40, 40}));
+  }
+}

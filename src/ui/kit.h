@@ -75,6 +75,7 @@ class Kit {
   std::vector<Hit> nextHits;            // regions of the frame being drawn
   bool hover = false;                   // the cursor is over an enabled button or tile
   int focus = -1;                       // the region the keyboard or controller is on; -1: none
+  int bodyFrom = 0;                     // the first region of the screen's own, after the header's
   std::vector<Box>* boxes = nullptr;    // set: every text and button drawn is recorded here
 
   // Starts a frame: a new, empty region list and no hover.

@@ -40,6 +40,7 @@ void App::Draw(Canvas& dst) {
   }
   ui.text(dst, ui.fit(m.title, 28, boldKind, titleEnd - 36), 36, 20, 28, boldKind, theme::ink);
   ui.text(dst, "Recompiled for your computer, from your own copy of the game", 36, 58, 15, regularKind, theme::dim);
+  ui.bodyFrom = static_cast<int>(ui.nextHits.size());
   switch (scr) {
     case startScreen: drawStart(dst); break;
     case workScreen: drawWork(dst); break;

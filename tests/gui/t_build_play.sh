@@ -20,7 +20,7 @@ wait_file "$T/root/demo-quest/played.txt" 10 "Demo Quest"
 click 739 217          # Add shortcuts to the desktop
 wait_file "$T/home/.local/share/applications/demo-quest-demo-quest-vessora.desktop" 5 'Exec="'
 shot
-has_colour 36 546 500 18 "$WARN" || fail "no message after making shortcuts"
+has_colour 36 560 500 20 "$WARN" || fail "no message after making shortcuts"
 click 739 325          # Rebuild
 wait_screen start 5
 no_setup_left

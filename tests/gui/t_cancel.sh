@@ -14,7 +14,7 @@ shot
 first=$(latest_log)
 click 784 538          # Cancel
 wait_screen start 5
-has_colour 36 546 600 18 "$WARN" || fail "no Stopped message"
+has_colour 36 560 600 20 "$WARN" || fail "no Stopped message"
 no_setup_left
 wait_file "$first" 10 "== exit code -2 after"
 sleep 1

@@ -14,6 +14,15 @@ click 764 538          # Try again
 wait_screen work 10
 wait_screen fail 60
 [ "$(latest_log)" != "$first" ] || fail "Try again wrote no new log"
+# The report on the clipboard: what failed, without the user's folders.
+click 470 538          # Copy a report
+report=$(timeout 5 xclip -o -selection clipboard 2>/dev/null) || fail "nothing on the clipboard"
+echo "$report" | grep -q "^Reason: The demo stopped at step 3 on purpose." || fail "the report has no reason: $report"
+echo "$report" | grep -q "^Step reached: 3 of 6: " || fail "the report has no step: $report"
+echo "$report" | grep -q "Something went wrong on purpose." || fail "the report has no output"
+echo "$report" | grep -q "^Full log: .*\.log$" || fail "the report has no log path"
+echo "$report" | grep -qF "$T/home" && fail "the report holds the home folder"
+echo "$report" | grep -q "/$(id -un)/" && fail "the report holds the login name as a folder"
 click 116 538          # Back
 wait_screen start 5
 no_setup_left

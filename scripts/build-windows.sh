@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the Windows installer on Debian: build-windows/vessora-installer.exe, one static
+# executable. The libraries are built once from Debian's source packages and kept in
+# ~/.cache/vessora/windows-deps/<recipe hash>; later runs only build the installer.
+# usage: scripts/build-windows.sh [extra CMake arguments, e.g. -DVESSORA_MANIFEST=...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+ensure_packages "${BUILD_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
+
+recipe=$(cat scripts/windows-deps.sh cmake/mingw-w64-x86_64.cmake | sha256sum | cut -c1-16)
+deps=${VESSORA_WINDOWS_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/vessora/windows-deps/$recipe}
+if [ ! -e "$deps/.complete" ]; then
+  echo "Building the Windows libraries from Debian's sources into $deps (about 10 minutes, once)" >&2
+  start=$(date +%s)
+  scripts/windows-deps.sh "$deps"
+  touch "$deps/.complete"
+  echo "Windows libraries built in $(( $(date +%s) - start )) s" >&2
+fi
+cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DVESSORA_WINDOWS_DEPS="$deps" -DVESSORA_GUI=ON -DVESSORA_TESTS=OFF "$@" >/dev/null
+cmake --build build-windows --target vessora-installer
+x86_64-w64-mingw32-strip build-windows/vessora-installer.exe
+echo "build-windows/vessora-installer.exe ($(du -h build-windows/vessora-installer.exe | cut -f1))"
