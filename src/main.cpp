@@ -46,4 +46,8 @@ int vessoraMain(int argc, char** argv) {
   std::_Exit(code);
 }
 
+#ifndef _WIN32
+// On Windows the entry is WinMain (platform/windows/winmain.cpp): a main here would be
+// taken by mingw-w64's start-up instead, with arguments in the ANSI code page.
 int main(int argc, char** argv) { return vessoraMain(argc, argv); }
+#endif

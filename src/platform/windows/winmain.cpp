@@ -9,7 +9,16 @@
 
 int vessoraMain(int argc, char** argv);
 
+#ifdef VESSORA_CAIRO_STATIC_MUTEXES
+// A static cairo 1.16 leaves its locks to the DllMain a DLL build would run: without this
+// call the first font lookup waits forever on a lock nobody holds.
+extern "C" void _cairo_mutex_initialize(void);
+#endif
+
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+#ifdef VESSORA_CAIRO_STATIC_MUTEXES
+  _cairo_mutex_initialize();
+#endif
   int n = 0;
   LPWSTR* wargv = CommandLineToArgvW(GetCommandLineW(), &n);
   std::vector<std::string> args;
