@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit, process, HTTP, rendering, the same under
-# the sanitizers, GUI under Xvfb, and the Windows layer cross-compiled with mingw-w64 and
-# run under Wine.
+# the sanitizers, GUI under Xvfb, the Windows layer and the whole Windows installer
+# cross-compiled with mingw-w64 and run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
-ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -29,6 +29,11 @@ fuzz/run.sh "${VESSORA_FUZZ_SECONDS:-20}" || status=1
 
 if [ -x tests/windows/run.sh ]; then
   tests/windows/run.sh || status=1
+fi
+# The whole Windows installer, built from Debian's sources (the first run builds its
+# libraries, about 10 minutes), under Wine.
+if [ -x tests/windows/gui.sh ]; then
+  tests/windows/gui.sh build-test || status=1
 fi
 if [ -x tests/gui/run.sh ]; then
   tests/gui/run.sh build-test || status=1

@@ -3,6 +3,7 @@
 # executable. The libraries are built once from Debian's source packages and kept in
 # ~/.cache/vessora/windows-deps/<recipe hash>; later runs only build the installer.
 # usage: scripts/build-windows.sh [extra CMake arguments, e.g. -DVESSORA_MANIFEST=...]
+# VESSORA_WINDOWS_BUILD names another build folder; VESSORA_WINDOWS_DEPS another library folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -17,8 +18,9 @@ if [ ! -e "$deps/.complete" ]; then
   touch "$deps/.complete"
   echo "Windows libraries built in $(( $(date +%s) - start )) s" >&2
 fi
-cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+out=${VESSORA_WINDOWS_BUILD:-build-windows}
+cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DVESSORA_WINDOWS_DEPS="$deps" -DVESSORA_GUI=ON -DVESSORA_TESTS=OFF "$@" >/dev/null
-cmake --build build-windows --target vessora-installer
-x86_64-w64-mingw32-strip build-windows/vessora-installer.exe
-echo "build-windows/vessora-installer.exe ($(du -h build-windows/vessora-installer.exe | cut -f1))"
+cmake --build "$out" --target vessora-installer
+x86_64-w64-mingw32-strip "$out/vessora-installer.exe"
+echo "$out/vessora-installer.exe ($(du -h "$out/vessora-installer.exe" | cut -f1))"

@@ -177,7 +177,7 @@ static void removeOldDownloads() {
   std::error_code ec;
   auto now = fs::file_time_type::clock::now();
   for (fs::directory_iterator it(pathOf(plat::tempDir()), ec), end; !ec && it != end; it.increment(ec)) {
-    std::string n = it->path().filename().string();
+    std::string n = utf8Of(it->path().filename());
     if (!n.starts_with("vessora-") || !n.ends_with(".zip")) continue;
     std::error_code e2;
     auto t = fs::last_write_time(it->path(), e2);

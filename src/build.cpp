@@ -379,7 +379,7 @@ void App::build() {
 
   std::string logs = joinPath(st.root, "logs");
   std::error_code ec;
-  std::filesystem::create_directories(logs, ec);
+  std::filesystem::create_directories(pathOf(logs), ec);
   // Two builds in one second get two logs: -2, -3... after the second one's time.
   std::string base = joinPath(logs, m.name() + "-" + stamp(p.start));
   logPath = base + ".log";

@@ -16,7 +16,7 @@ std::vector<std::string> steamLibrariesFrom(const std::vector<std::string>& root
   for (auto& root : roots) {
     if (root.empty() || !isDir(root)) continue;
     libs.push_back(root);
-    std::ifstream f(joinPath(root, "steamapps", "libraryfolders.vdf"), std::ios::binary);
+    std::ifstream f(pathOf(joinPath(root, "steamapps", "libraryfolders.vdf")), std::ios::binary);
     std::stringstream ss;
     if (f) ss << f.rdbuf();
     std::string text = ss.str();

@@ -159,15 +159,15 @@ std::vector<std::string> globFiles(const std::string& base, const std::string& p
       if (!hasMeta(el)) {
         std::string p = joinPath(dir, el);
         std::error_code ec;
-        if (fs::exists(fs::symlink_status(p, ec)) || fs::exists(p, ec)) next.push_back(p);
+        if (fs::exists(fs::symlink_status(pathOf(p), ec)) || fs::exists(pathOf(p), ec)) next.push_back(p);
         continue;
       }
       if (!wellFormed(el)) return {};
       std::error_code ec;
-      fs::directory_iterator it(dir, ec), end;
+      fs::directory_iterator it(pathOf(dir), ec), end;
       std::vector<std::string> names;
       for (; !ec && it != end; it.increment(ec)) {
-        std::string n = it->path().filename().string();
+        std::string n = utf8Of(it->path().filename());
         if (globMatch(el, n)) names.push_back(n);
       }
       std::sort(names.begin(), names.end());

@@ -134,12 +134,12 @@ std::string Manifest::name() const {
 
 bool isDir(const std::string& p) {
   std::error_code ec;
-  return !p.empty() && std::filesystem::is_directory(p, ec);
+  return !p.empty() && std::filesystem::is_directory(pathOf(p), ec);
 }
 
 bool fileExists(const std::string& p) {
   std::error_code ec;
-  auto st = std::filesystem::status(p, ec);
+  auto st = std::filesystem::status(pathOf(p), ec);
   return !p.empty() && !ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st);
 }
 
@@ -172,11 +172,11 @@ bool Manifest::hasFile(const std::string& dir, const std::string& f) const {
   }
   std::string pat = lower(f);
   std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec), end;
+  std::filesystem::directory_iterator it(pathOf(dir), ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::error_code e2;
     if (it->is_directory(e2)) continue;
-    if (globMatch(pat, lower(it->path().filename().string()))) return true;
+    if (globMatch(pat, lower(utf8Of(it->path().filename())))) return true;
   }
   return false;
 }

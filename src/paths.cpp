@@ -181,6 +181,11 @@ std::string duration(long long s) {
   return std::to_string(sec) + "s";
 }
 
+std::string utf8Of(const std::filesystem::path& p) {
+  std::u8string u = p.u8string();
+  return std::string(reinterpret_cast<const char*>(u.data()), u.size());
+}
+
 std::filesystem::path pathOf(std::string_view utf8) {
   return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }

@@ -41,6 +41,8 @@ bool endsWith(std::string_view s, std::string_view p);
 
 // A file-system path from UTF-8 text, converted as UTF-8 whatever the system's code page.
 std::filesystem::path pathOf(std::string_view utf8);
+// The UTF-8 text of a path (string() would use the ANSI code page on Windows, and throw).
+std::string utf8Of(const std::filesystem::path& p);
 
 // Elapsed time as 45s, 3m0s, 1h2m5s.
 std::string duration(long long seconds);

@@ -36,7 +36,7 @@ static std::string fakeSteamLibrary(const Manifest& m) {
   std::string dir = joinPath(plat::tempDir(), "SteamLibrary", "steamapps", "common");
   if (!m.game.steam.empty()) dir = joinPath(dir, m.game.steam);
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  std::filesystem::create_directories(pathOf(dir), ec);
   for (auto& f : m.game.files) {
     std::string n = f.substr(0, f.find('|'));
     std::string name;
@@ -161,7 +161,7 @@ void App::saveShot(Canvas& dst) {
   if (shotFrame == frame) return;
   shotFrame = frame;
   std::error_code ec;
-  std::filesystem::create_directories(shots, ec);
+  std::filesystem::create_directories(pathOf(shots), ec);
   std::string file = joinPath(shots, "screen-" + std::to_string(shotN) + ".png");
   if (Error e = dst.savePNG(file)) note("saving {}: {}", file, e.message());
   shotN++;

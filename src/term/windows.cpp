@@ -116,6 +116,27 @@ std::wstring envBlock(const std::map<std::string, std::string>& extra) {
 
 Error notFound(const std::string& name) { return Error("\"" + name + "\": executable file not found in %PATH%"); }
 
+// cmd expands %NAME% in its own command line, and no escape works inside quotes; what it
+// expands is not read again. So an argument holding % reaches cmd through a variable of
+// the child's environment, and the command line names that variable.
+std::string commandLineFor(const std::string& path, const std::vector<std::string>& args,
+                           std::map<std::string, std::string>& env) {
+  std::string base = path.substr(path.find_last_of("\\/") + 1);
+  bool isCmd = lstrcmpiW(u16(base).c_str(), L"cmd.exe") == 0 || lstrcmpiW(u16(base).c_str(), L"cmd") == 0;
+  std::string s = QuoteArg(path);
+  for (const auto& a : args) {
+    s += ' ';
+    if (isCmd && a.find('%') != std::string::npos && a.find('"') == std::string::npos) {
+      std::string name = "VESSORA_ARG_" + std::to_string(env.size() + 1);
+      env[name] = a;
+      s += "\"%" + name + "%\"";
+    } else {
+      s += QuoteArg(a);
+    }
+  }
+  return s;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Proc>> Start(const std::string& dir, const std::string& name, const std::vector<std::string>& args) {
@@ -161,11 +182,13 @@ Result<std::unique_ptr<Proc>> Start(const std::string& dir, const std::string& n
   si.StartupInfo.cb = sizeof(STARTUPINFOEXW);
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   si.lpAttributeList = list;
-  std::wstring cmd = u16(CommandLine(path, args));
+  std::map<std::string, std::string> extra;
+  std::wstring cmd = u16(commandLineFor(path, args, extra));
+  std::wstring env = extra.empty() ? std::wstring() : envBlock(extra);
   std::wstring wdir = u16(dir);
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
-                      nullptr, dir.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi)) {
+                      env.empty() ? nullptr : env.data(), dir.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi)) {
     DWORD e = GetLastError();
     closeConsole();
     return fail("CreateProcess: " + win::errorText(e));
@@ -194,10 +217,14 @@ struct Started {
 Result<Started> create(const Command& c, HANDLE stdoutWrite) {
   std::string path = plat::lookPath(c.name);
   if (path.empty()) return fail(notFound(c.name));
-  std::wstring cmd = u16(CommandLine(path, c.args));
+  std::map<std::string, std::string> extra = c.extraEnv;
+  size_t given = extra.size();
+  std::map<std::string, std::string> argVars;
+  std::wstring cmd = u16(commandLineFor(path, c.args, argVars));
+  extra.insert(argVars.begin(), argVars.end());
   std::wstring wdir = u16(c.dir);
   std::wstring env;
-  if (!c.extraEnv.empty()) env = envBlock(c.extraEnv);
+  if (extra.size() > given || !c.extraEnv.empty()) env = envBlock(extra);
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
@@ -303,10 +330,14 @@ void killTree(DWORD root) {
     TerminateProcess(h, 1);
     waits.push_back(h);
   }
-  for (HANDLE h : waits) {
-    WaitForSingleObject(h, 5000);
-    CloseHandle(h);
+  // Five seconds for the whole tree, not for each process of it.
+  auto deadline = GetTickCount64() + 5000;
+  for (size_t i = 0; i < waits.size(); i += MAXIMUM_WAIT_OBJECTS) {
+    DWORD n = static_cast<DWORD>(std::min<size_t>(MAXIMUM_WAIT_OBJECTS, waits.size() - i));
+    ULONGLONG now = GetTickCount64();
+    WaitForMultipleObjects(n, waits.data() + i, TRUE, now < deadline ? static_cast<DWORD>(deadline - now) : 0);
   }
+  for (HANDLE h : waits) CloseHandle(h);
 }
 
 }  // namespace

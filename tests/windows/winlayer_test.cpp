@@ -76,12 +76,12 @@ TEST(WinLayer, RegistryValues) {
 
 TEST(WinLayer, HiddenChildExitCodeAndOutput) {
   std::string out;
-  auto c = term::MakeCommand("cmd", {"/c", "echo %PICK_TITLE%& exit 7"});
+  auto c = term::MakeCommand("cmd", {"/c", "set PICK_TITLE& exit 7"});
   c.extraEnv["PICK_TITLE"] = "hello";
   auto rc = c.Run(&out);
   ASSERT_TRUE(rc) << rc.error().message();
   EXPECT_EQ(*rc, 7);
-  EXPECT_NE(out.find("hello"), std::string::npos) << out;
+  EXPECT_NE(out.find("PICK_TITLE=hello"), std::string::npos) << out;
   EXPECT_FALSE(term::MakeCommand("no-such-program-anywhere", {}).Run());
 }
 
@@ -177,7 +177,9 @@ TEST(WinLayer, GamePathsWithCmdDelimitersReachTheBatchFileWhole) {
     std::fputs("@echo off\r\n>got.txt echo [%~1]\r\n>>got.txt echo [%~2]\r\n", f);
     std::fclose(f);
   }
-  for (std::string game : {"D:\\Games\\Corvane,GOTY 100%", "C:\\Games\\Demo; Quest = 1", "C:\\a=b,c;d"}) {
+  // A variable's name between two % stays as it is: cmd never expands the arguments.
+  for (std::string game : {"D:\\Games\\Corvane,GOTY 100%", "C:\\Games\\Demo; Quest = 1", "C:\\a=b,c;d",
+                           "C:\\Games\\%OS% %USERNAME%"}) {
     DeleteFileW(win::u16(got).c_str());
     auto c = term::MakeCommand("cmd", {"/c", "Setup.cmd", game, "two"});
     c.dir = dir;
@@ -188,10 +190,16 @@ TEST(WinLayer, GamePathsWithCmdDelimitersReachTheBatchFileWhole) {
     char buf[512] = {0};
     size_t n = std::fread(buf, 1, sizeof buf - 1, f);
     std::fclose(f);
-    std::string want = game;
-    // Windows' cmd leaves a lone % of a command line alone; Wine 8's drops it.
-    if (plat::underWine()) std::erase(want, '%');
-    EXPECT_EQ(std::string(buf, n), "[" + want + "]\r\n[two]\r\n");
+    std::string text(buf, n);
+    // Windows' cmd expands no variable's value a second time, so the argument arrives
+    // whole. Wine 8's cmd drops a lone % and expands %NAME% in it: there only the part
+    // before the first % can be checked.
+    if (plat::underWine() && game.find('%') != std::string::npos) {
+      EXPECT_TRUE(text.starts_with("[" + game.substr(0, game.find('%')))) << text;
+      EXPECT_TRUE(text.ends_with("]\r\n[two]\r\n")) << text;
+      continue;
+    }
+    EXPECT_EQ(text, "[" + game + "]\r\n[two]\r\n");
   }
   DeleteFileW(win::u16(got).c_str());
   DeleteFileW(win::u16(batch).c_str());

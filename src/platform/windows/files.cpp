@@ -9,17 +9,21 @@ namespace vessora {
 
 using win::u16;
 
-static Result<File> openWith(const std::string& path, DWORD access, DWORD disposition) {
-  // Others may read (the archive reader opens the download by name) and delete.
-  HANDLE h = CreateFileW(u16(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+static Result<File> openWith(const std::string& path, DWORD access, DWORD disposition, DWORD share) {
+  HANDLE h = CreateFileW(u16(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail("open " + path + ": " + win::errorText(GetLastError()));
   return File(h, path);
 }
 
-Result<File> File::create(const std::string& path, unsigned) { return openWith(path, GENERIC_WRITE, CREATE_ALWAYS); }
+// Others may read (the archive reader opens the download by name) and delete.
+Result<File> File::create(const std::string& path, unsigned) {
+  return openWith(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_SHARE_READ | FILE_SHARE_DELETE);
+}
 
-Result<File> File::append(const std::string& path, unsigned) { return openWith(path, FILE_APPEND_DATA, OPEN_ALWAYS); }
+// Appends are whole writes at the end: two installers may keep the same log open.
+Result<File> File::append(const std::string& path, unsigned) {
+  return openWith(path, FILE_APPEND_DATA, OPEN_ALWAYS, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+}
 
 Result<File> File::temp(const std::string& dir, const std::string& prefix, const std::string& suffix, std::string& path) {
   std::random_device rd;
