@@ -267,19 +267,23 @@ void Kit::rect(Canvas& dst, double x, double y, double w, double h, Color c) {
   cairo_fill(cr);
 }
 
-void Kit::round(Canvas& dst, double x, double y, double w, double h, double r, Color c) {
-  if (w <= 0 || h <= 0) return;
-  r = std::min(r, h / 2);
-  r = std::min(r, w / 2);
-  if (r <= 0) return rect(dst, x, y, w, h, c);
-  cairo_t* cr = dst.cr();
-  double X = x * k, Y = y * k, W = w * k, H = h * k, R = r * k;
+// A rounded rectangle's outline, in device pixels.
+static void roundPath(cairo_t* cr, double X, double Y, double W, double H, double R) {
   cairo_new_sub_path(cr);
   cairo_arc(cr, X + W - R, Y + R, R, -kPi / 2, 0);
   cairo_arc(cr, X + W - R, Y + H - R, R, 0, kPi / 2);
   cairo_arc(cr, X + R, Y + H - R, R, kPi / 2, kPi);
   cairo_arc(cr, X + R, Y + R, R, kPi, 3 * kPi / 2);
   cairo_close_path(cr);
+}
+
+void Kit::round(Canvas& dst, double x, double y, double w, double h, double r, Color c) {
+  if (w <= 0 || h <= 0) return;
+  r = std::min(r, h / 2);
+  r = std::min(r, w / 2);
+  if (r <= 0) return rect(dst, x, y, w, h, c);
+  cairo_t* cr = dst.cr();
+  roundPath(cr, x * k, y * k, w * k, h * k, r * k);
   source(cr, c);
   cairo_fill(cr);
 }
@@ -324,14 +328,7 @@ void Kit::ring(Canvas& dst) {
   if (focus < 0 || static_cast<size_t>(focus) >= nextHits.size()) return;
   const Rect& r = nextHits[static_cast<size_t>(focus)].r;
   cairo_t* cr = dst.cr();
-  double x = (r.minX - 3) * k, y = (r.minY - 3) * k, w = (r.maxX - r.minX + 6) * k, h = (r.maxY - r.minY + 6) * k;
-  double rad = 10 * k;
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - rad, y + rad, rad, -kPi / 2, 0);
-  cairo_arc(cr, x + w - rad, y + h - rad, rad, 0, kPi / 2);
-  cairo_arc(cr, x + rad, y + h - rad, rad, kPi / 2, kPi);
-  cairo_arc(cr, x + rad, y + rad, rad, kPi, 3 * kPi / 2);
-  cairo_close_path(cr);
+  roundPath(cr, (r.minX - 3) * k, (r.minY - 3) * k, (r.maxX - r.minX + 6) * k, (r.maxY - r.minY + 6) * k, 10 * k);
   source(cr, theme::white);
   cairo_set_line_width(cr, 2 * k);
   cairo_stroke(cr);
