@@ -121,7 +121,7 @@ void App::showLooked() {
 
 const Preflight& App::preflight() {
   std::string dir = repoDir();
-  if (dir != preFor_ || frame - preAt_ >= 150) {
+  if (dir != preFor_ || frame - preAt_ >= 900) {
     pre_ = checkRoot(m, dir);
     preFor_ = dir;
     preAt_ = frame;

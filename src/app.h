@@ -124,7 +124,7 @@ struct App {
   std::string failReport();
   void copyReport();
   // What the start screen says of the build folder: tested when it changes, and again
-  // every few seconds.
+  // every half minute.
   const Preflight& preflight();
   void showLooked();
   // Moves or uses the keyboard focus.

@@ -18,9 +18,10 @@ VESSORA_WINDOWS_BUILD=build-windows-demo scripts/build-windows.sh -DVESSORA_MANI
 # One executable: nothing but Windows' own DLLs may be needed beside it.
 system='advapi32|bcrypt|cfgmgr32|comdlg32|crypt32|dinput8|dwmapi|gdi32|hid|imm32|iphlpapi|kernel32|msimg32|msvcrt|normaliz|ntdll|ole32|oleaut32|secur32|setupapi|shell32|user32|uxtheme|version|winmm|wldap32|ws2_32|xinput1_4'
 for exe in build-windows/vessora-installer.exe build-windows-demo/vessora-installer.exe; do
-  extra=$(x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ {print tolower($3)}' | sed 's/\.dll$//' | grep -vxE "$system" || true)
+  head=$(x86_64-w64-mingw32-objdump -p "$exe")
+  extra=$(echo "$head" | awk '/DLL Name:/ {print tolower($3)}' | sed 's/\.dll$//' | grep -vxE "$system" || true)
   [ -z "$extra" ] || { echo "$exe needs DLLs that are not Windows': $extra"; exit 1; }
-  x86_64-w64-mingw32-objdump -p "$exe" | grep -q 'Subsystem.*Windows GUI' || { echo "$exe is not a GUI program"; exit 1; }
+  [[ $head == *"(Windows GUI)"* ]] || { echo "$exe is not a GUI program"; exit 1; }
 done
 export WIN_BIN="$top/build-windows/vessora-installer.exe" WIN_DEMO_BIN="$top/build-windows-demo/vessora-installer.exe"
 export LINUX_BIN="$linux/vessora-installer"
