@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 inline void checkAt(bool ok, const char* what, int line) {
   if (ok) return;
@@ -10,3 +12,22 @@ inline void checkAt(bool ok, const char* what, int line) {
   std::abort();
 }
 #define check(x) checkAt((x), #x, __LINE__)
+
+// The reference model of a path below a folder: rel's elements (split at any of seps)
+// applied one by one to the folder's own, as a stack. ".." pops, above the top is the
+// top; "." and empty elements go.
+inline std::vector<std::string> resolveElements(std::vector<std::string> stack, const std::string& rel,
+                                                const char* seps) {
+  for (size_t i = 0; i <= rel.size();) {
+    size_t j = rel.find_first_of(seps, i);
+    if (j == std::string::npos) j = rel.size();
+    std::string el = rel.substr(i, j - i);
+    if (el == "..") {
+      if (!stack.empty()) stack.pop_back();
+    } else if (!el.empty() && el != ".") {
+      stack.push_back(el);
+    }
+    i = j + 1;
+  }
+  return stack;
+}

@@ -19,22 +19,9 @@ namespace {
 // Resolves root/rel element by element from the root's own elements; true when the
 // result lies below the root.
 bool insideByStack(const std::vector<std::string>& root, const std::string& rel) {
-  std::vector<std::string> stack = root;
-  size_t i = 0;
-  while (i <= rel.size()) {
-    size_t j = i;
-    while (j < rel.size() && !isSep(rel[j])) j++;
-    std::string el = rel.substr(i, j - i);
-    if (el == "..") {
-      if (!stack.empty()) stack.pop_back();  // above the top is the top
-    } else if (!el.empty() && el != ".") {
-      stack.push_back(el);
-    }
-    i = j + 1;
-  }
+  std::vector<std::string> stack = resolveElements(root, rel, isSep('\\') ? "/\\" : "/");
   return stack.size() > root.size() && std::equal(root.begin(), root.end(), stack.begin());
 }
-
 
 }  // namespace
 

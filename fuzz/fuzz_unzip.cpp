@@ -79,19 +79,7 @@ std::string firstEscape(const std::string& zipPath, const fs::path& dest) {
     size_t slash = name.find('/');
     if (slash == std::string::npos || slash + 1 == name.size()) continue;
     // Resolved from the folder's own absolute elements, as the lexical test does.
-    std::vector<std::string> stack = destElems;
-    std::string rest = name.substr(slash + 1);
-    for (size_t a = 0; a <= rest.size();) {
-      size_t b = rest.find('/', a);
-      if (b == std::string::npos) b = rest.size();
-      std::string el = rest.substr(a, b - a);
-      if (el == "..") {
-        if (!stack.empty()) stack.pop_back();  // above the root is the root
-      } else if (!el.empty() && el != ".") {
-        stack.push_back(el);
-      }
-      a = b + 1;
-    }
+    std::vector<std::string> stack = resolveElements(destElems, name.substr(slash + 1), "/");
     zip_uint8_t os = 0;
     zip_uint32_t attr = 0;
     zip_file_get_external_attributes(z, static_cast<zip_uint64_t>(i), 0, &os, &attr);

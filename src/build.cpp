@@ -363,7 +363,7 @@ void Job::finish(int64_t code) {
 // ---- the application's side, on the UI thread ----
 
 void App::build() {
-  if (!m.isGame(st.game) || !checkRoot(m, repoDir()).problem.empty()) return;
+  if (!m.isGame(st.game) || !preflight().problem.empty()) return;
   save();
   scr = workScreen;
   msg.clear();

@@ -70,6 +70,14 @@ void App::shotScene() {
   view.steps = 11;
   view.stepText = "Corvane Uprising: finding every function (about 15 minutes, once)";
   msg.clear();
+  auto failed = [this] {
+    scr = failScreen;
+    logPath = "x";
+    view.reason =
+        "the Visual Studio Build Tools did not install. Install them with 'Desktop development with C++', then run "
+        "Setup.cmd again.";
+    view.lines.insert(view.lines.end(), std::begin(failExtra), std::end(failExtra));
+  };
   switch (shotN) {
     case 0:
       scr = startScreen;
@@ -93,12 +101,7 @@ void App::shotScene() {
       launchers = {joinPath(repoDir(), "Corvane Uprising (vessora).cmd"), joinPath(repoDir(), "Corvane 2 (vessora).cmd")};
       break;
     case 5:
-      scr = failScreen;
-      logPath = "x";
-      view.reason =
-          "the Visual Studio Build Tools did not install. Install them with 'Desktop development with C++', then run "
-          "Setup.cmd again.";
-      view.lines.insert(view.lines.end(), std::begin(failExtra), std::end(failExtra));
+      failed();
       break;
     case 6:
       // A source archive on its way, its size known.
@@ -110,14 +113,9 @@ void App::shotScene() {
       view.transferFrac = 12.4 / 48;
       break;
     case 7:
-      scr = failScreen;
+      failed();
       view.transfer.clear();
       view.transferFrac = -1;
-      logPath = "x";
-      view.reason =
-          "the Visual Studio Build Tools did not install. Install them with 'Desktop development with C++', then run "
-          "Setup.cmd again.";
-      view.lines.insert(view.lines.end(), std::begin(failExtra), std::end(failExtra));
       copiedAt = frame;
       copyOk = true;
       break;

@@ -29,7 +29,7 @@ int runInTerminal(App& a) {
   if (!a.m.isGame(a.st.game))
     return fail(a.m.game.name + " was not found: choose its folder in the window once, or keep it where " +
                 "the installer looks (run with a display to see where).");
-  if (Preflight p = checkRoot(a.m, a.repoDir()); !p.problem.empty()) return fail(p.problem);
+  if (const Preflight& p = a.preflight(); !p.problem.empty()) return fail(p.problem);
   else if (!p.warning.empty()) write(p.warning + "\n");
 
   std::atomic<bool> stop{false};

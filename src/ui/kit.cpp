@@ -260,6 +260,16 @@ std::string Kit::fit(std::string_view s, double size, int kind, double w) {
   return form(lo);
 }
 
+std::vector<std::string> Kit::wrapAtMost(std::string_view s, double size, int kind, double w, size_t n) {
+  auto lines = wrap(s, size, kind, w);
+  if (n == 0 || lines.size() <= n) return lines;
+  std::string rest = lines[n - 1];
+  for (size_t i = n; i < lines.size(); i++) rest += " " + lines[i];
+  lines.resize(n);
+  lines.back() = fit(rest, size, kind, w);
+  return lines;
+}
+
 void Kit::rect(Canvas& dst, double x, double y, double w, double h, Color c) {
   cairo_t* cr = dst.cr();
   source(cr, c);
@@ -317,7 +327,6 @@ void Kit::button(Canvas& dst, double x, double y, double w, double h, const std:
   double tw = width(shown, size, kind);
   std::vector<Box>* keep = boxes;
   if (boxes) boxes->push_back({x, y, w, h, true, label});
-  if (boxes && tw > w - 8) boxes->push_back({x + (w - tw) / 2, y, tw, h, false, label});  // a label wider than its button
   boxes = nullptr;
   text(dst, shown, x + (w - tw) / 2, y + (h - 1.25 * size) / 2, size, kind, ink);
   boxes = keep;

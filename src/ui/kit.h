@@ -4,7 +4,7 @@
 //
 //   colours and theme ... Color, rgb, lighten, parseAccent, theme::
 //   regions ............. Rect, Hit, Kit::region, Kit::over
-//   text ................ Kit::text, width, wrap, fit
+//   text ................ Kit::text, width, wrap, wrapAtMost, fit
 //   shapes and widgets .. Kit::rect, round, dot, button, card, ring
 #pragma once
 #include <cstdint>
@@ -90,6 +90,8 @@ class Kit {
   double width(std::string_view s, double size, int kind);
   std::vector<std::string> wrap(std::string_view s, double size, int kind, double w);
   std::string fit(std::string_view s, double size, int kind, double w);
+  // At most n wrapped lines; the last one holds the rest, fitted.
+  std::vector<std::string> wrapAtMost(std::string_view s, double size, int kind, double w, size_t n);
   void rect(Canvas& dst, double x, double y, double w, double h, Color c);
   void round(Canvas& dst, double x, double y, double w, double h, double r, Color c);
   void dot(Canvas& dst, double x, double y, Color c);

@@ -98,7 +98,10 @@ App::Look App::look() {
     gameOkAt = frame;
   }
   d.add(static_cast<uint64_t>(gameOk));
-  if (scr == startScreen) d.add(preflight().problem).add(preflight().warning);
+  if (scr == startScreen) {
+    const Preflight& pf = preflight();
+    d.add(pf.problem).add(pf.warning);
+  }
   d.add(static_cast<uint64_t>(ui.focus + 1)).add(static_cast<uint64_t>(frame - copiedAt < 60)).add(static_cast<uint64_t>(copyOk));
   d.add(static_cast<uint64_t>(looked.size()));
   if (scr != workScreen) return {{d.h, 0, 0}};
@@ -125,13 +128,8 @@ void App::drawStart(Canvas& dst) {
     ui.text(dst, ui.fit(st.game, 13, monoKind, 600), 56, 190, 13, monoKind, theme::dim);
   } else {
     // Two lines at most, clear of the buttons on the right.
-    auto lines = ui.wrap("Choose the folder it is installed in: the one with " + m.filesText() + ".", 14, regularKind, 600);
-    if (lines.size() > 2) {
-      std::string rest = lines[1];
-      for (size_t i = 2; i < lines.size(); i++) rest += " " + lines[i];
-      lines.resize(2);
-      lines[1] = ui.fit(rest, 14, regularKind, 600);
-    }
+    auto lines = ui.wrapAtMost("Choose the folder it is installed in: the one with " + m.filesText() + ".", 14,
+                               regularKind, 600, 2);
     for (size_t i = 0; i < lines.size(); i++) ui.text(dst, lines[i], 56, 184 + 19.0 * i, 14, regularKind, theme::dim);
   }
   ui.button(dst, 674, 162, 170, 40, "Choose folder\u2026", false, true, [this] { chooseGame(); });
@@ -143,14 +141,11 @@ void App::drawStart(Canvas& dst) {
   Color tone = theme::dim;
   if (!pf.problem.empty()) say = pf.problem, tone = theme::bad;
   else if (!pf.warning.empty()) say = pf.warning, tone = theme::warn;
-  auto sl = ui.wrap(say, 14, regularKind, 600);
-  if (sl.size() > 2) sl.resize(2), sl[1] = ui.fit(sl[1] + "\u2026", 14, regularKind, 600);
+  auto sl = ui.wrapAtMost(say, 14, regularKind, 600, 2);
   for (size_t i = 0; i < sl.size(); i++) ui.text(dst, sl[i], 56, 314 + 18.0 * i, 14, regularKind, tone);
   ui.button(dst, 674, 288, 170, 40, "Change\u2026", false, true, [this] { chooseRoot(); });
-  auto note = ui.wrap(perOS(m.note), 15, regularKind, 828);
-  // As many lines as fit above the privacy line; the last one says that more was cut.
-  size_t room = 5;
-  if (note.size() > room) note.resize(room), note.back() = ui.fit(note.back() + "\u2026", 15, regularKind, 828);
+  // As many lines as fit above the Build button.
+  auto note = ui.wrapAtMost(perOS(m.note), 15, regularKind, 828, 5);
   for (size_t i = 0; i < note.size(); i++) ui.text(dst, note[i], 36, 370 + 21.0 * i, 15, regularKind, theme::dim);
   ui.text(dst, "Nothing from the game is downloaded or shared.", 36, 506, 13, regularKind, theme::dim);
   bool enabled = ok && pf.problem.empty();

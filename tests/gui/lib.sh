@@ -54,8 +54,13 @@ start_app() {
     "$binary" "$@" > "$T/app.out" 2>&1 &
   APP=$!
   _pids+=($APP)
+  wait_window 10
+}
+
+# wait_window SECONDS: WID becomes the installer's window once it shows.
+wait_window() {
   WID=""
-  for _ in $(seq 200); do
+  for _ in $(seq $(($1 * 20))); do
     WID=$(xdotool search --onlyvisible --name 'vessora installer' 2>/dev/null | head -n 1 || true)
     [ -n "$WID" ] && break
     sleep 0.05

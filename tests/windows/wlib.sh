@@ -25,12 +25,6 @@ start_wine_app() {
     "$WINE" "$exe" "$@" > "$T/app.out" 2>&1 &
   APP=$!
   _pids+=($APP)
-  WID=""
-  for _ in $(seq 600); do
-    WID=$(xdotool search --onlyvisible --name 'vessora installer' 2>/dev/null | head -n 1 || true)
-    [ -n "$WID" ] && break
-    sleep 0.1
-  done
-  [ -n "$WID" ] || fail "no installer window appeared under Wine"
-  sleep 1
+  wait_window 60
+  sleep 0.5  # Wine paints a moment after mapping
 }
