@@ -5,6 +5,7 @@ Serves, on 127.0.0.1 at a free port:
   /<owner>/<name>/archive/<ref>.zip   a zip of a folder of demo/, built on the fly,
                                       with one top folder as the web host makes them
   /repos/<owner>/<name>/releases      a release list that announces a newer tag
+--port-dir serves another folder as the port (tests give the setup other behaviour).
 Prints the port on its first line, then serves until its parent process ends or
 --seconds have passed.
 """
@@ -94,7 +95,10 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--seconds", type=float, default=3600, help="stop after this long")
     ap.add_argument("--tag", default="v1.0.0", help="the release the list announces")
+    ap.add_argument("--port-dir", help="serve this folder as the demo port instead of demo/port")
     a = ap.parse_args()
+    if a.port_dir:
+        REPOS["vessora-demo/demo-quest"] = os.path.abspath(a.port_dir)
     Handler.tag = a.tag
     srv = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     srv.daemon_threads = True

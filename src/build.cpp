@@ -207,9 +207,14 @@ void Job::cancel() {
 
 void Job::type(std::string_view s) {
   std::lock_guard l(inMu_);
-  if (!proc_ || s.empty()) return;
-  (void)proc_->Write(s);  // a setup that has closed its terminal takes nothing more
+  if (s.empty()) return;
   lineOpen_ = s.back() != '\n' && s.back() != '\r';
+  // Typed ahead, while the sources download: kept for the setup (within reason).
+  if (!proc_) {
+    if (typedAhead_.size() + s.size() <= 64 * 1024) typedAhead_.append(s);
+    return;
+  }
+  (void)proc_->Write(s);  // a setup that has closed its terminal takes nothing more
 }
 
 // Under inMu_, with a setup running: the terminal's end-of-file character, twice when
@@ -327,6 +332,8 @@ int64_t Job::runBuild() {
   {
     std::lock_guard l(inMu_);
     proc_ = proc.get();
+    if (!typedAhead_.empty()) (void)proc_->Write(typedAhead_);
+    typedAhead_.clear();
     if (inputEnded_) sendEnd();
   }
   // A cancel that came while the setup started: its tree goes now.

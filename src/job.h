@@ -71,7 +71,7 @@ class Job {
   // Ready once the job has written its log's trailer and ended.
   std::shared_future<void> ended() const { return ended_; }
   const Plan& plan() const { return plan_; }
-  // What the user types, for the setup's terminal; dropped while no setup runs.
+  // What the user types, for the setup's terminal; kept until the setup starts.
   void type(std::string_view s);
   // The user's input has ended: the setup reads the end of its input.
   void endInput();
@@ -102,6 +102,7 @@ class Job {
   std::mutex reapMu_;  // held by a kill by the setup's number, and while it is reaped
   std::mutex inMu_;    // over proc_, apart from mu_: a write may wait for the setup to read
   term::Proc* proc_ = nullptr;  // the running setup, while the job's thread holds it
+  std::string typedAhead_;      // typed before the setup started
   bool inputEnded_ = false;
   bool lineOpen_ = false;       // typed text waits for its line feed
   mutable std::mutex mu_;
