@@ -19,8 +19,9 @@ using nlohmann::json;
 
 namespace {
 
-const std::vector<std::string> rootKeys{"title", "repo",    "company", "accent", "note",  "game",
-                                        "sources", "setup", "play",    "choices", "space", "pathRejects"};
+// "$schema" is for editors: the installer ignores it.
+const std::vector<std::string> rootKeys{"title", "repo", "company", "accent",  "note",  "game",        "sources",
+                                        "setup", "play", "choices", "space", "pathRejects", "$schema"};
 const std::vector<std::string> gameKeys{"name", "files", "steam", "registry"};
 const std::vector<std::string> sourceKeys{"repo", "ref", "dir"};
 const std::vector<std::string> choiceKeys{"id", "label", "note"};

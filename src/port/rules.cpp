@@ -87,7 +87,7 @@ Why dirProblem(const std::string& dir) {
   if (climbs(dir)) return "leaves the build root: " + inQuotes(dir);
   std::string clean = cleanPath(dir);
   if (clean == "." || isBlank(dir)) return "names the build root itself";
-  if (!windowsPlainPath(dir)) return "is a name Windows cannot give a folder: " + inQuotes(dir);
+  if (!windowsPlainPath(dir) || dir.find_first_of("<>\"|?*") != std::string::npos) return "is a name Windows cannot give a folder: " + inQuotes(dir);
   if (lower(elements(dir)[0]) == "logs") return "is the folder where the installer keeps the build logs";
   return std::nullopt;
 }
@@ -123,7 +123,7 @@ std::vector<std::string> filesProblems(const std::string& entry) {
     if (j == std::string::npos) j = entry.size();
     std::string alt = entry.substr(i, j - i);
     if (alt.empty()) r.push_back("has an empty alternative between \"|\" signs");
-    else if (!hasPatternChars(alt) && (absolute(alt) || climbs(alt)))
+    else if (absolute(alt) || climbs(alt))
       r.push_back("names a file outside the game folder: " + inQuotes(alt));
     else if (hasPatternChars(alt) && alt.find_first_of("/\\") != std::string::npos)
       r.push_back("is a pattern with a folder in it, " + inQuotes(alt) +
