@@ -152,7 +152,7 @@ TEST(Port, SourcesSetupPlayChoices) {
                  {{E, "`setup.linux` never passes {game}"},
                   {E, "holds `{gmae}`, which is not a placeholder; did you mean `{game}`?"},
                   {E, "`setup.windows` is empty"}});
-  expectProblems(manifest(R"("setup": )" + mark + "{" + mark + R"("linx": ["sh", "{game}"]})", {"setup"}),
+  expectProblems(manifest(R"("setup": )" + mark + "{" + mark + R"("linx": ["sh", "{game}"], "linux": null})", {"setup"}),
                  {{E, "`setup` has no command for windows, linux or default"}, {W, "did you mean `linux`?"}});
   expectProblems(manifest(R"("setup": {"default": [)" + mark + R"("", "{game}"]})", {"setup"}),
                  {{E, "names the program to run"}});

@@ -236,8 +236,8 @@ bool Checker::setup(const json& s) {
   bool any = false, passed = false;
   for (auto& [k, v] : s.items()) {
     std::string ptr = pointerJoin("/setup", k);
-    if (std::find(systems.begin(), systems.end(), k) != systems.end()) any = true;
     if (v.is_null() || !typed(v, ptr, json::value_t::array, "an array")) continue;
+    if (std::find(systems.begin(), systems.end(), k) != systems.end()) any = true;
     auto args = strings(v, ptr);
     if (v.empty()) {
       error(ptr, "is empty: there is no program to run");
