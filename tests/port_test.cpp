@@ -156,6 +156,10 @@ TEST(Port, SourcesSetupPlayChoices) {
                  {{E, "`setup` has no command for windows, linux or default"}, {W, "did you mean `linux`?"}});
   expectProblems(manifest(R"("setup": {"default": [)" + mark + R"("", "{game}"]})", {"setup"}),
                  {{E, "names the program to run"}});
+  expectProblems(manifest(R"("setup": {"linux": [)" + mark + R"("./setup.sh", "{game}"], "windows": [)" + mark +
+                              R"("bin\\setup.exe", "{game}"], "default": ["/bin/sh", "s.sh", "{game}"]})",
+                          {"setup"}),
+                 {{E, "is looked up on PATH, not in the build folder"}, {E, "is looked up on PATH"}});
   expectProblems(manifest(R"("setup": {"default": ["sh", "{game}", )" + mark + R"("{options}"]})", {"setup"}),
                  {{E, "the installer fills in {game} and {choices}"}});
 

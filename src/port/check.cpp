@@ -244,6 +244,7 @@ bool Checker::setup(const json& s) {
       continue;
     }
     if (args.size() == v.size() && isBlank(args[0].second)) error(args[0].first, "is empty: it names the program to run");
+    else if (auto why = programProblem(args[0].second); why && args[0].first == ptr + "/0") error(args[0].first, *why);
     bool game = false;
     for (auto& [p, a] : args) {
       game = game || a.find("{game}") != std::string::npos;

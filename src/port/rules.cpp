@@ -109,6 +109,14 @@ Why registryProblem(const std::string& value) {
   return std::nullopt;
 }
 
+Why programProblem(const std::string& program) {
+  // The installer looks a program up before the setup starts in the build folder.
+  if (!absolute(program) && program.find_first_of("/\\") != std::string::npos)
+    return "is looked up on PATH, not in the build folder: run the script through its interpreter, as in "
+           "[\"sh\", \"setup.sh\"] or [\"cmd\", \"/c\", \"Setup.cmd\"]";
+  return std::nullopt;
+}
+
 Why choiceIdProblem(const std::string& id) {
   if (!nameChars(id))
     return "must be letters, digits, \".\", \"-\" or \"_\" (the setup gets the ids joined with commas), not " + inQuotes(id);

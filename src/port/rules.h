@@ -16,6 +16,7 @@ Why refProblem(const std::string& ref);             // a branch, tag or commit i
 Why dirProblem(const std::string& dir);             // a folder under the build root
 Why folderNameProblem(const std::string& name);     // one folder name (game.steam)
 Why registryProblem(const std::string& value);      // HKLM\key\value
+Why programProblem(const std::string& program);     // the first element of a setup command
 Why choiceIdProblem(const std::string& id);         // joined with commas into {choices}
 std::vector<std::string> filesProblems(const std::string& entry);  // game.files: alternatives split by |
 std::vector<std::string> placeholderProblems(const std::string& arg);
