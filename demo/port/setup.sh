@@ -39,7 +39,14 @@ check_fail 2
 if ! done_before copy; then
   [ -f "$game/demoquest.exe" ] || [ -f "$game/DEMOQUEST.EXE" ] || [ -f "$game/bin/demoquest.exe" ] || {
     echo "Setup stopped: the game folder $game has no demoquest.exe."; exit 1; }
-  rm -rf game && mkdir -p game && cp -R "$game"/. game/ && touch .done/copy
+  # The game may be this folder's own copy (found there after an earlier build): it is
+  # the player's only one, so it is never removed or copied onto itself.
+  if [ "$(cd "$game" && pwd -P)" = "$(pwd -P)/game" ]; then
+    echo "  The game is already in this folder."
+  else
+    rm -rf game && mkdir -p game && cp -R "$game"/. game/
+  fi
+  touch .done/copy
   progress "copying" 0.3
 fi
 
