@@ -98,6 +98,7 @@ TEST(Port, KeysAndTypes) {
   expectProblems(manifest(R"("title": )" + mark + "5", {"title"}), {{E, "`title` must be a string, not a number"}});
   expectProblems(manifest(R"("title": )" + mark + "\" \"", {"title"}), {{E, "`title` is empty"}});
   expectProblems(mark + manifest("", {"play"}), {{E, "`play` is missing"}});
+  expectProblems(manifest(R"("play": )" + mark + "null", {"play"}), {{E, "`play` is null, and it is required"}});
   expectProblems(manifest(R"("game": )" + mark + R"({"files": ["g.exe"], )" + mark + R"("Steam": "x"})", {"game"}),
                  {{E, "`game.name` is missing"}, {W, "did you mean `steam`?"}});
   expectProblems(manifest(R"("game": )" + mark + R"(["g.exe"])", {"game"}), {{E, "`game` must be an object, not an array"}});

@@ -86,7 +86,9 @@ class Checker {
   const json* member(const json& obj, const std::string& objPtr, const std::string& key, bool required) {
     auto it = obj.find(key);
     if (it != obj.end() && !it->is_null()) return &*it;
-    if (required) add(true, valueAt(objPtr), "`" + label(pointerJoin(objPtr, key)) + "` is missing");
+    std::string ptr = pointerJoin(objPtr, key);
+    if (required && it != obj.end()) error(ptr, "is null, and it is required");
+    else if (required) add(true, valueAt(objPtr), "`" + label(ptr) + "` is missing");
     return nullptr;
   }
   bool typed(const json& v, const std::string& ptr, json::value_t want, const char* name) {
