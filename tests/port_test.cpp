@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <iterator>
 #include <set>
 
@@ -236,6 +237,54 @@ TEST(Port, LocateFindsKeysAndValues) {
     ASSERT_TRUE(l);
     EXPECT_EQ(l->at.at("").value, t.find_first_not_of(' ')) << t;
   }
+}
+
+// The JSON string token that starts at t[at], decoded.
+std::string stringAt(const std::string& t, size_t at) {
+  size_t i = at + 1;
+  while (i < t.size() && t[i] != '"') i += t[i] == '\\' ? 2 : 1;
+  return nlohmann::json::parse(t.substr(at, i - at + 1)).get<std::string>();
+}
+
+// Every recorded place starts its value (and key), whatever the spacing, escapes and
+// numbers around it: checked on many small edits of a real manifest.
+TEST(Port, LocateOnEditedManifests) {
+  std::string base = readFile(std::string(VESSORA_SOURCE_DIR) + "/demo/launcher.json");
+  ASSERT_FALSE(base.empty());
+  const std::string pieces[] = {" ", "\n", "\t", "0", "-1.5e+3", "\"", "\\\"", "\\u00e9", "\u00e9", ",", "[]", "{}", "null", "true", "\\\\", "/"};
+  std::mt19937 rng(17);
+  int parsed = 0;
+  for (int round = 0; round < 3000; round++) {
+    std::string t = base;
+    for (int k = 0; k < 3; k++) {
+      size_t at = rng() % (t.size() + 1);
+      if (rng() % 3 == 0 && at < t.size()) t.erase(at, 1);
+      else t.insert(at, pieces[rng() % std::size(pieces)]);
+    }
+    auto loc = locate(t);
+    auto problems = checkManifest(t);
+    if (!loc) {
+      ASSERT_EQ(problems.size(), 1u) << t;  // a syntax error, alone
+      continue;
+    }
+    parsed++;
+    for (auto& [ptr, spot] : loc->at) {
+      nlohmann::json::json_pointer jp(ptr);
+      const nlohmann::json& v = loc->doc.at(jp);
+      ASSERT_LT(spot.value, t.size()) << ptr << " in\n" << t;
+      std::string_view rest = std::string_view(t).substr(spot.value);
+      if (v.is_object()) EXPECT_EQ(rest[0], '{') << ptr << " in\n" << t;
+      if (v.is_array()) EXPECT_EQ(rest[0], '[') << ptr << " in\n" << t;
+      if (v.is_null()) EXPECT_TRUE(rest.starts_with("null")) << ptr << " in\n" << t;
+      if (v.is_boolean()) EXPECT_TRUE(rest.starts_with(v.dump())) << ptr << " in\n" << t;
+      if (v.is_number()) EXPECT_TRUE(rest[0] == '-' || (rest[0] >= '0' && rest[0] <= '9')) << ptr << " in\n" << t;
+      if (v.is_string()) EXPECT_EQ(stringAt(t, spot.value), v.get<std::string>()) << ptr << " in\n" << t;
+      if (spot.key != Spot::none) EXPECT_EQ(stringAt(t, spot.key), jp.back()) << ptr << " in\n" << t;
+    }
+    auto lines = static_cast<size_t>(std::count(t.begin(), t.end(), '\n') + 1);
+    for (auto& p : problems) EXPECT_LE(p.line, lines) << formatProblem("m", p);
+  }
+  EXPECT_GT(parsed, 300);  // enough edits still parse for the places to be checked
 }
 
 TEST(Port, RefusesWhatTheInstallerRefuses) {

@@ -82,7 +82,7 @@ class Checker {
   }
 
   // The member, or null when it is absent or null (as the installer reads both); a
-  // missing required member is reported at its object.
+  // missing required member is reported at its object, a null one where it stands.
   const json* member(const json& obj, const std::string& objPtr, const std::string& key, bool required) {
     auto it = obj.find(key);
     if (it != obj.end() && !it->is_null()) return &*it;
