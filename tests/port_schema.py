@@ -45,6 +45,22 @@ def schema_labels(doc):
     return labels
 
 
+def undescribed(node, where="#"):
+    """Keys of the schema without a description: editors show it on completion."""
+    found = []
+    for key, sub in node.get("properties", {}).items():
+        if "description" not in sub:
+            found.append(f"{where}/{key}")
+        found += undescribed(sub, f"{where}/{key}")
+    for key in ("items", "additionalProperties"):
+        if isinstance(node.get(key), dict):
+            found += undescribed(node[key], f"{where}/{key}")
+    return found
+
+
+for path in undescribed(schema) + undescribed(schema["$defs"]["command"], "#/$defs/command"):
+    failures.append(f"the schema's {path} has no description")
+
 good = [source / "demo/launcher.json", source / "game/launcher.json"] + sorted((fixtures / "good").glob("*.json"))
 for path in good:
     errors = [e.message for e in validator.iter_errors(json.loads(path.read_text()))]
