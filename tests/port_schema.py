@@ -90,7 +90,7 @@ for path in bad:
     if "" not in labels and not any(any(m.startswith(f"`{l}`") for m in located) for l in labels):
         failures.append(f"{path.name}: the schema refuses {sorted(labels)}, the checker:\n{out}")
 
-for args, want in ([[], 2], [["check"], 2], [["hash"], 2], [["check", "a", "b"], 2],
+for args, want in ([[], 2], [["check"], 2], [["chek", "launcher.json"], 2], [["check", "a", "b"], 2],
                    [["check", str(fixtures / "missing.json")], 1]):
     r = subprocess.run([tool] + args, capture_output=True, text=True, timeout=60)
     if r.returncode != want:
