@@ -118,12 +118,13 @@ TEST(Port, Values) {
   expectProblems(manifest(R"("accent": )" + mark + R"("#fff")"), {{E, "read as #000fff, not as a short colour"}});
   expectProblems(manifest(R"("accent": )" + mark + R"("teal")"), {{E, "must be a colour written #rrggbb"}});
   expectProblems(manifest(R"("game": {"name": "G", "files": [)" + mark + R"("bin/*.exe", )" + mark + R"("a||b", )" + mark +
-                              R"("../g.exe", )" + mark + R"("[ab", "ok.exe|*.pak|x\\y.dat"]})",
+                              R"("../g.exe", )" + mark + R"("[ab", )" + mark + R"("g.exe|data/", "ok.exe|*.pak|x\\y.dat"]})",
                           {"game"}),
                  {{E, "a pattern with a folder in it"},
                   {E, "an empty alternative"},
                   {E, "outside the game folder"},
-                  {E, "not a valid pattern, so it matches nothing: \"[ab\""}});
+                  {E, "not a valid pattern, so it matches nothing: \"[ab\""},
+                  {E, "names a folder, \"data/\""}});
   expectProblems(manifest(R"("game": {"name": "G", "files": )" + mark + "[]}", {"game"}), {{E, "`game.files` is empty"}});
   expectProblems(manifest(R"("game": {"name": "G", "files": ["g"], "steam": )" + mark + R"("../G", "registry": [)" +
                               mark + R"("HKEY_LOCAL_MACHINE\\S\\p", )" + mark + R"("HKLM\\path", "HKCU\\S\\G\\"]})",

@@ -133,6 +133,8 @@ std::vector<std::string> filesProblems(const std::string& entry) {
     if (alt.empty()) r.push_back("has an empty alternative between \"|\" signs");
     else if (absolute(alt) || climbs(alt))
       r.push_back("names a file outside the game folder: " + inQuotes(alt));
+    else if (!hasPatternChars(alt) && (alt.back() == '/' || alt.back() == '\\'))
+      r.push_back("names a folder, " + inQuotes(alt) + ": an entry is a file the game folder holds");
     else if (hasPatternChars(alt) && alt.find_first_of("/\\") != std::string::npos)
       r.push_back("is a pattern with a folder in it, " + inQuotes(alt) +
                   ": patterns match only names in the game folder itself, so it matches nothing");
