@@ -82,8 +82,17 @@ std::pair<int, int> App::Layout(int ow, int oh) {
 
 std::string App::repoDir() const { return joinPath(st.root, m.name()); }
 
+bool App::gameIsOwnCopy() const {
+  std::string copy = joinPath(repoDir(), "game"), g = cleanPath(st.game);
+  return windows ? lower(g) == lower(copy) : g == copy;
+}
+
 void App::save() {
-  if (Error e = saveState(stPath, st)) note("saving the state: {}", e.message());
+  // A relative root would name another folder from every working folder: never kept
+  // (read back, the empty root is the default one).
+  State keep = st;
+  if (!pathOf(keep.root).is_absolute()) keep.root.clear();
+  if (Error e = saveState(stPath, keep)) note("saving the state: {}", e.message());
 }
 
 void decideGame(App& a) {
@@ -121,10 +130,18 @@ void App::showLooked() {
 
 const Preflight& App::preflight() {
   std::string dir = repoDir();
-  if (dir != preFor_ || frame - preAt_ >= 900) {
+  bool again = dir != preFor_ || frame - preAt_ >= 900;
+  if (again) {
     pre_ = checkRoot(m, dir);
     preFor_ = dir;
     preAt_ = frame;
+  }
+  // Another installer's build ends at any moment: its lock is asked about more often.
+  if (again || frame - lockAt_ >= 60) {
+    lockAt_ = frame;
+    bool busy = pre_.problem.empty() && FileLock::heldElsewhere(buildLockPath(st.root));
+    if (busy) pre_.problem = otherInstaller;
+    else if (pre_.problem == otherInstaller) pre_.problem.clear();
   }
   return pre_;
 }
@@ -194,8 +211,11 @@ void initApp(App& a) {
   if (cfg.empty()) cfg = ".";
   a.stPath = joinPath(cfg, "vessora-launcher", a.m.name() + ".json");
   std::string home = plat::homeDir();
-  a.st.root = joinPath(home.empty() ? "." : home, "vessora");
+  std::string root = joinPath(home.empty() ? "." : home, "vessora");
+  a.st.root = root;
   readState(a.stPath, a.st);
+  // A relative root would name another folder from every working folder: none is taken.
+  if (!pathOf(a.st.root).is_absolute()) a.st.root = root;
   decideGame(a);
   a.findLaunchers();
   if (!a.launchers.empty()) a.scr = doneScreen;

@@ -106,9 +106,13 @@ struct App {
 
   // State.
   std::string repoDir() const;
+  // The game folder is the build folder's own copy (the setup must keep it as it is).
+  bool gameIsOwnCopy() const;
   void save();
 
   // Build.
+  // Why a build cannot start now, in one sentence; empty when it can.
+  std::string buildRefusal();
   void build();
   void cancel();
   void jobEnded();
@@ -118,6 +122,8 @@ struct App {
   void play(const std::string& p);
   void desktop();
   void pickFolder(const std::string& title, std::function<void(std::string)> then);
+  // A folder dialog is open (a click on "Choose folder…" now brings none).
+  bool dialogOpen() const { return picking_ && !picking_->load(); }
   void chooseGame();
   void chooseRoot();
   // The report of a failed build, ready to paste.
@@ -154,6 +160,7 @@ struct App {
   Preflight pre_;
   std::string preFor_;
   int preAt_ = -1000;
+  int lockAt_ = -1000;
   std::shared_ptr<std::atomic<bool>> picking_;  // the open dialog has closed
   std::jthread picker_;   // the folder dialog, while one is open
   std::jthread release_;  // the release check

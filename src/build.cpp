@@ -113,6 +113,8 @@ Job::~Job() {
   if (killer_.joinable()) killer_.join();
 }
 
+std::string buildLockPath(const std::string& root) { return joinPath(root, ".vessora-lock"); }
+
 void Job::run() {
   if (after_.valid() && after_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     {
@@ -127,7 +129,19 @@ void Job::run() {
   }
   int64_t code;
   try {
-    code = runBuild();
+    // Two installers unpacking under each other's setup would both report a build that
+    // neither made. A lock that cannot be made at all (a read-only root) stops nothing
+    // here: writing there fails with its own reason.
+    bool busy = false;
+    auto lk = FileLock::take(buildLockPath(plan_.root), busy);
+    if (lk) lock_ = std::move(*lk);
+    if (busy) {
+      out(std::string(otherInstaller) + "\n");
+      setReason(otherInstaller);
+      code = -1;
+    } else {
+      code = runBuild();
+    }
   } catch (const std::exception& e) {
     note("panic: {}", e.what());
     setReason(std::string("The installer met an internal error: ") + e.what());
@@ -189,6 +203,24 @@ void Job::cancel() {
     }
     term::Kill(p);
   });
+}
+
+void Job::type(std::string_view s) {
+  std::lock_guard l(inMu_);
+  if (!proc_ || s.empty()) return;
+  (void)proc_->Write(s);  // a setup that has closed its terminal takes nothing more
+  lineOpen_ = s.back() != '\n' && s.back() != '\r';
+}
+
+// Under inMu_, with a setup running: the terminal's end-of-file character, twice when
+// it first has to end a line that was typed without its line feed.
+void Job::sendEnd() { (void)proc_->Write(lineOpen_ ? "\x04\x04" : "\x04"); }
+
+void Job::endInput() {
+  std::lock_guard l(inMu_);
+  if (inputEnded_) return;
+  inputEnded_ = true;
+  if (proc_) sendEnd();
 }
 
 void Job::setReason(const std::string& s) {
@@ -254,12 +286,14 @@ int64_t Job::runBuild() {
       shown = now;
       setTransfer(unpackLine(s.dir, done, all), all ? static_cast<double>(done) / static_cast<double>(all) : -1);
     };
+    Trouble why;
+    o.trouble = &why;
     Error fe = fetch(s.repo, s.ref, joinPath(plan_.root, s.dir), o);
     setTransfer("", -1);
     if (Error e = std::move(fe)) {
       out(e.message() + "\n");
       if (stop_) return -1;
-      setReason("Could not download " + s.repo + ". Check the internet connection and try again.");
+      setReason(troubleReason(why, s.repo));
       return -1;
     }
   }
@@ -290,6 +324,11 @@ int64_t Job::runBuild() {
     pid_ = proc->Pid();
     version_++;
   }
+  {
+    std::lock_guard l(inMu_);
+    proc_ = proc.get();
+    if (inputEnded_) sendEnd();
+  }
   // A cancel that came while the setup started: its tree goes now.
   if (stop_) term::Kill(proc->Pid());
   term::Cleaner cleaner;
@@ -316,6 +355,10 @@ int64_t Job::runBuild() {
   }
   if (std::string rest = cleaner.Flush(); !rest.empty()) out(rest);
   flushLog();
+  {
+    std::lock_guard l(inMu_);
+    proc_ = nullptr;
+  }
   // Its number is given up only here, and never while a kill by that number runs.
   std::lock_guard r(reapMu_);
   {
@@ -336,16 +379,16 @@ void Job::finish(int64_t code) {
       for (auto it = model_.lines.rbegin(); it != model_.lines.rend(); ++it) {
         auto at = it->find("Setup stopped:");
         if (at != std::string::npos) {
-          reason_ = trimSpace(it->substr(at + 14));
+          reason_ = upperFirst(trimSpace(it->substr(at + 14)));
           break;
         }
       }
     }
     if (reason_.empty() && code != 0) reason_ = "The setup ended with exit code " + std::to_string(code) + ".";
-    reason_ = upperFirst(reason_);
     why = reason_;
   }
   flushLog();
+  lock_ = FileLock();  // before the end is announced, so a build that follows finds it free
   if (log_.isOpen()) {
     long long secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - plan_.start).count();
     (void)log_.write(fmt::format("\n== exit code {} after {}\n", code, duration(secs)));  // as for every log line
@@ -362,8 +405,19 @@ void Job::finish(int64_t code) {
 
 // ---- the application's side, on the UI thread ----
 
+std::string App::buildRefusal() {
+  if (!m.isGame(st.game)) return m.game.name + " was not found: choose its folder first.";
+  if (const Preflight& p = preflight(); !p.problem.empty()) return p.problem;
+  if (FileLock::heldElsewhere(buildLockPath(st.root))) return otherInstaller;
+  return "";
+}
+
 void App::build() {
-  if (!m.isGame(st.game) || !preflight().problem.empty()) return;
+  // Every button that builds may find the build refused: it says why where the user looks.
+  if (std::string no = buildRefusal(); !no.empty()) {
+    msg = no;
+    return;
+  }
   save();
   scr = workScreen;
   msg.clear();

@@ -8,4 +8,10 @@ Error Error::wrap(const std::string& prefix, const Error& cause) {
   return e;
 }
 
+int Error::sys() const {
+  for (const Error* e = this; e; e = e->cause())
+    if (e->sys_) return e->sys_;
+  return 0;
+}
+
 }  // namespace vessora

@@ -11,16 +11,21 @@ class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::string msg) : msg_(std::move(msg)), set_(true) {}
+  // sys: the system's error number (an errno value on every system) the failure came from.
+  Error(std::string msg, int sys) : msg_(std::move(msg)), sys_(sys), set_(true) {}
   // Wraps cause: the message is prefix + cause's message.
   static Error wrap(const std::string& prefix, const Error& cause);
 
   explicit operator bool() const { return set_; }
   const std::string& message() const { return msg_; }
   const Error* cause() const { return cause_.get(); }
+  // The system's error number of this error or the nearest cause that has one; 0: none.
+  int sys() const;
 
  private:
   std::string msg_;
   std::shared_ptr<const Error> cause_;
+  int sys_ = 0;
   bool set_ = false;
 };
 
@@ -33,6 +38,7 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
 
 inline std::unexpected<Error> fail(std::string msg) { return std::unexpected(Error(std::move(msg))); }
 inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
+inline std::unexpected<Error> fail(std::string msg, int sys) { return std::unexpected(Error(std::move(msg), sys)); }
 
 // Text of errno as the C library words it.
 std::string sysError(int err);

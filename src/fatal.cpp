@@ -39,7 +39,8 @@ std::string timestamp() {
 
 void noteLine(const std::string& msg) {
   std::string line = timestamp() + " " + msg + "\n";
-  auto f = File::append(logPath(), 0644);
+  // Never waits: a pipe or a device put at the log's path is passed over.
+  auto f = File::appendRegular(logPath(), 0644);
   if (f) (void)f->write(line);  // the diagnostics log is best effort: nowhere to report its own loss
 }
 

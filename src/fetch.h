@@ -9,6 +9,22 @@ typedef struct zip zip_t;
 
 namespace vessora {
 
+// Why a download or its unpacking failed, told apart so that the user hears the cause:
+// only a connection that failed is the internet's fault.
+struct Trouble {
+  enum Kind { none, connection, answer, notZip, damaged, noTop, space, inTheWay, tooLong, local, cancelled };
+  Kind kind = none;
+  std::string host;    // the host that answered, for connection, answer and notZip
+  std::string detail;  // answer: the status line; notZip: what came instead; damaged: what is wrong;
+                       // space, inTheWay, tooLong, local: the path concerned
+  std::string cause;   // local: the system's words
+  long long need = -1, free = -1;  // space: bytes needed and free, when known
+  bool folderWanted = true;        // inTheWay: a file stands where a folder goes (else the reverse)
+};
+
+// The sentence for the user about a source that could not be fetched.
+std::string troubleReason(const Trouble& t, const std::string& repo);
+
 struct FetchOptions {
   const std::atomic<bool>* cancel = nullptr;  // set: the download or unpacking stops within a second
   long stallSeconds = 60;                     // a transfer slower than 1 KB a second this long fails
@@ -18,6 +34,7 @@ struct FetchOptions {
   // it is unpacked (files done of all); from the fetching thread, several times a second.
   std::function<void(long long got, long long total)> onBytes;
   std::function<void(size_t done, size_t all)> onFiles;
+  Trouble* trouble = nullptr;  // set: receives why the fetch failed
 };
 
 // What an archive may put on disk.
@@ -31,6 +48,7 @@ struct UnzipLimits {
   // Free bytes where dest is made; replaceable in tests. Empty: the drive's.
   std::function<long long(const std::string&)> freeSpace;
   std::function<void(size_t done, size_t all)> onFiles;  // files written of all; every file
+  Trouble* trouble = nullptr;                            // set: receives why unpacking failed
 };
 
 // "https://github.com" unless VESSORA_ARCHIVE_BASE says otherwise.
@@ -38,8 +56,11 @@ std::string archiveBase();
 // Downloads repo at ref and unpacks it into dest; nothing when dest holds a .git folder.
 Error fetch(const std::string& repo, const std::string& ref, const std::string& dest, const FetchOptions& o = {});
 // Unpacks a zip with its top folder stripped; every path stays inside dest, and nothing is
-// written through a link: a link at an entry's own name is replaced, a link among its
-// folders fails the archive. An archive that would not fit fails before writing.
+// written through a link: a link or other non-regular file (a pipe, a device) at an
+// entry's own name is replaced, a link among its folders fails the archive. An archive
+// that would not fit, has no single top folder or names one path twice fails before
+// writing; an entry that grows past its stated size fails, and a file that failed is
+// removed.
 Error unzip(const std::string& zipPath, const std::string& dest, const UnzipLimits& l = {});
 
 }  // namespace vessora

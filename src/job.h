@@ -16,6 +16,7 @@
 #include "manifest.h"
 #include "output.h"
 #include "platform/files.h"
+#include "term/term.h"
 
 namespace vessora {
 
@@ -54,7 +55,8 @@ class Job {
     std::function<void(std::string_view)> echo;
   };
 
-  // Starts the job. It touches nothing on disk until `after` (the previous job's end) is ready.
+  // Starts the job with its own copy of the manifest. It touches nothing on disk until
+  // `after` (the previous job's end) is ready.
   Job(const Manifest& m, Plan plan, File log, std::shared_future<void> after = {});
   // Stops the job, kills the setup's tree and waits for both.
   ~Job();
@@ -69,6 +71,10 @@ class Job {
   // Ready once the job has written its log's trailer and ended.
   std::shared_future<void> ended() const { return ended_; }
   const Plan& plan() const { return plan_; }
+  // What the user types, for the setup's terminal; dropped while no setup runs.
+  void type(std::string_view s);
+  // The user's input has ended: the setup reads the end of its input.
+  void endInput();
   // Every line the model holds (tests and the report read them).
   std::vector<std::string> allLines() const;
 
@@ -80,8 +86,10 @@ class Job {
   void flushLog();
   void setReason(const std::string& s);
   void setTransfer(std::string line, double frac);
+  void sendEnd();
 
-  const Manifest& m_;
+  const Manifest m_;  // its own: the window may change its manifest (the tour does) meanwhile
+  FileLock lock_;     // the build root's, for the whole build
   const Plan plan_;
   File log_;
   std::string logBuf_;  // output not yet written to the log
@@ -92,6 +100,10 @@ class Job {
   std::atomic<bool> stop_{false};
 
   std::mutex reapMu_;  // held by a kill by the setup's number, and while it is reaped
+  std::mutex inMu_;    // over proc_, apart from mu_: a write may wait for the setup to read
+  term::Proc* proc_ = nullptr;  // the running setup, while the job's thread holds it
+  bool inputEnded_ = false;
+  bool lineOpen_ = false;       // typed text waits for its line feed
   mutable std::mutex mu_;
   Output model_;
   std::string reason_;
@@ -106,6 +118,10 @@ class Job {
   std::jthread killer_;
   std::jthread thread_;  // last: it is joined before the rest goes
 };
+
+// The file whose lock marks a build under way in a build root.
+std::string buildLockPath(const std::string& root);
+inline constexpr const char* otherInstaller = "Another installer is building in this folder.";
 
 // Upper case of the first character, for the scripts a reason is likely written in.
 std::string upperFirst(const std::string& s);

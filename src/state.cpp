@@ -1,10 +1,12 @@
 #include "state.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "fatal.h"
 #include "paths.h"
 #include "platform/files.h"
 
@@ -13,11 +15,14 @@ namespace vessora {
 using nlohmann::json;
 
 void readState(const std::string& path, State& st) {
-  std::ifstream f(pathOf(path), std::ios::binary);
-  if (!f) return;
-  std::stringstream ss;
-  ss << f.rdbuf();
-  parseState(ss.str(), st);
+  // A few hundred bytes as written; a large file is not ours, and parsing one costs
+  // memory in proportion (deeply nested arrays most of all).
+  auto text = readSmallFile(path, maxStateBytes);
+  if (!text) {
+    if (text.error().sys() != ENOENT) note("state file not read, defaults used: {}", text.error().message());
+    return;
+  }
+  parseState(*text, st);
 }
 
 void parseState(std::string_view text, State& st) {

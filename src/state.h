@@ -20,8 +20,11 @@ struct State {
   }
 };
 
-// Applies the file's keys over st; a missing, unreadable or damaged file changes nothing,
-// and a key of the wrong type is skipped on its own.
+constexpr size_t maxStateBytes = 64 * 1024;
+
+// Applies the file's keys over st; a missing, unreadable, damaged or oversized (over
+// maxStateBytes) file changes nothing and is left as it is, and a key of the wrong type
+// is skipped on its own.
 void readState(const std::string& path, State& st);
 // The same over the file's text.
 void parseState(std::string_view text, State& st);

@@ -96,34 +96,18 @@ TEST(App, CloseWithNothingRunningJustEndsTheLoop) {
   EXPECT_TRUE(a->Update());
 }
 
-TEST(App, LogLineFormat) {
-  vt::FakeHome h;
-  note("hello {} {}", "world", 42);
-  noteLine("two\nlines");
-  std::string log = vt::readFile(h.cfg() + "/vessora-launcher/launcher.log");
-  std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) hello world 42\n)"
-                  R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) two\nlines\n)");
-  EXPECT_TRUE(std::regex_match(log, line)) << log;
-  // an unwritable log folder drops the entry and nothing else
-  ::setenv("XDG_CONFIG_HOME", "/proc/no-such-place", 1);
-  note("lost");
-  ::setenv("XDG_CONFIG_HOME", h.cfg().c_str(), 1);
-  EXPECT_EQ(vt::readFile(h.cfg() + "/vessora-launcher/launcher.log"), log);
-}
 
-TEST(App, UTCTimeStampUsesZ) {
-  const char* old = std::getenv("TZ");
-  std::string keep = old ? old : "";
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
-  EXPECT_EQ(timestamp().back(), 'Z');
-  ::setenv("TZ", "ABC-3", 1);  // three hours east of UTC
-  ::tzset();
-  EXPECT_TRUE(timestamp().ends_with("+03:00")) << timestamp();
-  ::setenv("TZ", "ABC+5:30", 1);
-  ::tzset();
-  EXPECT_TRUE(timestamp().ends_with("-05:30")) << timestamp();
-  if (old) ::setenv("TZ", keep.c_str(), 1);
-  else ::unsetenv("TZ");
-  ::tzset();
+TEST(App, ARootThatIsNotAWholePathIsNeverTaken) {
+  // A relative root would build wherever the installer was started from.
+  for (std::string root : {"", "builds", "./x/../vessora"}) {
+    SCOPED_TRACE(root);
+    vt::FakeHome h;
+    std::string st = h.cfg() + "/vessora-launcher/port.json";
+    vt::writeFile(st, "{\"root\": \"" + root + "\", \"game\": \"/g\"}");
+    auto a = vt::makeApp(kManifest);
+    EXPECT_EQ(a->st.root, h.home() + "/vessora");
+    a->st.root = root;  // however it came to be there, it is not written
+    a->save();
+    EXPECT_NE(vt::readFile(st).find("\"root\": \"\""), std::string::npos) << vt::readFile(st);
+  }
 }

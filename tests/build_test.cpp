@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -144,7 +149,7 @@ TEST(Build, EarlyFailures) {
     e.a->build();
     ASSERT_TRUE(e.runToEnd());
     EXPECT_EQ(e.a->scr, failScreen);
-    EXPECT_EQ(e.a->view.reason, "Could not download o/port. Check the internet connection and try again.");
+    EXPECT_EQ(e.a->view.reason, "o/port is not on 127.0.0.1:" + std::to_string(e.s.port) + ": the revision may be gone.");
     EXPECT_NE(e.log().find("downloading o/port: 404 Not Found\n"), std::string::npos);
     EXPECT_NE(e.log().find("== exit code -1 after"), std::string::npos);
   }
@@ -160,7 +165,7 @@ TEST(Build, EarlyFailures) {
     ::setenv("VESSORA_ARCHIVE_BASE", s2.base().c_str(), 1);
     e.a->build();
     ASSERT_TRUE(e.runToEnd());
-    EXPECT_EQ(e.a->view.reason, "Could not download o/tool. Check the internet connection and try again.");
+    EXPECT_EQ(e.a->view.reason, "o/tool is not on 127.0.0.1:" + std::to_string(s2.port) + ": the revision may be gone.");
     EXPECT_TRUE(vt::exists(e.root() + "/port/setup.sh"));
     EXPECT_FALSE(vt::exists(e.root() + "/port/ran"));
   }
@@ -178,13 +183,99 @@ TEST(Build, EarlyFailures) {
     EXPECT_NE(e.log().find("no-such-setup-program"), std::string::npos);
   }
   {
-    // the game folder fails the test: nothing happens
+    // the game folder fails the test: nothing starts, and the line at the bottom says why
     BuildEnv e("exit 0");
     e.a->st.game = e.h.home();
     e.a->build();
     EXPECT_EQ(e.a->scr, startScreen);
     EXPECT_EQ(e.a->logPath, "");
+    EXPECT_EQ(e.a->msg, "G was not found: choose its folder first.");
   }
+}
+
+TEST(Build, ReasonsNameTheirCause) {
+  // Only a connection that failed blames the internet; each local cause has its sentence.
+  struct {
+    const char* name;
+    std::function<void(BuildEnv&)> arrange;
+    std::string reason;  // {port}: the test server's port, {root}: the build root
+  } cases[] = {
+      {"refused connection", [](BuildEnv&) { ::setenv("VESSORA_ARCHIVE_BASE", "http://127.0.0.1:1", 1); },
+       "Could not download o/port. Check the internet connection and try again."},
+      {"a web page instead", [](BuildEnv& e) {
+         e.s.srv.Get("/o/tool/archive/page.zip", [](const httplib::Request&, httplib::Response& r) {
+           r.set_content("<!doctype html><p>Sign in to continue</p>", "text/html; charset=utf-8");
+         });
+         e.a->m.sources[0].ref = "page";
+       }, "The download of o/tool is not a zip archive: 127.0.0.1:{port} sent a web page."},
+      {"no top folder", [](BuildEnv& e) {
+         e.serve("/o/tool/archive/flat.zip", {{"tool.txt", "tool"}});
+         e.a->m.sources[0].ref = "flat";
+       }, "The archive of o/tool has no top folder."},
+      {"a file where a folder goes", [](BuildEnv& e) { vt::writeFile(e.root() + "/port/src", "an old file"); },
+       "Could not unpack o/port: {root}/port/src is a file where the new sources need a folder. Move or delete it, then "
+       "build again."},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BuildEnv e("exit 0");
+    c.arrange(e);
+    e.a->build();
+    ASSERT_TRUE(e.runToEnd());
+    std::string want = c.reason;
+    for (auto [from, to] : {std::pair<std::string, std::string>{"{port}", std::to_string(e.s.port)}, {"{root}", e.root()}})
+      if (auto at = want.find(from); at != std::string::npos) want.replace(at, from.size(), to);
+    EXPECT_EQ(e.a->view.reason, want);
+  }
+}
+
+TEST(Build, OneBuildAtATimeInARoot) {
+  BuildEnv e("sleep 1; printf '#!/bin/sh\\n' > 'Port (vessora).sh'; exit 0");
+  std::filesystem::create_directories(e.root());
+  // Another installer (another process) builds there: Build is refused with the reason.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t other = ::fork();
+  if (other == 0) {
+    bool busy = false;
+    auto lk = FileLock::take(buildLockPath(e.root()), busy);
+    char c = lk ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  e.a->build();
+  EXPECT_EQ(e.a->scr, startScreen);
+  EXPECT_EQ(e.a->msg, "Another installer is building in this folder.");
+  EXPECT_EQ(e.a->preflight().problem, "Another installer is building in this folder.");
+  // The other one ends (a crash is the same to the lock): building goes ahead.
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  e.a->frame += 60;  // the lock is asked about again every two seconds
+  EXPECT_EQ(e.a->preflight().problem, "");
+  e.a->build();
+  ASSERT_EQ(e.a->scr, workScreen);
+  // A second installer that starts all the same (it asked before the first took the
+  // lock) finds the root taken when its job begins, and stops with the reason.
+  ASSERT_TRUE(vt::waitFor([&] { return vt::readFile(e.a->logPath).find("> sh setup.sh") != std::string::npos; }, 10));
+  vt::FakeInput in2;
+  auto b = vt::makeApp(manifestWith(kSetup));
+  b->in = &in2;
+  b->build();
+  ASSERT_TRUE(vt::waitFor([&] {
+    b->Update();
+    return b->scr != workScreen;
+  }, 10));
+  EXPECT_EQ(b->scr, failScreen);
+  EXPECT_EQ(b->view.reason, "Another installer is building in this folder.");
+  ASSERT_TRUE(e.runToEnd());
+  EXPECT_EQ(e.a->scr, doneScreen);
+  EXPECT_TRUE(vt::exists(e.root() + "/port/Port (vessora).sh"));
 }
 
 TEST(Build, PlaceholdersReachTheSetup) {

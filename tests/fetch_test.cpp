@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <random>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "fetch.h"
@@ -332,4 +336,174 @@ TEST(Fetch, ReportsBytesAndFiles) {
     EXPECT_EQ(files.front(), (std::pair<size_t, size_t>{0, 40}));
     EXPECT_EQ(files.back(), (std::pair<size_t, size_t>{40, 40}));
   }
+}
+
+namespace {
+
+// Sets the uncompressed size of the only entry of a zip, in its local and its central
+// header, to claim: the content stays, its headers lie about it.
+void claimSize(const std::string& zip, uint32_t claim) {
+  std::string b = vt::readFile(zip);
+  auto put = [&](size_t at) {
+    for (int i = 0; i < 4; i++) b[at + i] = static_cast<char>((claim >> (8 * i)) & 0xFF);
+  };
+  size_t local = b.find("PK\x03\x04"), central = b.find("PK\x01\x02");
+  ASSERT_NE(local, std::string::npos);
+  ASSERT_NE(central, std::string::npos);
+  put(local + 22);
+  put(central + 24);
+  vt::writeFile(zip, b);
+}
+
+}  // namespace
+
+TEST(Fetch, ArchivesThatLieAreDamaged) {
+  vt::TempDir d;
+  // A few bytes by its headers, a megabyte of zeros in fact: the space check trusted the
+  // headers, so the writing must too.
+  std::string liar = d / "liar.zip";
+  vt::makeZip(liar, {{"top/small.txt", std::string(1 << 20, '\0')}});
+  claimSize(liar, 10);
+  struct {
+    const char* name;
+    std::vector<vt::ZipEntry> entries;  // empty: the liar above
+    Trouble::Kind kind;
+    std::string detail;
+  } cases[] = {
+      {"larger than it says", {}, Trouble::damaged, "small.txt is larger than it says"},
+      {"files without a folder", {{"a.txt", "a"}, {"b.txt", "b"}}, Trouble::noTop, ""},
+      {"two top folders", {{"x/a.txt", "a"}, {"y/b.txt", "b"}}, Trouble::noTop, ""},
+      {"one path twice", {{"top/a.txt", "first"}, {"top/a.txt", "second"}}, Trouble::damaged, "a.txt is in it twice"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string zip = liar;
+    if (!c.entries.empty()) {
+      zip = d / "case.zip";
+      // libzip would merge two entries of one name: the second gets its name afterwards.
+      std::vector<vt::ZipEntry> es = c.entries;
+      bool twice = es.size() == 2 && es[0].name == es[1].name;
+      if (twice) es[1].name = "top/a.txZ";
+      vt::makeZip(zip, es);
+      if (twice) {
+        std::string b = vt::readFile(zip);
+        for (size_t at = 0; (at = b.find("top/a.txZ", at)) != std::string::npos;) b.replace(at, 9, "top/a.txt");
+        vt::writeFile(zip, b);
+      }
+    }
+    std::string dest = d / "out";
+    std::filesystem::remove_all(dest);
+    Trouble why;
+    UnzipLimits l;
+    l.trouble = &why;
+    EXPECT_TRUE(unzip(zip, dest, l));
+    EXPECT_EQ(why.kind, c.kind);
+    EXPECT_EQ(why.detail, c.detail) << why.kind << " " << why.cause;
+    // Nothing written stays: the lying file was stopped and removed, the others refused before.
+    std::error_code ec;
+    size_t left = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(dest, ec); !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      left += it->is_regular_file();
+    EXPECT_EQ(left, 0u);
+  }
+  Trouble noTop{Trouble::noTop};
+  EXPECT_EQ(troubleReason(noTop, "o/tool"), "The archive of o/tool has no top folder.");
+  Trouble lie{Trouble::damaged, "", "small.txt is larger than it says"};
+  EXPECT_EQ(troubleReason(lie, "o/tool"), "The archive of o/tool is damaged: small.txt is larger than it says.");
+}
+
+TEST(Fetch, PipesAndDevicesAtAnEntrysPathAreReplaced) {
+  vt::TempDir d;
+  std::string dest = d / "out";
+  std::filesystem::create_directories(dest);
+  // Opening a pipe for writing waits for a reader: the test holds one open, so a write
+  // into the pipe shows as a failure below rather than as a hang.
+  for (const char* p : {"/pipe.txt", "/folder"}) ASSERT_EQ(::mkfifo((dest + p).c_str(), 0644), 0);
+  int reader = ::open((dest + "/pipe.txt").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::string zip = d / "a.zip";
+  vt::makeZip(zip, {{"top/pipe.txt", "content"}, {"top/folder/", ""}, {"top/folder/in.txt", "in"}});
+  EXPECT_FALSE(unzip(zip, dest));
+  ::close(reader);
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dest + "/pipe.txt")));
+  EXPECT_EQ(vt::readFile(dest + "/pipe.txt"), "content");
+  EXPECT_EQ(vt::readFile(dest + "/folder/in.txt"), "in");
+}
+
+TEST(Fetch, WhatStandsInTheWayIsNamed) {
+  vt::TempDir d;
+  std::string zip = d / "a.zip";
+  std::string longName(300, 'n');
+  vt::makeZip(zip, {{"top/src/main.c", "int main(){}"}, {"top/data", "file now"}, {"top/" + longName, "x"}});
+  struct {
+    const char* name;
+    std::function<void(const std::string&)> before;
+    Trouble::Kind kind;
+    std::string detail;  // relative to dest; "-" for dest itself
+    bool folderWanted = true;
+  } cases[] = {
+      // an earlier revision's file where this one needs a folder, and the reverse
+      {"file in the way", [](const std::string& r) { vt::writeFile(r + "/src", "old file"); }, Trouble::inTheWay, "/src"},
+      {"folder in the way", [](const std::string& r) { vt::writeFile(r + "/data/old.txt", "old"); }, Trouble::inTheWay,
+       "/data", false},
+      {"dangling root", [](const std::string& r) { std::filesystem::create_directory_symlink(r + "-gone", r); },
+       Trouble::local, "-"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dest = d / ("out-" + std::string(c.name));
+    if (std::string(c.name) != "dangling root") std::filesystem::create_directories(dest);
+    c.before(dest);
+    Trouble why;
+    UnzipLimits l;
+    l.trouble = &why;
+    EXPECT_TRUE(unzip(zip, dest, l));
+    EXPECT_EQ(why.kind, c.kind) << why.cause;
+    EXPECT_EQ(why.detail, std::string(c.detail) == "-" ? dest : dest + c.detail);
+    EXPECT_EQ(why.folderWanted, c.folderWanted);
+  }
+  // A name longer than the system takes.
+  {
+    vt::TempDir t;
+    std::string z2 = t / "b.zip";
+    vt::makeZip(z2, {{"top/" + longName, "x"}});
+    Trouble why;
+    UnzipLimits l;
+    l.trouble = &why;
+    EXPECT_TRUE(unzip(z2, t / "out", l));
+    EXPECT_EQ(why.kind, Trouble::tooLong) << why.cause;
+    EXPECT_EQ(troubleReason(why, "o/p"),
+              "Could not unpack o/p: a path in " + (t / "out") + " is longer than this system allows (255 characters a name, 4096 a path).");
+  }
+  Trouble inTheWay{Trouble::inTheWay, "", "/b/src"};
+  EXPECT_EQ(troubleReason(inTheWay, "o/p"),
+            "Could not unpack o/p: /b/src is a file where the new sources need a folder. Move or delete it, then build again.");
+}
+
+TEST(Fetch, AFullDriveIsNamedAndKeepsNoPartialFile) {
+  vt::TempDir d;
+  std::string zip = d / "big.zip";
+  std::mt19937 rng(9);
+  std::string noise;
+  for (int i = 0; i < (2 << 20); i++) noise += static_cast<char>(rng());
+  vt::makeZip(zip, {{"top/small.txt", "fits"}, {"top/big.bin", noise}});
+  std::string dest = d / "drive";
+  std::filesystem::create_directories(dest);
+  // A drive of one megabyte, in a mount namespace of the test's own.
+  auto verdict = vt::inPrivateMounts([&] {
+    if (::mount("tmpfs", dest.c_str(), "tmpfs", 0, "size=1m") != 0) return false;
+    Trouble why;
+    UnzipLimits l;
+    l.trouble = &why;
+    l.freeSpace = [](const std::string&) { return -1ll; };  // as when the drive cannot say
+    Error err = unzip(zip, dest + "/src", l);
+    bool named = err && why.kind == Trouble::space && why.detail == dest + "/src" &&
+                 troubleReason(why, "o/p") == "The drive of " + dest + "/src is full: free some space, then build again.";
+    return named && vt::readFile(dest + "/src/small.txt") == "fits" && !vt::exists(dest + "/src/big.bin");
+  });
+  ASSERT_TRUE(verdict.has_value()) << "no mount namespace here: a full drive cannot be made";
+  EXPECT_TRUE(*verdict);
+  // With figures when the drive says how much is free.
+  Trouble room{Trouble::space, "", "/b", "", 300ll << 20, 100ll << 20};
+  EXPECT_EQ(troubleReason(room, "o/p"), "There is not enough room for o/p on the drive of /b: it needs 300 MB and only 100 MB are free.");
 }

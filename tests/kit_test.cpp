@@ -57,9 +57,11 @@ TEST(Kit, FitOfAHugeLine) {
   Loaded k;
   std::string huge(20u << 20, 'x');
   huge += "end";
-  // The loop as first written measures millions of ever-longer texts here (the test's
-  // time-out catches that); bench/ has the timing.
+  // The loop as first written measures millions of ever-longer texts here; fitting may
+  // measure only about what can be shown, not the line. bench/ has the timing.
+  k.ui.measured = 0;
   std::string r = k.ui.fit(huge, 12, monoKind, 796);
+  EXPECT_LT(k.ui.measured, 64u * 1024) << "fitting measured " << k.ui.measured << " bytes of text";
   EXPECT_NE(r.find(" \u2026 "), std::string::npos);
   EXPECT_TRUE(r.starts_with("xx") && r.ends_with("xxend")) << r;
   EXPECT_LE(k.ui.width(r, 12, monoKind), 796);

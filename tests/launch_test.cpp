@@ -62,8 +62,7 @@ TEST(Launch, DesktopEntries) {
   std::string bin = h.dir / "bin";
   vt::writeFile(bin + "/xdg-user-dir", "#!/bin/sh\necho \"  $HOME/Desktop  \"\n", 0755);
   std::filesystem::create_directories(h.home() + "/Desktop");
-  std::string oldPath = std::getenv("PATH");
-  ::setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+  vt::ScopedEnv path("PATH", bin + ":" + std::getenv("PATH"));
   auto a = vt::makeApp(R"({"repo":"o/corvane","play":"*"})");
   a->st.root = h.home() + "/vessora";
   a->m.repo = "o/weird \"$(touch pwned)\" `x` \\ dir";
@@ -71,7 +70,6 @@ TEST(Launch, DesktopEntries) {
   a->m.repo = "o/corvane";
   ASSERT_EQ(a->launchers.size(), 2u);
   a->desktop();
-  ::setenv("PATH", oldPath.c_str(), 1);
   EXPECT_EQ(a->msg, "The shortcuts are in your applications menu and on the desktop.");
   for (std::string folder : {h.home() + "/.local/share/applications", h.home() + "/Desktop"}) {
     std::string f = folder + "/corvane-corvane-2-vessora.desktop";
@@ -121,11 +119,10 @@ TEST(Launch, Slug) {
 TEST(Launch, FolderPicking) {
   vt::FakeHome h;
   std::string bin = h.dir / "bin";
-  std::string oldPath = std::getenv("PATH");
   // the stand-in dialog answers with whatever the test put in a file
   vt::writeFile(bin + "/zenity",
                 "#!/bin/sh\necho \"$@\" > \"$HOME/zenity-args\"\n[ -f \"$HOME/answer\" ] || exit 1\ncat \"$HOME/answer\"\n", 0755);
-  ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+  vt::ScopedEnv path("PATH", bin + ":/usr/bin:/bin");
   std::string game = h.home() + "/Corvane Games/";
   vt::writeFile(game + "cv.exe", "");
   auto a = vt::makeApp(kManifest);
@@ -135,7 +132,7 @@ TEST(Launch, FolderPicking) {
 
   // cancelled: nothing changes
   a->chooseGame();
-  pump(*a, [&] { return vt::exists(h.home() + "/zenity-args"); });
+  pump(*a, [&] { return vt::exists(h.home() + "/zenity-args") && !a->dialogOpen(); });
   for (int i = 0; i < 20; i++) a->Update();
   EXPECT_EQ(a->st.game, "");
   EXPECT_EQ(a->msg, "");
@@ -144,13 +141,13 @@ TEST(Launch, FolderPicking) {
   // a folder without the game: the message, nothing else
   vt::writeFile(h.home() + "/answer", h.home() + "\n");
   a->chooseGame();
-  pump(*a, [&] { return !a->msg.empty(); });
+  pump(*a, [&] { return !a->msg.empty() && !a->dialogOpen(); });
   EXPECT_EQ(a->msg, "That folder has no cv.exe. Pick the one the game is installed in.");
   EXPECT_EQ(a->st.game, "");
 
   vt::writeFile(h.home() + "/answer", "  " + game + "\n");
   a->chooseGame();
-  pump(*a, [&] { return !a->st.game.empty(); });
+  pump(*a, [&] { return !a->st.game.empty() && !a->dialogOpen(); });
   EXPECT_EQ(a->st.game, h.home() + "/Corvane Games");
   EXPECT_EQ(a->found, "Chosen by you");
   EXPECT_EQ(a->msg, "");
@@ -159,7 +156,7 @@ TEST(Launch, FolderPicking) {
   vt::writeFile(h.home() + "/elsewhere/corvane/Corvane (vessora).sh", "");
   vt::writeFile(h.home() + "/answer", h.home() + "/elsewhere");
   a->chooseRoot();
-  pump(*a, [&] { return a->st.root == h.home() + "/elsewhere"; });
+  pump(*a, [&] { return a->st.root == h.home() + "/elsewhere" && !a->dialogOpen(); });
   EXPECT_EQ(a->launchers.size(), 1u);
   EXPECT_EQ(a->scr, startScreen);
 
@@ -167,15 +164,16 @@ TEST(Launch, FolderPicking) {
   std::string before = a->st.game;
   vt::writeFile(h.home() + "/answer", h.home() + "/Spiele \xff\xfe");
   a->chooseGame();
-  pump(*a, [&] { return a->msg.find("cannot keep") != std::string::npos; });
+  pump(*a, [&] { return a->msg.find("cannot keep") != std::string::npos && !a->dialogOpen(); });
   EXPECT_EQ(a->msg, "That folder's name holds characters the installer cannot keep. Rename it or pick another one.");
   EXPECT_EQ(a->st.game, before);
 
   // no dialog program at all
-  ::setenv("PATH", (h.dir / "empty").c_str(), 1);
-  a->chooseGame();
+  {
+    vt::ScopedEnv none("PATH", h.dir / "empty");
+    a->chooseGame();
+  }
   EXPECT_EQ(a->msg, "No folder dialog is available: install zenity or kdialog.");
-  ::setenv("PATH", oldPath.c_str(), 1);
 
   EXPECT_EQ(trimPicked("D:\\Games\\X\\\r\n"), "D:\\Games\\X");
   EXPECT_EQ(trimPicked("\\"), "\\");

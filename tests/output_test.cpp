@@ -120,3 +120,37 @@ TEST(Output, PiecesSplitAtEveryByteGiveTheSameLines) {
     EXPECT_EQ(m.step, 2);
   }
 }
+
+TEST(Output, TextOnlyForTheUsersTerminal) {
+  // What may reach the user's own terminal: text, tabs and line feeds, nothing that drives it.
+  std::string osc(6000, 'A');
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {"plain \xc3\xa4 \xe5\xb1\xb1\tx\n", "plain \xc3\xa4 \xe5\xb1\xb1\tx\n"},
+      {"a\x1b" "cb", "ab"},                                   // full reset
+      {"a\x1b[>cb\x1b[=cc\x1b[31md", "abcd"},                 // attribute queries, colours
+      {"a\x1bP+q544e\x1b\\b", "ab"},                          // a query of the terminal's settings
+      {"a\x1b]52;c;" + osc + "\x07" "b", "ab"},               // a clipboard write, however long
+      {"a\x1b]0;title\x1b\\b", "ab"},
+      {"a\x9b" "31mb", "a\xef\xbf\xbd" "31mb"},               // an 8-bit CSI is no character
+      {std::string("a\0b\x07\x08\r\x7f" "c", 9), "abc"},      // C0 controls and DEL
+      {"a\xc2\x9b" "b", "ab"},                                // a C1 control written in UTF-8
+      {"a\xff\xc3(b\xed\xa0\x80" "c", "a\xef\xbf\xbd\xef\xbf\xbd(b\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "c"},
+      {"a\x1b[12", "a"},                                      // cut off at the end
+  };
+  for (auto& c : cases) {
+    term::TextOnly whole;
+    std::string got = whole.Feed(c.in);
+    got += whole.Flush();
+    EXPECT_EQ(got, c.want) << c.in.substr(0, 40);
+    // Split at every byte, piece by piece, it gives the same.
+    for (size_t at = 1; at < std::min<size_t>(c.in.size(), 64); at++) {
+      term::TextOnly t;
+      std::string split = t.Feed(c.in.substr(0, at));
+      split += t.Feed(c.in.substr(at));
+      split += t.Flush();
+      ASSERT_EQ(split, c.want) << "split at " << at;
+    }
+  }
+}

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "state.h"
 #include "util.h"
@@ -70,11 +76,57 @@ TEST(State, SaveRoundTripsAndReplacesAtomically) {
   bad.game = "/home/j\xe9r\xf4me/Games";
   EXPECT_TRUE(saveState(p, bad));
   EXPECT_NE(vt::readFile(p).find("\"/g\""), std::string::npos);
-  // an unwritable folder: the old file stays whole
-  ::chmod((d / "cfg/vessora-launcher").c_str(), 0555);
+  // an unwritable folder: the old file stays whole. Root writes anywhere, so a read-only
+  // mount of the folder stands in for the permission there.
+  st.root = "/changed";
+  std::string dir = d / "cfg/vessora-launcher";
   if (::geteuid() != 0) {
-    st.root = "/changed";
+    ::chmod(dir.c_str(), 0555);
     EXPECT_TRUE(saveState(p, st));
-    EXPECT_NE(vt::readFile(p).find("\"/r\""), std::string::npos);
+    ::chmod(dir.c_str(), 0755);
+  } else {
+    auto verdict = vt::inPrivateMounts([&] {
+      if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+          ::mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        return false;
+      return static_cast<bool>(saveState(p, st));
+    });
+    ASSERT_TRUE(verdict.has_value()) << "no mount namespace here: the read-only case cannot run as root";
+    EXPECT_TRUE(*verdict);
   }
+  EXPECT_NE(vt::readFile(p).find("\"/r\""), std::string::npos);
+  EXPECT_EQ(vt::listDir(dir), std::vector<std::string>{"port.json"});
+}
+
+TEST(State, FilesThatAreNotOursAreLeftAlone) {
+  vt::TempDir d;
+  State defaults{"dr", "dg", "db", std::nullopt};
+  // Far larger than any state file, and nested: parsing it would take gigabytes.
+  std::string huge(maxStateBytes + 1, '[');
+  vt::writeFile(d / "huge.json", huge);
+  State st = defaults;
+  readState(d / "huge.json", st);
+  EXPECT_EQ(st.root, "dr");
+  EXPECT_EQ(vt::readFile(d / "huge.json"), huge);  // left as it is
+  // Just under the bound is still read.
+  std::string padded = "{\"root\": \"/r\"}" + std::string(maxStateBytes - 14, ' ');
+  ASSERT_EQ(padded.size(), maxStateBytes);
+  vt::writeFile(d / "padded.json", padded);
+  readState(d / "padded.json", st);
+  EXPECT_EQ(st.root, "/r");
+  // A pipe at the path: read at once as nothing, never waited on. Should the read wait,
+  // a writer that comes and goes lets it end, so the test fails instead of hanging.
+  std::string fifo = d / "pipe.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::atomic<bool> done{false};
+  State piped = defaults;
+  std::thread reader([&] {
+    readState(fifo, piped);
+    done = true;
+  });
+  bool quick = vt::waitFor([&] { return done.load(); }, 5);
+  if (!quick) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+  reader.join();
+  EXPECT_TRUE(quick) << "reading a pipe as the state file waited for a writer";
+  EXPECT_EQ(piped.root, "dr");
 }

@@ -2,10 +2,14 @@
 
 #include "paths.h"
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <algorithm>
@@ -102,6 +106,45 @@ void makeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
     zip_file_set_external_attributes(z, idx, 0, ZIP_OPSYS_UNIX, mode << 16);
   }
   if (zip_close(z) != 0) throw std::runtime_error("zip_close failed");
+}
+
+ScopedEnv::ScopedEnv(const std::string& n, const std::string& value) : name(n), had(std::getenv(n.c_str()) != nullptr) {
+  if (had) old = std::getenv(n.c_str());
+  ::setenv(n.c_str(), value.c_str(), 1);
+}
+ScopedEnv::~ScopedEnv() {
+  if (had) ::setenv(name.c_str(), old.c_str(), 1);
+  else ::unsetenv(name.c_str());
+}
+
+std::optional<bool> inPrivateMounts(const std::function<bool()>& fn) {
+  pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
+    // Root has its own mount namespace for the asking; anyone else through a user namespace.
+    if (uid != 0) {
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+      auto put = [](const char* file, const std::string& text) {
+        std::ofstream f(file);
+        f << text;
+        return static_cast<bool>(f.flush());
+      };
+      if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+          !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        ::_exit(77);
+    } else if (::unshare(CLONE_NEWNS) != 0) {
+      ::_exit(77);
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+    ::_exit(fn() ? 0 : 1);
+  }
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(st) && WEXITSTATUS(st) == 77) return std::nullopt;
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
 bool waitFor(const std::function<bool()>& cond, double seconds) {

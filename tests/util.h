@@ -3,6 +3,7 @@
 #include <vector>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app.h"
 
@@ -38,6 +39,20 @@ struct ZipEntry {
   bool symlink = false;
 };
 void makeZip(const std::string& path, const std::vector<ZipEntry>& entries);
+
+// Sets an environment variable for its lifetime; the old value (or its absence) comes
+// back on every way out, a failed assertion included.
+struct ScopedEnv {
+  std::string name, old;
+  bool had;
+  ScopedEnv(const std::string& name, const std::string& value);
+  ~ScopedEnv();
+};
+
+// Runs fn in a child process with a mount namespace of its own, where it may mount (a
+// read-only bind, a tiny tmpfs) without touching this system; the child's verdict, or
+// nullopt when this system allows no such namespace.
+std::optional<bool> inPrivateMounts(const std::function<bool()>& fn);
 
 // Waits until cond holds or seconds pass; returns whether it held.
 bool waitFor(const std::function<bool()>& cond, double seconds);

@@ -10,7 +10,11 @@ if "%VESSORA_DEMO_FAIL_AT%"=="1" goto stopped
 timeout /t 1 >nul
 echo [2/6] Copying your copy of Demo Quest into game
 if "%VESSORA_DEMO_FAIL_AT%"=="2" goto stopped
-if exist .done\copy (echo   Already done ^(skipping^).) else (xcopy /e /i /q /y "%GAME%" game >nul && echo.> .done\copy)
+rem The game folder may be this build folder's own copy (the original is gone): it is then
+rem in place already, and it is the user's only copy, never to be touched.
+for %%I in ("%GAME%") do set "GAMEFULL=%%~fI"
+if "%GAMEFULL:~-1%"=="\" set "GAMEFULL=%GAMEFULL:~0,-1%"
+if exist .done\copy (echo   Already done ^(skipping^).) else if /i "%GAMEFULL%"=="%CD%\game" (echo   The game is already in place.& echo.> .done\copy) else (xcopy /e /i /q /y "%GAME%" game >nul && echo.> .done\copy)
 echo [3/6] Reading the level data
 if "%VESSORA_DEMO_FAIL_AT%"=="3" goto stopped
 timeout /t 1 >nul

@@ -39,12 +39,15 @@ check_fail 2
 if ! done_before copy; then
   [ -f "$game/demoquest.exe" ] || [ -f "$game/DEMOQUEST.EXE" ] || [ -f "$game/bin/demoquest.exe" ] || {
     echo "Setup stopped: the game folder $game has no demoquest.exe."; exit 1; }
-  # The game may be this folder's own copy (found there after an earlier build): it is
-  # the player's only one, so it is never removed or copied onto itself.
-  if [ "$(cd "$game" && pwd -P)" = "$(pwd -P)/game" ]; then
-    echo "  The game is already in this folder."
+  # The game folder may be this build folder's own copy (the original is gone): it is
+  # then in place already, and it is the user's only copy, never to be touched.
+  if [ -d game ] && [ "$(cd "$game" && pwd -P)" = "$(cd game && pwd -P)" ]; then
+    echo "  The game is already in place: $game"
   else
-    rm -rf game && mkdir -p game && cp -R "$game"/. game/
+    # Copied beside, then swapped in: a copy that breaks off leaves the old one whole.
+    rm -rf game.new && mkdir -p game.new && cp -R "$game"/. game.new/ || {
+      rm -rf game.new; echo "Setup stopped: the game could not be copied from $game."; exit 1; }
+    rm -rf game && mv game.new game
   fi
   touch .done/copy
   progress "copying" 0.3

@@ -21,7 +21,7 @@
 namespace vessora {
 namespace {
 
-std::atomic<bool> closeSignal{false};
+std::atomic<bool>* closeSignal = nullptr;  // the platform's flag, once its handlers are in
 
 struct SdlInput : Input {
   bool close = false;
@@ -42,7 +42,7 @@ struct SdlInput : Input {
     if (arrow) SDL_FreeCursor(arrow);
     if (hand) SDL_FreeCursor(hand);
   }
-  bool closeRequested() override { return close || closeSignal; }
+  bool closeRequested() override { return close || (closeSignal && closeSignal->load()); }
   std::pair<int, int> cursor() override {
     if (clickThisTick) return {static_cast<int>(downX * ratio), static_cast<int>(downY * ratio)};
     int x, y;
@@ -173,7 +173,7 @@ Error runWindow(App& a, const std::string& title) {
   // Controllers are welcome, not needed: the window works without them.
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) note("game controllers: {}", SDL_GetError());
   // Installed after SDL's own: a terminal's Ctrl+C or a SIGTERM is a close request.
-  plat::onCloseSignals(&closeSignal);
+  closeSignal = &plat::onCloseSignals();
   double forced = scaleOverride();
   double s = forced > 0 ? forced : 1;
   sdl.w = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, static_cast<int>(900 * s),

@@ -20,6 +20,8 @@ class File {
   static Result<File> create(const std::string& path, unsigned mode);
   // Opened for appending (created if missing).
   static Result<File> append(const std::string& path, unsigned mode);
+  // The same, but never waits to open (a pipe at the path) and takes only a regular file.
+  static Result<File> appendRegular(const std::string& path, unsigned mode);
   // A new file dir/prefix<random>suffix; its path goes to path.
   static Result<File> temp(const std::string& dir, const std::string& prefix, const std::string& suffix,
                            std::string& path);
@@ -44,6 +46,31 @@ class File {
   Handle h_ = invalid;
   std::string path_;
 };
+
+// An exclusive lock on a file, for one process at a time. The system holds it until the
+// object goes or the process ends in any way, a crash included, so it never goes stale.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& o) noexcept;
+  FileLock& operator=(FileLock&& o) noexcept;
+  FileLock(const FileLock&) = delete;
+  ~FileLock();
+  // Takes the lock on path (the file is made when missing). busy: another process holds it.
+  static Result<FileLock> take(const std::string& path, bool& busy);
+  // Whether a process other than this one holds it now; false when that cannot be told.
+  static bool heldElsewhere(const std::string& path);
+  bool held() const { return !path_.empty(); }
+
+ private:
+  void release();
+  File::Handle h_ = File::invalid;
+  std::string path_;
+};
+
+// The whole of a small regular file: refuses one larger than max bytes, and anything
+// that is not a regular file (a pipe at the path would keep a reader waiting).
+Result<std::string> readSmallFile(const std::string& path, size_t max);
 
 Error setMode(const std::string& path, unsigned mode);   // nothing on Windows
 Error replaceFile(const std::string& from, const std::string& to);

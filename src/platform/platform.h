@@ -50,10 +50,15 @@ bool underWine();
 bool hasDisplay();
 // Standard output goes to a terminal (a console on Windows).
 bool stdoutIsTerminal();
+// What standard input holds, waiting at most ms: the bytes read (up to n), 0 when nothing
+// came, -1 at its end. Windows builds never read it (their builds run in the window).
+long readInput(char* buf, size_t n, int ms);
 // The scale the desktop asks of programs (Xft.dpi / 96 on X11); 0 when it says nothing.
 double desktopScale();
-// From now on, the signals that ask a program to end (SIGTERM, SIGINT) set flag instead.
-void onCloseSignals(std::atomic<bool>* flag);
+// From now on, the signals that ask a program to end (SIGTERM, SIGINT, SIGHUP) set the
+// flag returned instead, which lives as long as the program; a closed standard output
+// (SIGPIPE) ends nothing: the write fails instead.
+std::atomic<bool>& onCloseSignals();
 
 // File name extensions of the launchers this system runs, lower case.
 const std::vector<std::string>& launcherExts();

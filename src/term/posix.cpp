@@ -117,17 +117,20 @@ class PosixProc : public Proc {
   }
 
   bool Write(std::string_view s) override {
+    int waits = 0;
     while (!s.empty()) {
       ssize_t n = ::write(master_.get(), s.data(), s.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        if (errno == EAGAIN) {
+        // A program that reads nothing for a second does not want what is typed.
+        if (errno == EAGAIN && waits++ < 4) {
           pollfd p{master_.get(), POLLOUT, 0};
           ::poll(&p, 1, 250);
           continue;
         }
         return false;
       }
+      waits = 0;
       s.remove_prefix(static_cast<size_t>(n));
     }
     return true;

@@ -72,4 +72,19 @@ class Cleaner {
   std::string carry_;
 };
 
+// Text only, for a terminal that is the user's: every escape sequence (however long and
+// however split), every C0 control but tab and line feed, and every C1 control goes;
+// invalid UTF-8 becomes U+FFFD. Fed piece by piece, it gives what the whole would give.
+class TextOnly {
+ public:
+  std::string Feed(std::string_view piece);
+  std::string Flush();  // a character cut short at the end of the stream
+
+ private:
+  enum State { ground, escape, intermediate, csi, osc, string, stringEscape };
+  static State afterEscape(unsigned char c);
+  State state_ = ground;
+  std::string utf8_;  // a character begun but not ended
+};
+
 }  // namespace vessora::term

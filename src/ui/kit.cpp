@@ -134,6 +134,7 @@ void Kit::text(Canvas& dst, std::string_view s, double x, double y, double size,
 
 double Kit::width(std::string_view s, double size, int kind) {
   if (s.empty()) return 0;
+  measured += s.size();
   std::string v = validUTF8(s);
   cairo_text_extents_t te;
   cairo_scaled_font_text_extents(face(size, kind), v.c_str(), &te);

@@ -77,6 +77,7 @@ class Kit {
   int focus = -1;                       // the region the keyboard or controller is on; -1: none
   int bodyFrom = 0;                     // the first region of the screen's own, after the header's
   std::vector<Box>* boxes = nullptr;    // set: every text and button drawn is recorded here
+  unsigned long long measured = 0;      // bytes of text measured so far: the cost of fitting
 
   // Starts a frame: a new, empty region list and no hover.
   void begin();

@@ -122,8 +122,9 @@ void App::drawStart(Canvas& dst) {
   bool ok = m.isGame(st.game);
   ui.card(dst, 120, 120, "YOUR GAME");
   ui.dot(dst, 62, 167, ok ? theme::good : theme::warn);
-  ui.text(dst, ui.fit(ok ? found : m.game.name + " was not found yet", 17, boldKind, 586), 76, 156, 17, boldKind,
-          theme::ink);
+  // The build folder's own copy may be the only one left: the user should know it is used.
+  std::string head = !ok ? m.game.name + " was not found yet" : gameIsOwnCopy() ? "Using the copy in the build folder" : found;
+  ui.text(dst, ui.fit(head, 17, boldKind, 586), 76, 156, 17, boldKind, theme::ink);
   if (ok) {
     ui.text(dst, ui.fit(st.game, 13, monoKind, 600), 56, 190, 13, monoKind, theme::dim);
   } else {

@@ -1,10 +1,13 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include "platform/files.h"
 
@@ -12,7 +15,7 @@ namespace vessora {
 
 static Result<File> openWith(const std::string& path, int flags, unsigned mode) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  if (fd < 0) return fail("open " + path + ": " + sysError(errno));
+  if (fd < 0) return fail("open " + path + ": " + sysError(errno), errno);
   return File(fd, path);
 }
 
@@ -22,6 +25,109 @@ Result<File> File::create(const std::string& path, unsigned mode) {
 
 Result<File> File::append(const std::string& path, unsigned mode) {
   return openWith(path, O_WRONLY | O_CREAT | O_APPEND, mode);
+}
+
+Result<File> File::appendRegular(const std::string& path, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) return fail("open " + path + ": " + sysError(errno), errno);
+  File f(fd, path);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail("open " + path + ": not a regular file");
+  ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+  return f;
+}
+
+Result<std::string> readSmallFile(const std::string& path, size_t max) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail("open " + path + ": " + sysError(errno), errno);
+  File owner(fd, path);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail(path + " is not a regular file");
+  if (static_cast<unsigned long long>(st.st_size) > max)
+    return fail(path + " holds " + std::to_string(st.st_size) + " bytes, more than " + std::to_string(max));
+  std::string data(max + 1, '\0');
+  size_t got = 0;
+  while (got < data.size()) {
+    ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("read " + path + ": " + sysError(errno), errno);
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got > max) return fail(path + " grew past " + std::to_string(max) + " bytes");
+  data.resize(got);
+  return data;
+}
+
+namespace {
+// Locks of one file through two descriptors of this process would refuse each other:
+// the paths this process holds are known here.
+std::mutex heldMu;
+std::set<std::string> heldHere;
+}  // namespace
+
+FileLock::FileLock(FileLock&& o) noexcept : h_(o.h_), path_(std::move(o.path_)) {
+  o.h_ = File::invalid;
+  o.path_.clear();
+}
+FileLock& FileLock::operator=(FileLock&& o) noexcept {
+  if (this != &o) {
+    release();
+    h_ = o.h_;
+    path_ = std::move(o.path_);
+    o.h_ = File::invalid;
+    o.path_.clear();
+  }
+  return *this;
+}
+FileLock::~FileLock() { release(); }
+
+void FileLock::release() {
+  if (h_ == File::invalid) return;
+  {
+    std::lock_guard l(heldMu);
+    heldHere.erase(path_);
+  }
+  ::close(h_);  // the lock goes with the descriptor
+  h_ = File::invalid;
+  path_.clear();
+}
+
+Result<FileLock> FileLock::take(const std::string& path, bool& busy) {
+  busy = false;
+  {
+    std::lock_guard l(heldMu);
+    if (heldHere.contains(path)) {
+      busy = true;
+      return fail(path + " is locked by this installer");
+    }
+  }
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return fail("open " + path + ": " + sysError(errno), errno);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int e = errno;
+    ::close(fd);
+    busy = e == EWOULDBLOCK;
+    return fail("lock " + path + ": " + sysError(e), e);
+  }
+  FileLock lk;
+  lk.h_ = fd;
+  lk.path_ = path;
+  std::lock_guard l(heldMu);
+  heldHere.insert(path);
+  return lk;
+}
+
+bool FileLock::heldElsewhere(const std::string& path) {
+  {
+    std::lock_guard l(heldMu);
+    if (heldHere.contains(path)) return false;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
 }
 
 Result<File> File::temp(const std::string& dir, const std::string& prefix, const std::string& suffix, std::string& path) {
@@ -36,7 +142,8 @@ Error File::write(std::string_view d) {
   while (!d.empty()) {
     ssize_t n = ::write(h_, d.data(), d.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Error("write " + path_ + ": " + sysError(n < 0 ? errno : ENOSPC));
+    int err = n < 0 ? errno : ENOSPC;
+    if (n <= 0) return Error("write " + path_ + ": " + sysError(err), err);
     d.remove_prefix(static_cast<size_t>(n));
   }
   return {};
@@ -51,12 +158,12 @@ Error File::close() {
   if (h_ == invalid) return {};
   int r = ::close(h_);
   h_ = invalid;
-  if (r != 0) return Error("close " + path_ + ": " + sysError(errno));
+  if (r != 0) return Error("close " + path_ + ": " + sysError(errno), errno);
   return {};
 }
 
 Error setMode(const std::string& path, unsigned mode) {
-  if (::chmod(path.c_str(), mode) != 0) return Error("chmod " + path + ": " + sysError(errno));
+  if (::chmod(path.c_str(), mode) != 0) return Error("chmod " + path + ": " + sysError(errno), errno);
   return {};
 }
 
@@ -69,7 +176,7 @@ void removeFile(const std::string& path) { ::unlink(path.c_str()); }
 
 Error makeDir(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return {};
-  return Error("mkdir " + path + ": " + sysError(errno));
+  return Error("mkdir " + path + ": " + sysError(errno), errno);
 }
 
 std::tm localTime(std::time_t t) {

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -56,6 +57,17 @@ std::string regValue(const std::string&) { return ""; }
 RegRead regRead(const std::string&) { return {}; }
 
 bool stdoutIsTerminal() { return isatty(1) == 1; }
+
+long readInput(char* buf, size_t n, int ms) {
+  pollfd p{0, POLLIN, 0};
+  int r = ::poll(&p, 1, ms);
+  if (r < 0) return errno == EINTR ? 0 : -1;
+  if (r == 0) return 0;
+  if (p.revents & POLLNVAL) return -1;
+  ssize_t got = ::read(0, buf, n);
+  if (got < 0) return errno == EINTR || errno == EAGAIN ? 0 : -1;
+  return got == 0 ? -1 : static_cast<long>(got);
+}
 
 std::string userName() {
   std::vector<char> buf(16384);

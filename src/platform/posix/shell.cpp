@@ -46,19 +46,19 @@ double desktopScale() {
 }
 
 namespace {
-std::atomic<bool>* closeFlag = nullptr;
-void onSignal(int) {
-  if (closeFlag) closeFlag->store(true);
-}
+std::atomic<bool> closeFlag{false};
+void onSignal(int) { closeFlag.store(true); }
 }  // namespace
 
-void onCloseSignals(std::atomic<bool>* flag) {
-  closeFlag = flag;
+std::atomic<bool>& onCloseSignals() {
   struct sigaction sa{};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  // A closed terminal or ssh session ends a build as a request to stop does: the
+  // setup's tree is killed and the log gets its trailer.
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);  // children get the default back when they start
+  return closeFlag;
 }
 
 const std::vector<std::string>& launcherExts() {

@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <cerrno>
+#include <mutex>
 #include <random>
+#include <set>
 
 #include "platform/files.h"
 #include "platform/windows/win.h"
@@ -9,9 +12,28 @@ namespace vessora {
 
 using win::u16;
 
+// The errno value of the Windows errors a caller tells apart (a full drive, a long path,
+// a file or folder in the way).
+static int errnoOf(DWORD code) {
+  switch (code) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DIRECTORY: return ENOTDIR;
+    case ERROR_FILE_NOT_FOUND: return ENOENT;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS: return EEXIST;
+    case ERROR_ACCESS_DENIED: return EACCES;
+    default: return 0;
+  }
+}
+
+static Error sysFail(const std::string& what, DWORD code) { return Error(what + ": " + win::errorText(code), errnoOf(code)); }
+
 static Result<File> openWith(const std::string& path, DWORD access, DWORD disposition, DWORD share) {
   HANDLE h = CreateFileW(u16(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail("open " + path + ": " + win::errorText(GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) return fail(sysFail("open " + path, GetLastError()));
   return File(h, path);
 }
 
@@ -23,6 +45,112 @@ Result<File> File::create(const std::string& path, unsigned) {
 // Appends are whole writes at the end: two installers may keep the same log open.
 Result<File> File::append(const std::string& path, unsigned) {
   return openWith(path, FILE_APPEND_DATA, OPEN_ALWAYS, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+}
+
+Result<File> File::appendRegular(const std::string& path, unsigned mode) {
+  auto f = append(path, mode);
+  if (f && GetFileType(f->h_) != FILE_TYPE_DISK) return fail("open " + path + ": not a regular file");
+  return f;
+}
+
+Result<std::string> readSmallFile(const std::string& path, size_t max) {
+  HANDLE h = CreateFileW(u16(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(sysFail("open " + path, GetLastError()));
+  File owner(h, path);
+  LARGE_INTEGER size{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size)) return fail(path + " is not a regular file");
+  if (static_cast<unsigned long long>(size.QuadPart) > max)
+    return fail(path + " holds " + std::to_string(size.QuadPart) + " bytes, more than " + std::to_string(max));
+  std::string data(max + 1, '\0');
+  size_t got = 0;
+  while (got < data.size()) {
+    DWORD n = 0;
+    if (!ReadFile(h, data.data() + got, static_cast<DWORD>(data.size() - got), &n, nullptr))
+      return fail(sysFail("read " + path, GetLastError()));
+    if (n == 0) break;
+    got += n;
+  }
+  if (got > max) return fail(path + " grew past " + std::to_string(max) + " bytes");
+  data.resize(got);
+  return data;
+}
+
+namespace {
+std::mutex heldMu;
+std::set<std::string> heldHere;
+}  // namespace
+
+FileLock::FileLock(FileLock&& o) noexcept : h_(o.h_), path_(std::move(o.path_)) {
+  o.h_ = File::invalid;
+  o.path_.clear();
+}
+FileLock& FileLock::operator=(FileLock&& o) noexcept {
+  if (this != &o) {
+    release();
+    h_ = o.h_;
+    path_ = std::move(o.path_);
+    o.h_ = File::invalid;
+    o.path_.clear();
+  }
+  return *this;
+}
+FileLock::~FileLock() { release(); }
+
+void FileLock::release() {
+  if (h_ == File::invalid) return;
+  {
+    std::lock_guard l(heldMu);
+    heldHere.erase(path_);
+  }
+  CloseHandle(h_);  // the lock goes with the handle
+  h_ = File::invalid;
+  path_.clear();
+}
+
+static bool lockByte(HANDLE h, bool exclusive) {
+  OVERLAPPED ov{};
+  return LockFileEx(h, (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov);
+}
+
+Result<FileLock> FileLock::take(const std::string& path, bool& busy) {
+  busy = false;
+  {
+    std::lock_guard l(heldMu);
+    if (heldHere.contains(path)) {
+      busy = true;
+      return fail(path + " is locked by this installer");
+    }
+  }
+  HANDLE h = CreateFileW(u16(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(sysFail("open " + path, GetLastError()));
+  if (!lockByte(h, true)) {
+    DWORD e = GetLastError();
+    CloseHandle(h);
+    busy = e == ERROR_LOCK_VIOLATION;
+    return fail(sysFail("lock " + path, e));
+  }
+  FileLock lk;
+  lk.h_ = h;
+  lk.path_ = path;
+  std::lock_guard l(heldMu);
+  heldHere.insert(path);
+  return lk;
+}
+
+bool FileLock::heldElsewhere(const std::string& path) {
+  {
+    std::lock_guard l(heldMu);
+    if (heldHere.contains(path)) return false;
+  }
+  HANDLE h = CreateFileW(u16(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool held = !lockByte(h, false) && GetLastError() == ERROR_LOCK_VIOLATION;
+  CloseHandle(h);
+  return held;
 }
 
 Result<File> File::temp(const std::string& dir, const std::string& prefix, const std::string& suffix, std::string& path) {
@@ -45,7 +173,7 @@ Error File::write(std::string_view d) {
     DWORD n = 0;
     DWORD want = d.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(d.size());
     if (!WriteFile(h_, d.data(), want, &n, nullptr) || n == 0)
-      return Error("write " + path_ + ": " + win::errorText(GetLastError()));
+      return sysFail("write " + path_, GetLastError());
     d.remove_prefix(n);
   }
   return {};
@@ -60,7 +188,7 @@ Error File::close() {
   if (h_ == invalid) return {};
   BOOL ok = CloseHandle(h_);
   h_ = invalid;
-  if (!ok) return Error("close " + path_ + ": " + win::errorText(GetLastError()));
+  if (!ok) return sysFail("close " + path_, GetLastError());
   return {};
 }
 
@@ -76,7 +204,7 @@ void removeFile(const std::string& path) { DeleteFileW(u16(path).c_str()); }
 
 Error makeDir(const std::string& path) {
   if (CreateDirectoryW(u16(path).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return {};
-  return Error("mkdir " + path + ": " + win::errorText(GetLastError()));
+  return sysFail("mkdir " + path, GetLastError());
 }
 
 std::tm localTime(std::time_t t) {

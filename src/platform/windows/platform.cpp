@@ -101,6 +101,11 @@ RegRead regRead(const std::string& p) {
 
 std::string regValue(const std::string& p) { return regRead(p).value; }
 
+long readInput(char*, size_t, int ms) {
+  Sleep(static_cast<DWORD>(ms));
+  return 0;
+}
+
 bool stdoutIsTerminal() {
   DWORD mode;
   HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);

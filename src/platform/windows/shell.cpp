@@ -13,7 +13,10 @@ bool hasDisplay() { return true; }
 double desktopScale() { return 0; }
 
 // A GUI program gets no console signals; the window's close request is the only one.
-void onCloseSignals(std::atomic<bool>*) {}
+std::atomic<bool>& onCloseSignals() {
+  static std::atomic<bool> never{false};
+  return never;
+}
 
 const std::vector<std::string>& launcherExts() {
   static const std::vector<std::string> exts{".cmd", ".lnk", ".bat"};

@@ -1,5 +1,6 @@
 // A build without a window, for servers and port authors' CI: what the log gets goes to
-// standard output as it comes; a terminal also sees the download progress on one line.
+// standard output as it comes, as plain text; a terminal also sees the download progress
+// on one line, and what the user types reaches the setup.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -8,19 +9,26 @@
 
 #include "app.h"
 #include "platform/platform.h"
+#include "platform/files.h"
 
 namespace vessora {
 
 int runInTerminal(App& a) {
   bool tty = plat::stdoutIsTerminal();
+  std::atomic<bool>& stop = plat::onCloseSignals();
+  std::atomic<bool> outputGone{false};  // standard output was closed: nobody reads on
   std::mutex outMu;
   bool lineShown = false;  // the progress line is on screen and the next output replaces it
+  term::TextOnly plain;    // the user's terminal is driven by nobody but the user
+  auto put = [&](std::string_view s) {
+    if (outputGone) return;
+    if (std::fwrite(s.data(), 1, s.size(), stdout) != s.size() || std::fflush(stdout) != 0) outputGone = true;
+  };
   auto write = [&](std::string_view s) {
     std::lock_guard l(outMu);
-    if (lineShown) std::fputs("\r\x1b[K", stdout);
+    if (lineShown) put("\r\x1b[K");
     lineShown = false;
-    std::fwrite(s.data(), 1, s.size(), stdout);
-    std::fflush(stdout);
+    put(plain.Feed(s));
   };
   auto fail = [&](const std::string& why) {
     write(why + "\n");
@@ -29,20 +37,32 @@ int runInTerminal(App& a) {
   if (!a.m.isGame(a.st.game))
     return fail(a.m.game.name + " was not found: choose its folder in the window once, or keep it where " +
                 "the installer looks (run with a display to see where).");
-  if (const Preflight& p = a.preflight(); !p.problem.empty()) return fail(p.problem);
-  else if (!p.warning.empty()) write(p.warning + "\n");
+  if (std::string no = a.buildRefusal(); !no.empty()) return fail(no);
+  if (const Preflight& p = a.preflight(); !p.warning.empty()) write(p.warning + "\n");
 
-  std::atomic<bool> stop{false};
-  plat::onCloseSignals(&stop);
   a.echo = write;
   write("Building " + a.m.title + " in " + a.repoDir() + "\n");
   a.build();
-  if (!a.job) return fail("The build could not start.");
+  if (!a.job) return fail(a.msg.empty() ? "The build could not start." : a.msg);
+  // What the user types goes to the setup's terminal, and the end of it as the end of input.
+  std::jthread typing([&a, job = a.job.get()](std::stop_token st) {
+    char buf[4096];
+    while (!st.stop_requested()) {
+      long n = plat::readInput(buf, sizeof buf, 100);
+      if (n < 0) {
+        job->endInput();
+        return;
+      }
+      if (n > 0) job->type(std::string_view(buf, static_cast<size_t>(n)));
+    }
+  });
   std::string shown;
   bool stopping = false;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (stop && !stopping) {
+    // A closed terminal, Ctrl+C, a request to end and an output nobody reads all stop it
+    // the same way: the setup's tree killed, the log ended, nothing left behind.
+    if ((stop || outputGone) && !stopping) {
       stopping = true;
       write("Stopping: the setup and what it started are being ended\u2026\n");
       a.job->cancel();
@@ -53,11 +73,13 @@ int runInTerminal(App& a) {
     std::lock_guard l(outMu);
     if (a.view.transfer == shown && (lineShown || shown.empty())) continue;
     shown = a.view.transfer;
-    std::fputs(shown.empty() ? "\r\x1b[K" : ("\r" + shown + "\x1b[K").c_str(), stdout);
+    put(shown.empty() ? "\r\x1b[K" : "\r" + term::TextOnly().Feed(shown) + "\x1b[K");
     lineShown = !shown.empty();
-    std::fflush(stdout);
   }
+  typing.request_stop();
+  typing.join();
   a.echo = nullptr;
+  write(plain.Flush());
   if (stopping || a.view.code == -2) {
     write("Stopped.\n");
     return 130;
@@ -67,7 +89,7 @@ int runInTerminal(App& a) {
     for (auto& l : a.launchers) write("  " + l + "\n");
     return 0;
   }
-  write("Log: " + a.logPath + "\n");
+  if (fileExists(a.logPath)) write("Log: " + a.logPath + "\n");
   return fail(a.view.reason.empty() ? "The build failed." : a.view.reason);
 }
 
