@@ -274,13 +274,27 @@ TEST(Port, LocateOnEditedManifests) {
       const nlohmann::json& v = loc->doc.at(jp);
       ASSERT_LT(spot.value, t.size()) << ptr << " in\n" << t;
       std::string_view rest = std::string_view(t).substr(spot.value);
-      if (v.is_object()) EXPECT_EQ(rest[0], '{') << ptr << " in\n" << t;
-      if (v.is_array()) EXPECT_EQ(rest[0], '[') << ptr << " in\n" << t;
-      if (v.is_null()) EXPECT_TRUE(rest.starts_with("null")) << ptr << " in\n" << t;
-      if (v.is_boolean()) EXPECT_TRUE(rest.starts_with(v.dump())) << ptr << " in\n" << t;
-      if (v.is_number()) EXPECT_TRUE(rest[0] == '-' || (rest[0] >= '0' && rest[0] <= '9')) << ptr << " in\n" << t;
-      if (v.is_string()) EXPECT_EQ(stringAt(t, spot.value), v.get<std::string>()) << ptr << " in\n" << t;
-      if (spot.key != Spot::none) EXPECT_EQ(stringAt(t, spot.key), jp.back()) << ptr << " in\n" << t;
+      if (v.is_object()) {
+        EXPECT_EQ(rest[0], '{') << ptr << " in\n" << t;
+      }
+      if (v.is_array()) {
+        EXPECT_EQ(rest[0], '[') << ptr << " in\n" << t;
+      }
+      if (v.is_null()) {
+        EXPECT_TRUE(rest.starts_with("null")) << ptr << " in\n" << t;
+      }
+      if (v.is_boolean()) {
+        EXPECT_TRUE(rest.starts_with(v.dump())) << ptr << " in\n" << t;
+      }
+      if (v.is_number()) {
+        EXPECT_TRUE(rest[0] == '-' || (rest[0] >= '0' && rest[0] <= '9')) << ptr << " in\n" << t;
+      }
+      if (v.is_string()) {
+        EXPECT_EQ(stringAt(t, spot.value), v.get<std::string>()) << ptr << " in\n" << t;
+      }
+      if (spot.key != Spot::none) {
+        EXPECT_EQ(stringAt(t, spot.key), jp.back()) << ptr << " in\n" << t;
+      }
     }
     auto lines = static_cast<size_t>(std::count(t.begin(), t.end(), '\n') + 1);
     for (auto& p : problems) EXPECT_LE(p.line, lines) << formatProblem("m", p);
