@@ -137,6 +137,8 @@ bool matchFrom(std::string_view p, std::string_view s) {
 
 }  // namespace
 
+bool globWellFormed(std::string_view pattern) { return wellFormed(pattern); }
+
 bool globMatch(std::string_view pattern, std::string_view name) {
   if (!wellFormed(pattern)) return false;
   return matchFrom(pattern, name);

@@ -10,6 +10,8 @@ namespace vessora {
 // escapes the next character; on Windows it is a separator. A malformed pattern matches nothing.
 bool globMatch(std::string_view pattern, std::string_view name);
 bool hasMeta(std::string_view s);
+// False for a pattern globMatch would refuse (an unclosed or empty set, a trailing escape).
+bool globWellFormed(std::string_view pattern);
 // Paths under base matching pattern (relative, may hold folder elements), sorted.
 // base is taken literally; only pattern is a pattern.
 std::vector<std::string> globFiles(const std::string& base, const std::string& pattern);

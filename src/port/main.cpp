@@ -1,0 +1,46 @@
+// vessora-port: commands for port authors.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "port/check.h"
+
+namespace {
+
+const char* usage =
+    "usage: vessora-port check launcher.json\n"
+    "  check   lists every problem of a manifest with its line and column;\n"
+    "          exits with 0 when there is no error (warnings allowed), 1 otherwise\n";
+
+int check(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "vessora-port: cannot read %s\n", file.c_str());
+    return 1;
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t errors = 0, warnings = 0;
+  for (auto& p : vessora::port::checkManifest(text)) {
+    std::printf("%s\n", vessora::port::formatProblem(file, p).c_str());
+    (p.error ? errors : warnings)++;
+  }
+  auto plural = [](size_t n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); };
+  if (errors + warnings == 0) std::printf("%s: no problems\n", file.c_str());
+  else std::printf("%s: %s, %s\n", file.c_str(), plural(errors, "error").c_str(), plural(warnings, "warning").c_str());
+  return errors ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string cmd = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (cmd == "-h" || cmd == "--help" || cmd == "help")) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  if (cmd == "check" && argc == 3) return check(argv[2]);
+  if (cmd.empty() || cmd == "check") std::fputs(usage, stderr);
+  else std::fprintf(stderr, "vessora-port: unknown command \"%s\"\n%s", cmd.c_str(), usage);
+  return 2;
+}

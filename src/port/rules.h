@@ -1,0 +1,26 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Rules for single manifest values; each returns what is wrong, worded to follow the
+// value's name ("`accent` must be ...").
+namespace vessora::port {
+
+using Why = std::optional<std::string>;
+
+Why repoProblem(const std::string& repo);           // "owner/name"
+Why accentProblem(const std::string& accent);       // #rrggbb
+Why refProblem(const std::string& ref);             // a branch, tag or commit in an archive address
+Why dirProblem(const std::string& dir);             // a folder under the build root
+Why folderNameProblem(const std::string& name);     // one folder name (game.steam)
+Why registryProblem(const std::string& value);      // HKLM\key\value
+Why programProblem(const std::string& program);     // the first element of a setup command
+Why choiceIdProblem(const std::string& id);         // joined with commas into {choices}
+std::vector<std::string> filesProblems(const std::string& entry);  // game.files: alternatives split by |
+std::vector<std::string> placeholderProblems(const std::string& arg);
+// Problems of the play pattern, each with true for an error, false for a warning.
+std::vector<std::pair<std::string, bool>> playProblems(const std::string& play);
+
+}  // namespace vessora::port
