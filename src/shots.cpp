@@ -78,7 +78,13 @@ void App::shotScene() {
         "Setup.cmd again.";
     view.lines.insert(view.lines.end(), std::begin(failExtra), std::end(failExtra));
   };
-  switch (shotN) {
+  // Files 0 to 5 are the screens as they always were, 6 the choices when the port has
+  // them; the later scenes follow, so a link to screen-6.png keeps its picture.
+  enum { chooseScene = 100 };
+  int scene = shotN;
+  if (!m.choices.empty() && shotN == 6) scene = chooseScene;
+  else if (!m.choices.empty() && shotN > 6) scene = shotN - 1;
+  switch (scene) {
     case 0:
       scr = startScreen;
       st.game = fakeSteamLibrary(m);
@@ -141,11 +147,7 @@ void App::shotScene() {
       m.space = ec ? 1000000000ull : std::max<unsigned long long>(1, (sp.available >> 20) * 2);
       break;
     }
-    case 11:
-      if (m.choices.empty()) {
-        quitting = true;
-        break;
-      }
+    case chooseScene:
       scr = chooseScreen;
       st.picked.emplace();
       for (size_t i = 0; i < m.choices.size(); i += 4) st.picked->push_back(m.choices[i].id);

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <mutex>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -284,5 +286,80 @@ TEST(Screens, NothingOverlapsWithLongTexts) {
     check("choose");
     s.a->scr = lookScreen;
     check("look");
+  }
+}
+
+TEST(Screens, ReleaseButtonLabelAtFifteenWithSixteenEitherSide) {
+  Screen1 s(kManifest);
+  s.game();
+  {
+    std::lock_guard l(s.a->mu);
+    s.a->newTag = "v2.0.0";
+  }
+  s.draw();
+  const Rect& r = s.a->ui.nextHits.at(0).r;  // the header's button comes first
+  std::string label = "v2.0.0 is out: download";
+  double want = s.a->ui.width(label, 15, regularKind);
+  EXPECT_NEAR(r.maxX - r.minX, want + 32, 1);
+  // The label's ink, found by its pixels: from 16 units after the left end to 16 before
+  // the right (a glyph's ink may stand a pixel or two inside its advance).
+  int first = -1, last = -1;
+  for (int x = r.minX + 4; x < r.maxX - 4; x++)
+    for (int y = r.minY + 3; y < r.maxY - 3; y++)
+      if (s.c.at(x, y) != theme::edge) {
+        if (first < 0) first = x;
+        last = x;
+        break;
+      }
+  ASSERT_GE(first, 0);
+  EXPECT_NEAR(first - r.minX, 16, 2);
+  EXPECT_NEAR(r.maxX - 1 - last, 16, 2);
+}
+
+TEST(Screens, OutputRowsSixteenAndAHalfApart) {
+  Screen1 s(kManifest);
+  s.a->scr = workScreen;
+  s.a->details = true;
+  s.a->view.lines.clear();
+  for (int i = 0; i < 20; i++) s.a->view.lines.push_back("line " + std::to_string(i));
+  std::vector<Box> boxes;
+  s.a->ui.boxes = &boxes;
+  s.draw();
+  s.a->ui.boxes = nullptr;
+  std::vector<double> ys;
+  for (auto& b : boxes)
+    if (b.what.starts_with("line ")) ys.push_back(b.y);
+  ASSERT_EQ(ys.size(), 14u);  // the newest 14
+  for (size_t i = 0; i < ys.size(); i++) EXPECT_DOUBLE_EQ(ys[i], 273 + 16.5 * static_cast<double>(i));
+  EXPECT_LE(ys.back() + 15, 262 + 244);  // the last row inside the panel
+}
+
+TEST(Screens, ARefusedBuildSaysWhy) {
+  // From the fail screen's "Try again" and the choose screen's "Build" as well as the
+  // start screen: a click that starts nothing says why at the bottom of the window.
+  for (Screen from : {failScreen, chooseScreen}) {
+    SCOPED_TRACE(from);
+    Screen1 s(kChoices);
+    vt::writeFile(s.h.home() + "/g/cv.exe", "");
+    s.a->st.game = s.h.home() + "/g";
+    s.a->st.picked = std::vector<std::string>{"a"};
+    vt::writeFile(s.h.home() + "/blocked", "a file where the build root would be");
+    s.a->st.root = s.h.home() + "/blocked";
+    s.a->scr = from;
+    std::vector<Box> boxes;
+    s.a->ui.boxes = &boxes;
+    s.draw();
+    s.a->ui.boxes = nullptr;
+    auto b = std::find_if(boxes.begin(), boxes.end(), [](const Box& x) { return x.button && (x.what == "Try again" || x.what == "Build 1"); });
+    ASSERT_NE(b, boxes.end());
+    s.a->Update();
+    s.in.x = static_cast<int>(b->x + b->w / 2);
+    s.in.y = static_cast<int>(b->y + b->h / 2);
+    s.in.held = 1;
+    s.a->Update();
+    s.in.held = 0;
+    EXPECT_EQ(s.a->scr, from);
+    EXPECT_EQ(s.a->msg, "The build folder cannot be made: " + s.h.home() + "/blocked is a file.");
+    EXPECT_EQ(s.a->job, nullptr);
   }
 }

@@ -308,7 +308,7 @@ void Kit::dot(Canvas& dst, double x, double y, Color c) {
 }
 
 void Kit::button(Canvas& dst, double x, double y, double w, double h, const std::string& label, bool primary, bool on,
-                 std::function<void()> fn) {
+                 std::function<void()> fn, double labelSize) {
   Color fill = primary ? accent : theme::edge;
   Color ink = primary ? theme::white : theme::ink;
   Rect r{static_cast<int>(std::trunc(x)), static_cast<int>(std::trunc(y)), static_cast<int>(std::trunc(x + w)),
@@ -322,7 +322,7 @@ void Kit::button(Canvas& dst, double x, double y, double w, double h, const std:
     fill = lighten(fill, 24);
   }
   round(dst, x, y, w, h, 8, fill);
-  double size = h >= 50 ? 18 : h >= 34 ? 15 : 13;
+  double size = labelSize > 0 ? labelSize : h >= 50 ? 18 : 15;
   int kind = primary ? boldKind : regularKind;
   std::string shown = width(label, size, kind) > w - 16 ? fit(label, size, kind, w - 16) : label;
   double tw = width(shown, size, kind);

@@ -96,8 +96,9 @@ class Kit {
   void rect(Canvas& dst, double x, double y, double w, double h, Color c);
   void round(Canvas& dst, double x, double y, double w, double h, double r, Color c);
   void dot(Canvas& dst, double x, double y, Color c);
+  // The label is drawn at 18 on buttons 50 high or more, else at 15, unless labelSize says.
   void button(Canvas& dst, double x, double y, double w, double h, const std::string& label, bool primary, bool on,
-              std::function<void()> fn);
+              std::function<void()> fn, double labelSize = 0);
   void card(Canvas& dst, double y, double h, const std::string& label);
   // The focus ring around the focused region of the frame being drawn, if any.
   void ring(Canvas& dst);

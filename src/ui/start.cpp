@@ -134,7 +134,7 @@ void App::drawStart(Canvas& dst) {
     for (size_t i = 0; i < lines.size(); i++) ui.text(dst, lines[i], 56, 184 + 19.0 * i, 14, regularKind, theme::dim);
   }
   ui.button(dst, 674, 162, 170, 40, "Choose folder\u2026", false, true, [this] { chooseGame(); });
-  if (!ok) ui.button(dst, 674, 208, 170, 26, "Where did it look?", false, true, [this] { showLooked(); });
+  if (!ok) ui.button(dst, 674, 208, 170, 26, "Where did it look?", false, true, [this] { showLooked(); }, 13);
   ui.card(dst, 256, 100, "WHERE TO BUILD IT");
   ui.text(dst, ui.fit(repoDir(), 13, monoKind, 600), 56, 292, 13, monoKind, theme::ink);
   const Preflight& pf = preflight();

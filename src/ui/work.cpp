@@ -31,7 +31,8 @@ void App::drawWork(Canvas& dst) {
     ui.round(dst, 36, 262, 828, 244, 8, theme::outPanel);
     size_t first = v.lines.size() > 14 ? v.lines.size() - 14 : 0;
     for (size_t i = first; i < v.lines.size(); i++)
-      ui.text(dst, ui.fit(v.lines[i], 12, monoKind, 796), 52, 273 + 16 * (i - first), 12, monoKind, theme::dim);
+      ui.text(dst, ui.fit(v.lines[i], 12, monoKind, 796), 52, 273 + 16.5 * static_cast<double>(i - first), 12, monoKind,
+              theme::dim);
   }
   ui.button(dst, 36, 518, 160, 40, details ? "Hide details" : "Show details", false, true, [this] { details = !details; });
   ui.button(dst, 704, 518, 160, 40, "Cancel", false, true, [this] { cancel(); });

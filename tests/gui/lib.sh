@@ -96,6 +96,11 @@ has_colour() {
 # screen_now: which screen the window shows, read from fixed pixels.
 screen_now() {
   shot
+  screen_in_shot
+}
+
+# screen_in_shot: which screen $T/shot.png shows.
+screen_in_shot() {
   local a b c d e
   a=$(pixel 450 130)
   b=$(pixel 50 192)

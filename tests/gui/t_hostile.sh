@@ -48,6 +48,15 @@ no_setup_left
 grep -q '^== exit code -2 ' "$(latest_log)" || fail "the log of the piped build has no trailer"
 [ -z "$(ls "$T/tmp" | grep '^vessora-')" ] || fail "a temporary archive was left: $(ls "$T/tmp")"
 
+# A failed build names its log only when there is one.
+mv "$T/root/logs" "$T/logs-kept"
+touch "$T/root/logs"
+VESSORA_DEMO_FAIL_AT=1 run "$DEMO_BIN" -build > "$T/nolog.out" 2>&1
+[ $? -eq 1 ] || fail "a failed build without a log did not end with 1"
+grep -q "^Log: " "$T/nolog.out" && fail "a log that does not exist was named: $(grep '^Log: ' "$T/nolog.out")"
+rm "$T/root/logs"
+mv "$T/logs-kept" "$T/root/logs"
+
 # A pipe at the diagnostics log's path waits for no reader.
 rm -f "$T/config/vessora-launcher/launcher.log"
 mkfifo "$T/config/vessora-launcher/launcher.log"
