@@ -293,6 +293,11 @@ int64_t Job::runBuild() {
     };
     Trouble why;
     o.trouble = &why;
+    o.mirrors = m_.mirrors;
+    o.onNote = [this](const std::string& line) { out(line); };
+    o.onRetry = [&](double seconds, int attempt, int of) {
+      setTransfer(fmt::format("Connection lost; trying again in {:g} s (try {} of {})", seconds, attempt, of), -1);
+    };
     Error fe = fetch(s.repo, s.ref, joinPath(plan_.root, s.dir), o);
     setTransfer("", -1);
     if (Error e = std::move(fe)) {

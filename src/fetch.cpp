@@ -3,11 +3,18 @@
 #include <curl/curl.h>
 #include <zip.h>
 
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
+#include <algorithm>
+#include <map>
 #include <set>
+#include <thread>
 
 #include "curl.h"
 #include "manifest.h"
@@ -58,15 +65,25 @@ std::string megabytes(unsigned long long b) { return std::to_string((b + (1 << 2
 struct Transfer {
   File* file = nullptr;
   std::string statusLine;  // of the latest response
-  std::string contentType;
+  std::string contentType, etag, lastModified, rangeStart;
+  std::string retryAfter, rateRemaining, rateReset;
   Error writeError;
   bool notOK = false;
+  bool restarted = false;  // a 200 to a request for the rest: the file was emptied
   const std::atomic<bool>* cancel = nullptr;
   CURL* c = nullptr;
-  unsigned long long received = 0, maxBytes = 0;
+  unsigned long long base = 0;      // bytes already in the file when this try began
+  unsigned long long received = 0;  // bytes of this try's body
+  unsigned long long maxBytes = 0;
   bool tooLarge = false;
   const std::function<void(long long, long long)>* onBytes = nullptr;
 };
+
+std::string headerValue(const std::string& h, const char* name) {
+  size_t n = std::strlen(name);
+  if (h.size() <= n || h[n] != ':' || lower(h.substr(0, n)) != lower(name)) return "";
+  return trimSpace(h.substr(n + 1));
+}
 
 size_t onHeader(char* p, size_t sz, size_t n, void* ud) {
   auto* t = static_cast<Transfer*>(ud);
@@ -76,9 +93,21 @@ size_t onHeader(char* p, size_t sz, size_t n, void* ud) {
     std::string rest = sp == std::string::npos ? "" : trimSpace(h.substr(sp + 1));
     t->statusLine = rest;
     t->contentType.clear();
-  } else if (h.size() > 13 && (h.starts_with("Content-Type:") || h.starts_with("content-type:"))) {
-    t->contentType = trimSpace(h.substr(13));
+    t->etag.clear();
+    t->lastModified.clear();
+    t->rangeStart.clear();
+    return sz * n;
   }
+  for (auto [name, into] : {std::pair<const char*, std::string*>{"Content-Type", &t->contentType},
+                            {"ETag", &t->etag},
+                            {"Last-Modified", &t->lastModified},
+                            {"Retry-After", &t->retryAfter},
+                            {"X-RateLimit-Remaining", &t->rateRemaining},
+                            {"X-RateLimit-Reset", &t->rateReset}})
+    if (std::string v = headerValue(h, name); !v.empty()) *into = v;
+  // "Content-Range: bytes 400-999/1000": where the rest begins.
+  if (std::string v = headerValue(h, "Content-Range"); v.starts_with("bytes "))
+    t->rangeStart = v.substr(6, v.find('-') == std::string::npos ? std::string::npos : v.find('-') - 6);
   return sz * n;
 }
 
@@ -86,12 +115,19 @@ size_t onBody(char* p, size_t sz, size_t n, void* ud) {
   auto* t = static_cast<Transfer*>(ud);
   long code = 0;
   curl_easy_getinfo(t->c, CURLINFO_RESPONSE_CODE, &code);
-  if (code != 200) {
+  bool rest = code == 206 && t->base > 0 && t->rangeStart == std::to_string(t->base);
+  if (code != 200 && !rest) {
     t->notOK = true;  // the body of a failed answer is not read
     return 0;
   }
+  // The whole archive again (the server ignores ranges, or it changed): from the start.
+  if (code == 200 && t->base > 0 && !t->restarted) {
+    t->restarted = true;
+    t->base = 0;
+    if ((t->writeError = t->file->truncate())) return 0;
+  }
   t->received += sz * n;
-  if (t->received > t->maxBytes) {
+  if (t->base + t->received > t->maxBytes) {
     t->tooLarge = true;
     return 0;
   }
@@ -104,7 +140,9 @@ int onProgress(void* ud, curl_off_t total, curl_off_t now, curl_off_t, curl_off_
   long code = 0;
   curl_easy_getinfo(t->c, CURLINFO_RESPONSE_CODE, &code);
   // Only the archive's own answer counts, not a redirect's body.
-  if (t->onBytes && *t->onBytes && code == 200) (*t->onBytes)(now, total > 0 ? total : -1);
+  long long base = static_cast<long long>(t->base);
+  if (t->onBytes && *t->onBytes && (code == 200 || code == 206))
+    (*t->onBytes)(base + now, total > 0 ? base + total : -1);
   return t->cancel && t->cancel->load() ? 1 : 0;
 }
 
@@ -131,7 +169,8 @@ std::string troubleReason(const Trouble& t, const std::string& repo) {
     case Trouble::answer: {
       int code = std::atoi(t.detail.c_str());
       if (code == 404 || code == 403 || code == 410) return repo + " is not on " + t.host + ": the revision may be gone.";
-      if (code == 429) return t.host + " is limiting downloads; try again later.";
+      if (code == 429)
+        return t.host + " is limiting downloads; try again " + (t.cause.empty() ? "later." : "after " + t.cause + ".");
       return "Could not download " + repo + ": " + t.host + " answered " + t.detail + ". Try again later.";
     }
     case Trouble::notZip:
@@ -158,105 +197,259 @@ std::string troubleReason(const Trouble& t, const std::string& repo) {
   }
 }
 
+namespace {
+
+// "14:05" in local time, for a reset time given as seconds since 1970.
+std::string clockText(std::time_t t) {
+  std::tm lt = localTime(t);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%H:%M", &lt);
+  return buf;
+}
+
+// When a host that limits downloads allows the next: its reset header (GitHub's), or
+// Retry-After in seconds; 0 when it does not say.
+std::time_t resetTime(const Transfer& t) {
+  if (!t.rateReset.empty()) return static_cast<std::time_t>(std::atoll(t.rateReset.c_str()));
+  if (!t.retryAfter.empty() && std::isdigit(static_cast<unsigned char>(t.retryAfter[0])))
+    return std::time(nullptr) + std::atoll(t.retryAfter.c_str());
+  return 0;
+}
+
+bool transient(long code) { return code == 500 || code == 502 || code == 503 || code == 504; }
+
+// Waits before the next try, unless a cancel comes first; false when one came.
+bool pause(std::chrono::milliseconds d, const std::atomic<bool>* cancel) {
+  auto until = std::chrono::steady_clock::now() + d;
+  while (std::chrono::steady_clock::now() < until) {
+    if (cancel && cancel->load()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return !(cancel && cancel->load());
+}
+
+// Downloads url into f, resuming where a dropped or stalled connection left off: while
+// each try brings new bytes it goes on; after maxFruitless tries in a row without any,
+// it gives up. lastHost: no other host is left to try, so even a refused connection is
+// tried again.
+Error download(const std::string& repo, const std::string& url, File& f, const FetchOptions& o, Trouble& why,
+               bool lastHost, std::string& contentType) {
+  unsigned long long have = 0;
+  std::string validator;  // what the first answer was known by: the rest must be of the same
+  int fruitless = 0;
+  for (;;) {
+    Transfer t;
+    t.file = &f;
+    t.cancel = o.cancel;
+    t.maxBytes = o.maxBytes;
+    t.onBytes = &o.onBytes;
+    t.base = have;
+    // A handle of its own for each try: made as every handle is (the trusted authorities).
+    Curl c = newCurl();
+    if (!c) return Error("downloading " + repo + ": cannot make an HTTP client");
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    t.c = c.get();
+    curl_easy_setopt(c.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c.get(), CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    // From a secure host, only to secure hosts; a local plain host may redirect either way.
+    curl_easy_setopt(c.get(), CURLOPT_REDIR_PROTOCOLS_STR, startsWith(url, "https://") ? "https" : "http,https");
+    curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c.get(), CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c.get(), CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(c.get(), CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c.get(), CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(c.get(), CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_LIMIT, 1024L);
+    curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_TIME, o.stallSeconds);
+    curl_easy_setopt(c.get(), CURLOPT_USERAGENT, "vessora-installer");
+    curl_slist* headers = nullptr;
+    if (have > 0) {
+      // A plain range rather than curl's resume: a server that answers 200 instead is
+      // taken (from the start), where a resume would fail the transfer.
+      std::string range = std::to_string(have) + "-";
+      curl_easy_setopt(c.get(), CURLOPT_RANGE, range.c_str());
+      if (!validator.empty()) headers = curl_slist_append(headers, ("If-Range: " + validator).c_str());
+      curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, headers);
+    }
+    CURLcode rc = curl_easy_perform(c.get());
+    curl_slist_free_all(headers);
+    long code = 0;
+    curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &code);
+    unsigned long long before = have;
+    if (code == 200 || (code == 206 && !t.notOK)) {
+      have = t.base + t.received;
+      if (code == 200 && validator.empty()) validator = !t.etag.empty() ? t.etag : t.lastModified;
+    }
+    bool moved = have > before || (code == 200 && t.received > 0);
+    contentType = t.contentType;
+
+    if (rc == CURLE_OK && (code == 200 || code == 206) && !t.notOK) return {};
+    if (rc == CURLE_ABORTED_BY_CALLBACK && !t.tooLarge && !t.writeError && !t.notOK) {
+      why.kind = Trouble::cancelled;
+      return Error::wrap("downloading " + repo + ": ", Error("cancelled"));
+    }
+    if (t.tooLarge) {
+      why.kind = Trouble::notZip;
+      why.detail = "more than " + megabytes(o.maxBytes) + ", more than any source archive";
+      return Error::wrap("downloading " + repo + ": ",
+                         Error("the answer grew past " + megabytes(o.maxBytes) + ", more than any source archive"));
+    }
+    if (t.writeError) {
+      why.kind = t.writeError.sys() == ENOSPC ? Trouble::space : Trouble::local;
+      why.detail = plat::tempDir();
+      why.cause = t.writeError.message();
+      return Error::wrap("downloading " + repo + ": ", t.writeError);
+    }
+    Error lastError;
+    if (t.notOK || (rc == CURLE_OK && code != 200 && code != 206)) {
+      // A range the file has outgrown, or a part that does not start where asked: from the start.
+      if (code == 416 || code == 206) {
+        have = 0;
+        validator.clear();
+        if ((t.writeError = f.truncate())) return t.writeError;
+        lastError = Error("downloading " + repo + ": the rest did not fit what came before; starting again");
+      } else {
+        why.kind = Trouble::answer;
+        why.detail = statusLine(t, code);
+        // GitHub says it limits with a 403 whose remaining count is 0.
+        if (code == 429 || (code == 403 && t.rateRemaining == "0")) {
+          why.detail = "429 Too Many Requests";
+          if (std::time_t r = resetTime(t)) why.cause = clockText(r);
+        }
+        Error e("downloading " + repo + ": " + statusLine(t, code));
+        if (!transient(code)) return e;
+        lastError = e;
+      }
+    } else {
+      why.kind = Trouble::connection;
+      std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+      if (rc == CURLE_OPERATION_TIMEDOUT && (code == 200 || code == 206))
+        lastError = Error::wrap("downloading " + repo + ": ",
+                                Error("the transfer stalled: less than 1 KB a second for " +
+                                      std::to_string(o.stallSeconds) + " seconds"));
+      else if (code == 200 || code == 206)  // broke off during the copy: the answer had started
+        lastError = Error::wrap("downloading " + repo + ": ", Error("GET " + url + ": " + text));
+      else
+        lastError = Error("GET " + url + ": " + text);
+      // A host that cannot be reached at all: the next one is tried at once.
+      bool unreachable = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
+                         rc == CURLE_COULDNT_RESOLVE_PROXY;
+      if (unreachable && have == 0 && !lastHost) return lastError;
+      // Only what the network may mend by itself is tried again: not a certificate that
+      // fails its check, a redirect loop or an address curl cannot take.
+      bool dropped = unreachable || rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR ||
+                     rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_GOT_NOTHING || rc == CURLE_HTTP2 ||
+                     rc == CURLE_HTTP2_STREAM;
+      if (!dropped) return lastError;
+    }
+    fruitless = moved ? 1 : fruitless + 1;
+    if (fruitless >= o.maxFruitless) return lastError;
+    auto wait = std::min<long long>(30000, o.retryUnit.count() << (fruitless - 1));
+    if (o.onNote) o.onNote(lastError.message() + "\n");
+    if (o.onRetry) o.onRetry(wait / 1000.0, fruitless + 1, o.maxFruitless);
+    if (!pause(std::chrono::milliseconds(wait), o.cancel)) {
+      why.kind = Trouble::cancelled;
+      return Error::wrap("downloading " + repo + ": ", Error("cancelled"));
+    }
+  }
+}
+
+// The archive's place under a file:// base, as a path of this system.
+std::string fileBasePath(const std::string& base, const std::string& rest) {
+  std::string p = base.substr(7) + rest;
+  if constexpr (windows) {
+    if (p.size() > 2 && p[0] == '/' && p[2] == ':') p.erase(0, 1);  // file:///C:/...
+    for (auto& ch : p)
+      if (ch == '/') ch = '\\';
+  }
+  return p;
+}
+
+bool worthAnotherHost(Trouble::Kind k) {
+  return k == Trouble::connection || k == Trouble::answer || k == Trouble::notZip || k == Trouble::damaged ||
+         k == Trouble::noTop;
+}
+
+}  // namespace
+
 Error fetch(const std::string& repo, const std::string& ref, const std::string& dest, const FetchOptions& o) {
   if (isDir(joinPath(dest, ".git"))) return {};
   Trouble scratch;
   Trouble& why = o.trouble ? *o.trouble : scratch;
-  why = {};
-  Curl c = newCurl();
-  if (!c) return Error("downloading " + repo + ": cannot make an HTTP client");
-  std::string url = archiveBase() + "/" + repo + "/archive/" + ref + ".zip";
-  why.host = hostOf(url);
-
-  std::string tmp;
-  auto file = File::temp(plat::tempDir(), "vessora-", ".zip", tmp);
-  if (!file) {
-    why.kind = file.error().sys() == ENOSPC ? Trouble::space : Trouble::local;
-    why.detail = plat::tempDir();
-    why.cause = file.error().message();
-    return file.error();
+  std::vector<std::string> bases{archiveBase()};
+  for (auto& m : o.mirrors) {
+    std::string b = m;
+    while (!b.empty() && b.back() == '/') b.pop_back();
+    if (!b.empty()) bases.push_back(b);
   }
-  // The temporary file goes on every way out: closed first, then removed.
-  struct Cleanup {
-    File& f;
-    std::string path;
-    ~Cleanup() {
-      (void)f.close();
-      removeFile(path);
+  std::string rest = "/" + repo + "/archive/" + ref + ".zip";
+  Error last;
+  for (size_t i = 0; i < bases.size(); i++) {
+    const std::string& base = bases[i];
+    bool lastHost = i + 1 == bases.size();
+    why = {};
+    UnzipLimits l;
+    l.cancel = o.cancel;
+    l.onFiles = o.onFiles;
+    l.trouble = &why;
+    Error e;
+    std::string host;
+    if (base.starts_with("file://")) {
+      // A folder laid out like the host: nothing to download, nothing to remove after.
+      std::string path = fileBasePath(base, rest);
+      host = "the folder " + fileBasePath(base, "");
+      if (!fileExists(path)) {
+        why.kind = Trouble::answer;
+        why.detail = "404 Not Found";
+        e = Error("downloading " + repo + ": " + path + " does not exist");
+      } else {
+        e = unzip(path, dest, l);
+      }
+      why.host = host;
+    } else {
+      std::string url = base + rest;
+      host = hostOf(url);
+      std::string tmp;
+      auto file = File::temp(plat::tempDir(), "vessora-", ".zip", tmp);
+      if (!file) {
+        why.kind = file.error().sys() == ENOSPC ? Trouble::space : Trouble::local;
+        why.detail = plat::tempDir();
+        why.cause = file.error().message();
+        return file.error();
+      }
+      // The temporary file goes on every way out: closed first, then removed.
+      struct Cleanup {
+        File& f;
+        std::string path;
+        ~Cleanup() {
+          (void)f.close();
+          removeFile(path);
+        }
+      } cleanup{*file, tmp};
+      why.host = host;
+      std::string type;
+      e = download(repo, url, *file, o, why, lastHost, type);
+      why.host = host;
+      if (!e) {
+        e = unzip(tmp, dest, l);
+        why.host = host;
+        if (why.kind == Trouble::notZip && type.find("html") != std::string::npos) why.detail = "a web page";
+      }
     }
-  } cleanup{*file, tmp};
-  Transfer t;
-  t.file = &*file;
-
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  t.c = c.get();
-  t.cancel = o.cancel;
-  t.maxBytes = o.maxBytes;
-  t.onBytes = &o.onBytes;
-  curl_easy_setopt(c.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c.get(), CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-  // From a secure host, only to secure hosts; a local plain host may redirect either way.
-  curl_easy_setopt(c.get(), CURLOPT_REDIR_PROTOCOLS_STR, startsWith(url, "https://") ? "https" : "http,https");
-  curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c.get(), CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c.get(), CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(c.get(), CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c.get(), CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c.get(), CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(c.get(), CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_LIMIT, 1024L);
-  curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_TIME, o.stallSeconds);
-  curl_easy_setopt(c.get(), CURLOPT_USERAGENT, "vessora-installer");
-  CURLcode rc = curl_easy_perform(c.get());
-  long code = 0;
-  curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &code);
-
-  if (t.notOK || (rc == CURLE_OK && code != 200)) {
-    why.kind = Trouble::answer;
-    why.detail = statusLine(t, code);
-    return Error("downloading " + repo + ": " + why.detail);
+    if (!e) {
+      if (o.onNote) o.onNote("From " + host + "\n");
+      return {};
+    }
+    last = e;
+    if (why.kind == Trouble::cancelled || !worthAnotherHost(why.kind) || lastHost) return e;
+    if (o.onNote) o.onNote(e.message() + "\nTrying the next host.\n");
   }
-  if (rc == CURLE_ABORTED_BY_CALLBACK) {
-    why.kind = Trouble::cancelled;
-    return Error::wrap("downloading " + repo + ": ", Error("cancelled"));
-  }
-  if (t.tooLarge) {
-    why.kind = Trouble::notZip;
-    why.detail = "more than " + megabytes(o.maxBytes) + ", more than any source archive";
-    return Error::wrap("downloading " + repo + ": ",
-                       Error("the answer grew past " + megabytes(o.maxBytes) + ", more than any source archive"));
-  }
-  if (t.writeError) {
-    why.kind = t.writeError.sys() == ENOSPC ? Trouble::space : Trouble::local;
-    why.detail = plat::tempDir();
-    why.cause = t.writeError.message();
-    return Error::wrap("downloading " + repo + ": ", t.writeError);
-  }
-  why.kind = Trouble::connection;
-  if (rc == CURLE_OPERATION_TIMEDOUT && code == 200)
-    return Error::wrap("downloading " + repo + ": ",
-                       Error("the transfer stalled: less than 1 KB a second for " + std::to_string(o.stallSeconds) +
-                             " seconds"));
-  if (rc != CURLE_OK) {
-    std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    Error cause("GET " + url + ": " + why);
-    // Broke off during the copy: the answer had started.
-    if (code == 200) return Error::wrap("downloading " + repo + ": ", cause);
-    return cause;
-  }
-  UnzipLimits l;
-  l.cancel = o.cancel;
-  l.onFiles = o.onFiles;
-  l.trouble = &why;
-  std::string host = why.host;
-  Error e = unzip(tmp, dest, l);
-  why.host = host;
-  if (why.kind == Trouble::notZip && t.contentType.find("html") != std::string::npos) why.detail = "a web page";
-  return e;
+  return last;
 }
 
 namespace {
@@ -375,6 +568,70 @@ std::string foldCase(std::string s) {
   return s;
 }
 
+
+// The archive's own files and folders in a source's folder, for the next revision to
+// know what it may remove: "f path" or "d path" a line, relative, '/' between elements.
+constexpr const char* listName = ".vessora-files";
+constexpr const char* stageName = ".vessora-unpack";
+using Listing = std::map<std::string, bool>;  // path (case folded where the system does) -> folder
+
+Listing readListing(const std::string& path) {
+  Listing l;
+  auto text = readSmallFile(path, 256u << 20);
+  if (!text) return l;
+  size_t at = 0;
+  while (at < text->size()) {
+    size_t end = text->find('\n', at);
+    if (end == std::string::npos) end = text->size();
+    std::string line = text->substr(at, end - at);
+    at = end + 1;
+    if (line.size() < 3 || (line[0] != 'f' && line[0] != 'd') || line[1] != ' ') continue;
+    std::string rel = line.substr(2);
+    if constexpr (windows)
+      for (auto& ch : rel)
+        if (ch == '/') ch = '\\';
+    l[foldCase(rel)] = line[0] == 'd';
+  }
+  return l;
+}
+
+void writeListing(const std::string& path, const std::vector<Entry>& entries, size_t prefixSize) {
+  std::string text;
+  for (auto& e : entries) {
+    if (e.link || e.outside) continue;
+    std::string rel = e.target.substr(prefixSize);
+    if constexpr (windows)
+      for (auto& ch : rel)
+        if (ch == '\\') ch = '/';
+    text += (e.folder ? "d " : "f ") + rel + "\n";
+  }
+  std::string tmp = path + ".new";
+  auto f = File::create(tmp, 0644);
+  if (!f) return;  // without a list, the next revision only adds and overwrites, as before
+  Error e = f->write(text);
+  if (Error c = f->close(); !e) e = c;
+  if (!e) e = replaceFile(tmp, path);
+  if (e) removeFile(tmp);
+}
+
+// Removes what the earlier list names and the new archive does not hold as the same
+// kind: files first, then folders from the deepest, each only once empty, so that what
+// the setup or the user made inside stays.
+void removeLeftovers(const std::string& root, const Listing& before, const Listing& now) {
+  std::vector<std::string> folders;
+  std::error_code ec;
+  for (auto& [rel, folder] : before) {
+    auto it = now.find(rel);
+    if (it != now.end() && it->second == folder) continue;
+    std::string p = root + sep + rel;
+    if (folder) folders.push_back(p);
+    else if (kindAt(p) != fs::file_type::directory) fs::remove(pathOf(p), ec);
+  }
+  std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (auto& p : folders)
+    if (kindAt(p) == fs::file_type::directory) fs::remove(pathOf(p), ec);  // fails while not empty
+}
+
 }  // namespace
 
 Error unzip(const std::string& zipPath, const std::string& dest, const UnzipLimits& l) {
@@ -436,6 +693,9 @@ Error unzip(const std::string& zipPath, const std::string& dest, const UnzipLimi
     else if (!name.starts_with(top)) oneTop = false;
     if (slash + 1 == name.size()) continue;
     std::string rest = name.substr(slash + 1);
+    // The installer's own bookkeeping in a source's folder is not the archive's to write.
+    std::string first = rest.substr(0, rest.find('/'));
+    if (first == listName || first == stageName) continue;
     if constexpr (windows) {
       for (auto& ch : rest)
         if (ch == '/') ch = '\\';
@@ -483,35 +743,78 @@ Error unzip(const std::string& zipPath, const std::string& dest, const UnzipLimi
                          root + " is"));
   }
 
+  // Every file is written whole into a staging folder first and only then moved into
+  // place: an interruption leaves no half-written file where the sources go, and a
+  // damaged archive (a lying size, a bad check sum) changes nothing there.
+  std::string stage = joinPath(root, stageName);
+  std::error_code ec;
+  fs::remove_all(pathOf(stage), ec);  // what an interrupted run left
+  if (Error e = makeDirs(stage)) return trouble(e.sys() == ENOSPC ? Trouble::space : Trouble::local, root, e);
+  struct StageGuard {
+    std::string path;
+    ~StageGuard() {
+      std::error_code ec;
+      fs::remove_all(pathOf(path), ec);
+    }
+  } guard{stage};
+  size_t upTo = entries.size();  // entries before the first that leads outside
+  for (size_t i = 0; i < entries.size(); i++)
+    if (entries[i].outside) {
+      upTo = i;
+      break;
+    }
   size_t files = 0, done = 0;
-  for (auto& e : entries) files += !e.folder && !e.link && !e.outside;
+  for (size_t i = 0; i < upTo; i++) files += !entries[i].folder && !entries[i].link;
   if (l.onFiles) l.onFiles(0, files);
-  for (auto& e : entries) {
+  for (size_t i = 0; i < upTo; i++) {
+    const Entry& e = entries[i];
+    if (e.folder || e.link) continue;
     if (stopped(l.cancel)) return trouble(Trouble::cancelled, "", Error("cancelled"));
-    if (e.outside)
-      return trouble(Trouble::damaged, e.name + " leads outside its folder", Error(e.name + ": a path outside the folder"));
+    Written w = extract(z.get(), e.index, joinPath(stage, std::to_string(i)), 0644 | (e.mode & 0111), e.size, e.rest,
+                        l.cancel);
+    if (w.err) {
+      if (stopped(l.cancel)) return trouble(Trouble::cancelled, "", std::move(w.err));
+      if (w.damaged) return trouble(Trouble::damaged, w.err.message(), w.err);
+      int sys = w.err.sys();
+      return trouble(sys == ENOSPC ? Trouble::space : Trouble::local, root, w.err);
+    }
+    if (l.onFiles) l.onFiles(++done, files);
+  }
+  // What the archive of the revision before put here and this one no longer has goes,
+  // and so does a file of it where this one needs a folder (or the reverse). Only a
+  // whole archive is trusted to say what stays.
+  Listing now;
+  for (size_t i = 0; i < upTo; i++) {
+    const Entry& e = entries[i];
+    if (e.link) continue;
+    std::string rel = e.target.substr(prefix.size());
+    now[foldCase(rel)] = e.folder;
+    for (size_t at = rel.rfind(sep); at != std::string::npos && at > 0; at = rel.rfind(sep, at - 1))
+      now.emplace(foldCase(rel.substr(0, at)), true);
+  }
+  std::string listPath = joinPath(root, listName);
+  if (upTo == entries.size()) removeLeftovers(root, readListing(listPath), now);
+  for (size_t i = 0; i < upTo; i++) {
+    const Entry& e = entries[i];
+    if (stopped(l.cancel)) return trouble(Trouble::cancelled, "", Error("cancelled"));
     if (e.link) continue;  // links in an archive are never made
     // Nothing is written through a link: not one among the entry's folders...
     if (linkAmongFolders(root, e.target))
       return trouble(Trouble::local, root, Error(e.name + ": a path outside the folder"));
     // ...and one at the entry's own name is replaced, as is a pipe or a device there.
-    if (special(kindAt(e.target))) {
-      std::error_code ec;
-      fs::remove(pathOf(e.target), ec);
-    }
+    if (special(kindAt(e.target))) fs::remove(pathOf(e.target), ec);
     if (e.folder) {
       if (Error err2 = makeDirs(e.target)) return writeFailed(e, std::move(err2));
       continue;
     }
     if (Error err2 = makeDirs(dirName(e.target))) return writeFailed(e, std::move(err2));
-    Written w = extract(z.get(), e.index, e.target, 0644 | (e.mode & 0111), e.size, e.rest, l.cancel);
-    if (w.err) {
-      if (stopped(l.cancel)) return trouble(Trouble::cancelled, "", std::move(w.err));
-      if (w.damaged) return trouble(Trouble::damaged, w.err.message(), w.err);
-      return writeFailed(e, std::move(w.err));
-    }
-    if (l.onFiles) l.onFiles(++done, files);
+    if (Error err2 = replaceFile(joinPath(stage, std::to_string(i)), e.target)) return writeFailed(e, std::move(err2));
   }
+  if (upTo < entries.size()) {
+    const Entry& e = entries[upTo];
+    return trouble(Trouble::damaged, e.name + " leads outside its folder", Error(e.name + ": a path outside the folder"));
+  }
+  writeListing(listPath, entries, prefix.size());
   return {};
 }
 

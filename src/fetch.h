@@ -1,5 +1,7 @@
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <vector>
 #include <functional>
 #include <string>
 
@@ -35,6 +37,15 @@ struct FetchOptions {
   std::function<void(long long got, long long total)> onBytes;
   std::function<void(size_t done, size_t all)> onFiles;
   Trouble* trouble = nullptr;  // set: receives why the fetch failed
+  // More archive bases, tried in order when the main one fails or serves a bad archive.
+  std::vector<std::string> mirrors;
+  // A dropped or stalled connection is resumed after 1, 2, 4... units (at most 30 s),
+  // for as long as each try brings new bytes; maxFruitless tries in a row without any end it.
+  std::chrono::milliseconds retryUnit{1000};
+  int maxFruitless = 5;
+  std::function<void(const std::string& line)> onNote;  // lines for the build's log
+  // Before a try again: the wait in seconds, the try's number and how many there may be.
+  std::function<void(double seconds, int attempt, int of)> onRetry;
 };
 
 // What an archive may put on disk.

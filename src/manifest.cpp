@@ -96,6 +96,7 @@ Result<Manifest> parseManifest(std::string_view text) {
       m.space = mb > 1e9 ? 1000000000ull : static_cast<unsigned long long>(mb);
     }
     get(j, "pathRejects", m.pathRejects);
+    get(j, "mirrors", m.mirrors);
     getList(j, "choices", m.choices, [](const json& e) {
       Choice c;
       get(e, "id", c.id);

@@ -27,6 +27,8 @@ struct Manifest {
   std::map<std::string, std::string> note;
   GameInfo game;
   std::vector<Source> sources;
+  // More archive bases laid out like the main one (key "mirrors"), tried in order when it fails.
+  std::vector<std::string> mirrors;
   std::map<std::string, std::vector<std::string>> setup;
   std::string play;
   std::vector<Choice> choices;

@@ -115,7 +115,7 @@ TEST(Build, Outcomes) {
     std::string log = e.log();
     EXPECT_TRUE(log.starts_with("vessora installer: o/port at , linux/")) << log;
     EXPECT_NE(log.find("\ngame: " + e.game + "\nbuilding in: " + e.root() + "/port\n"), std::string::npos);
-    EXPECT_NE(log.find("Downloading o/port ()\nDownloading o/tool (main)\n"), std::string::npos);
+    EXPECT_NE(log.find("Downloading o/port ()\nFrom 127.0.0.1:" + std::to_string(e.s.port) + "\nDownloading o/tool (main)\nFrom 127.0.0.1:"), std::string::npos);
     EXPECT_NE(log.find("\n> sh setup.sh " + e.game + " --pick=\n"), std::string::npos) << log;
     std::regex trailer("\n== exit code " + std::to_string(c.code) + " after \\d+s\n$");
     EXPECT_TRUE(std::regex_search(log, trailer)) << log;

@@ -2,15 +2,19 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <random>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "fetch.h"
+#include "platform/files.h"
 #include "server.h"
 #include "util.h"
 
@@ -138,6 +142,7 @@ TEST(Fetch, StallAndCancel) {
   e.go();
   FetchOptions o;
   o.stallSeconds = 2;
+  o.maxFruitless = 1;  // the first stall ends it
   Error stalled = fetch("o/slow", "r", e.d / "a", o);
   EXPECT_TRUE(stalled.message().starts_with("downloading o/slow: ")) << stalled.message();
   ASSERT_NE(stalled.cause(), nullptr);  // the cause stays reachable behind the context
@@ -246,6 +251,7 @@ TEST(Fetch, AnAnswerTooLargeOrTooSlow) {
   EXPECT_EQ(big.message(), "downloading o/big: the answer grew past 1 MB, more than any source archive");
   FetchOptions slow;
   slow.stallSeconds = 2;
+  slow.maxFruitless = 1;
   auto t0 = std::chrono::steady_clock::now();
   Error trickled = fetch("o/trickle", "r", e.d / "b", slow);
   EXPECT_EQ(trickled.message(), "downloading o/trickle: the transfer stalled: less than 1 KB a second for 2 seconds");
@@ -499,11 +505,181 @@ TEST(Fetch, AFullDriveIsNamedAndKeepsNoPartialFile) {
     Error err = unzip(zip, dest + "/src", l);
     bool named = err && why.kind == Trouble::space && why.detail == dest + "/src" &&
                  troubleReason(why, "o/p") == "The drive of " + dest + "/src is full: free some space, then build again.";
-    return named && vt::readFile(dest + "/src/small.txt") == "fits" && !vt::exists(dest + "/src/big.bin");
+    // Files are staged whole before any is placed: nothing of a failed archive is left.
+    return named && !vt::exists(dest + "/src/big.bin") && !vt::exists(dest + "/src/small.txt") &&
+           !vt::exists(dest + "/src/.vessora-unpack");
   });
   ASSERT_TRUE(verdict.has_value()) << "no mount namespace here: a full drive cannot be made";
   EXPECT_TRUE(*verdict);
   // With figures when the drive says how much is free.
   Trouble room{Trouble::space, "", "/b", "", 300ll << 20, 100ll << 20};
   EXPECT_EQ(troubleReason(room, "o/p"), "There is not enough room for o/p on the drive of /b: it needs 300 MB and only 100 MB are free.");
+}
+
+TEST(Fetch, ADroppedConnectionResumesWhereItBroke) {
+  Env e;
+  std::mt19937 rng(11);
+  std::string noise;
+  for (int i = 0; i < (1 << 20); i++) noise += static_cast<char>(rng());
+  std::string zip = e.d / "noise.zip";
+  vt::makeZip(zip, {{"top/noise.bin", noise}, {"top/a.txt", "a"}});
+  std::string body = vt::readFile(zip);
+  std::atomic<size_t> served{0};
+  // Each first answer breaks off at 40 %; a request for the rest is answered in full.
+  // "plain" serves no ranges at all: every answer is the whole archive from its start.
+  for (std::string kind : {"ranges", "plain"}) {
+    e.s.srv.Get("/o/" + kind + "/archive/r.zip", [&, kind, body](const httplib::Request& req, httplib::Response& r) {
+      bool rest = req.has_header("Range");
+      if (kind == "plain") const_cast<httplib::Request&>(req).ranges.clear();
+      auto calls = std::make_shared<int>(0);
+      r.set_header("ETag", "\"v1\"");
+      r.set_content_provider(body.size(), "application/zip",
+                             [&, body, rest, calls, kind](size_t off, size_t len, httplib::DataSink& sink) {
+                               bool cut = !rest || (kind == "plain" && (*calls)++ == 0 && served < body.size());
+                               size_t end = cut ? body.size() * 4 / 10 : off + len;
+                               if (off >= end) return false;
+                               size_t n = std::min<size_t>(end - off, 16384);
+                               served += n;
+                               sink.write(body.data() + off, n);
+                               return true;
+                             });
+    });
+  }
+  e.go();
+  for (std::string kind : {"ranges", "plain"}) {
+    SCOPED_TRACE(kind);
+    served = 0;
+    FetchOptions o;
+    o.retryUnit = std::chrono::milliseconds(10);
+    std::vector<std::string> tries;
+    o.onRetry = [&](double s, int attempt, int of) { tries.push_back(std::to_string(attempt) + " of " + std::to_string(of)); };
+    std::string dest = e.d / ("out-" + kind);
+    Error err = fetch("o/" + kind, "r", dest, o);
+    EXPECT_FALSE(err) << err.message();
+    EXPECT_TRUE(vt::readFile(dest + "/noise.bin") == noise);
+    ASSERT_FALSE(tries.empty());
+    EXPECT_EQ(tries[0], "2 of 5");
+    if (kind == "ranges") EXPECT_LE(served.load(), body.size() * 13 / 10);
+  }
+  EXPECT_FALSE(e.tempLeft());
+}
+
+TEST(Fetch, MirrorsWhenTheMainHostFails) {
+  Env e;
+  std::vector<vt::ZipEntry> good{{"top/a.txt", "from the mirror"}};
+  e.serveZip("/mirror/o/p/archive/r.zip", good);
+  e.s.srv.Get("/gone/o/p/archive/r.zip", [](const httplib::Request&, httplib::Response& r) { r.status = 404; });
+  e.s.srv.Get("/bad/o/p/archive/r.zip", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content("PK\x03\x04 this is no archive", "application/zip");
+  });
+  e.s.srv.Get("/busy/o/p/archive/r.zip", [](const httplib::Request&, httplib::Response& r) {
+    r.status = 429;
+    r.set_header("X-RateLimit-Reset", "1893456000");  // 2030-01-01T00:00:00Z
+  });
+  e.go();
+  // A folder laid out like the host, for offline installs.
+  vt::TempDir share;
+  std::filesystem::create_directories(share / "o/p/archive");
+  vt::makeZip(share / "o/p/archive/r.zip", good);
+  struct {
+    const char* name;
+    std::string main;
+    std::vector<std::string> mirrors;
+    std::string servedBy;  // empty: it fails
+  } cases[] = {
+      {"refused", "http://127.0.0.1:1", {e.s.base() + "/mirror"}, "From 127.0.0.1:" + std::to_string(e.s.port)},
+      {"404", e.s.base() + "/gone", {e.s.base() + "/mirror/"}, "From 127.0.0.1:"},
+      {"damaged", e.s.base() + "/bad", {e.s.base() + "/gone", e.s.base() + "/mirror"}, "From 127.0.0.1:"},
+      {"a folder", e.s.base() + "/gone", {"file://" + share.path}, "From the folder " + share.path},
+      {"none good", e.s.base() + "/gone", {e.s.base() + "/busy"}, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vt::ScopedEnv base("VESSORA_ARCHIVE_BASE", c.main);
+    FetchOptions o;
+    o.mirrors = c.mirrors;
+    o.retryUnit = std::chrono::milliseconds(10);
+    std::string log;
+    o.onNote = [&](const std::string& l) { log += l; };
+    Trouble why;
+    o.trouble = &why;
+    std::string dest = e.d / c.name;
+    Error err = fetch("o/p", "r", dest, o);
+    if (c.servedBy.empty()) {
+      EXPECT_TRUE(err);
+      std::tm lt = localTime(1893456000);
+      char hm[8];
+      std::strftime(hm, sizeof hm, "%H:%M", &lt);
+      EXPECT_EQ(troubleReason(why, "o/p"),
+                "127.0.0.1:" + std::to_string(e.s.port) + " is limiting downloads; try again after " + hm + ".");
+      EXPECT_NE(log.find("404 Not Found\nTrying the next host.\n"), std::string::npos) << log;
+      continue;
+    }
+    EXPECT_FALSE(err) << err.message();
+    EXPECT_EQ(vt::readFile(dest + "/a.txt"), "from the mirror");
+    EXPECT_NE(log.find(c.servedBy), std::string::npos) << log;
+  }
+  EXPECT_TRUE(vt::exists(share / "o/p/archive/r.zip"));  // a folder's archive is not ours to remove
+  EXPECT_FALSE(e.tempLeft());
+}
+
+TEST(Fetch, ANewRevisionReplacesWhatTheOldOnePutThere) {
+  vt::TempDir d;
+  std::string dest = d / "src", v1 = d / "v1.zip", v2 = d / "v2.zip";
+  vt::makeZip(v1, {{"top/", ""}, {"top/keep.txt", "1"}, {"top/gone.txt", "old"}, {"top/data", "a file in v1"},
+                   {"top/lib/", ""}, {"top/lib/old.c", "old"}, {"top/tools/", ""}, {"top/tools/x.sh", "x"}});
+  vt::makeZip(v2, {{"top/", ""}, {"top/keep.txt", "2"}, {"top/data/", ""}, {"top/data/new.txt", "a folder in v2"},
+                   {"top/tools", "a file in v2"}});
+  ASSERT_FALSE(unzip(v1, dest));
+  vt::writeFile(dest + "/made-by-setup.txt", "mine");  // made by the setup: never touched
+  vt::writeFile(dest + "/lib/build.o", "mine too");
+  Error err = unzip(v2, dest);
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_EQ(vt::readFile(dest + "/keep.txt"), "2");
+  EXPECT_FALSE(vt::exists(dest + "/gone.txt"));
+  EXPECT_EQ(vt::readFile(dest + "/data/new.txt"), "a folder in v2");
+  EXPECT_EQ(vt::readFile(dest + "/tools"), "a file in v2");
+  EXPECT_FALSE(vt::exists(dest + "/lib/old.c"));
+  EXPECT_EQ(vt::readFile(dest + "/lib/build.o"), "mine too");  // its folder stays for it
+  EXPECT_EQ(vt::readFile(dest + "/made-by-setup.txt"), "mine");
+  EXPECT_FALSE(vt::exists(dest + "/.vessora-unpack"));
+}
+
+TEST(Fetch, AnUnpackKilledMidwayLeavesNoPartialFile) {
+  vt::TempDir d;
+  std::string dest = d / "src", zip = d / "a.zip";
+  std::mt19937 rng(4);
+  std::vector<vt::ZipEntry> entries;
+  for (int i = 0; i < 40; i++) {
+    std::string data;
+    for (int j = 0; j < 200000; j++) data += static_cast<char>(rng());
+    entries.push_back({"top/f" + std::to_string(i) + ".bin", data});
+  }
+  vt::makeZip(zip, entries);
+  // Killed for good (as by a power cut or kill -9) in the middle of its files.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    UnzipLimits l;
+    l.onFiles = [&](size_t done, size_t) {
+      if (done == 10) (void)!::write(ready[1], "x", 1);
+      if (done >= 10) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    (void)unzip(zip, dest, l);
+    ::_exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  // The next unpack finishes the job and leaves nothing else.
+  ASSERT_FALSE(unzip(zip, dest));
+  std::vector<std::string> want{".vessora-files"};
+  for (int i = 0; i < 40; i++) want.push_back("f" + std::to_string(i) + ".bin");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(vt::listDir(dest), want);
+  for (int i = 0; i < 40; i++) EXPECT_TRUE(vt::readFile(dest + "/f" + std::to_string(i) + ".bin") == entries[i].data) << i;
 }

@@ -31,6 +31,8 @@ class File {
   Error write(std::string_view data);
   Error sync();
   Error close();
+  // Empties the file and writes from its start again.
+  Error truncate();
 
  #ifdef _WIN32
   using Handle = void*;

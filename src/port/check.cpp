@@ -21,7 +21,7 @@ namespace {
 
 // "$schema" is for editors: the installer ignores it.
 const std::vector<std::string> rootKeys{"title", "repo", "company", "accent",  "note",  "game",        "sources",
-                                        "setup", "play", "choices", "space", "pathRejects", "$schema"};
+                                        "setup", "play", "choices", "space", "pathRejects", "mirrors", "$schema"};
 const std::vector<std::string> gameKeys{"name", "files", "steam", "registry"};
 const std::vector<std::string> sourceKeys{"repo", "ref", "dir"};
 const std::vector<std::string> choiceKeys{"id", "label", "note"};
@@ -185,6 +185,10 @@ void Checker::run(const json& doc) {
     if (typed(*space, "/space", json::value_t::number_float, "a number") && !(space->get<double>() >= 0))
       error("/space", "must be a number of megabytes, 0 or more");
   text(doc, "", "pathRejects", false);
+  if (const json* mirrors = array(doc, "", "mirrors", false))
+    for (auto& [ptr, base] : strings(*mirrors, "/mirrors"))
+      if (!base.starts_with("https://") && !base.starts_with("http://") && !base.starts_with("file://"))
+        error(ptr, "must begin with https://, http:// or file://");
 }
 
 void Checker::game(const json& g) {

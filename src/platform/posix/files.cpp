@@ -149,6 +149,12 @@ Error File::write(std::string_view d) {
   return {};
 }
 
+Error File::truncate() {
+  if (::ftruncate(h_, 0) != 0 || ::lseek(h_, 0, SEEK_SET) != 0)
+    return Error("truncate " + path_ + ": " + sysError(errno), errno);
+  return {};
+}
+
 Error File::sync() {
   if (::fsync(h_) != 0) return Error("sync " + path_ + ": " + sysError(errno));
   return {};
@@ -168,7 +174,8 @@ Error setMode(const std::string& path, unsigned mode) {
 }
 
 Error replaceFile(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) return Error("rename " + from + " " + to + ": " + sysError(errno));
+  if (std::rename(from.c_str(), to.c_str()) != 0)
+    return Error("rename " + from + " " + to + ": " + sysError(errno), errno);
   return {};
 }
 

@@ -179,6 +179,12 @@ Error File::write(std::string_view d) {
   return {};
 }
 
+Error File::truncate() {
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(h_, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h_)) return sysFail("truncate " + path_, GetLastError());
+  return {};
+}
+
 Error File::sync() {
   if (!FlushFileBuffers(h_)) return Error("sync " + path_ + ": " + win::errorText(GetLastError()));
   return {};
@@ -196,7 +202,7 @@ Error setMode(const std::string&, unsigned) { return {}; }
 
 Error replaceFile(const std::string& from, const std::string& to) {
   if (!MoveFileExW(u16(from).c_str(), u16(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return Error("rename " + from + " " + to + ": " + win::errorText(GetLastError()));
+    return sysFail("rename " + from + " " + to, GetLastError());
   return {};
 }
 
