@@ -1,6 +1,6 @@
-// The cleaner and the output model over a byte stream cut at fuzzed points: the pieces
-// clean to what the whole does, and the lines hold no line breaks, are UTF-8 and stay
-// within their bounds.
+// The cleaner, the output model and the terminal's text filter over a byte stream cut at
+// fuzzed points: the pieces clean to what the whole does, the lines hold no line breaks,
+// are UTF-8 and stay within their bounds, and the terminal gets text only.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +49,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::erase(noNul, '\0');
     check(validUTF8(noNul) == noNul);
     check(l.size() <= 2 * Output::maxLine + Output::cutMark.size());
+  }
+  // What may reach the user's own terminal: the same in pieces as whole, valid UTF-8 with
+  // no control but tab and line feed, no C1 control, no escape.
+  term::TextOnly wholeText, cutText;
+  std::string plain = wholeText.Feed(s);
+  plain += wholeText.Flush();
+  std::string cut;
+  for (size_t at = 0; at < s.size(); at += step) cut += cutText.Feed(std::string_view(s).substr(at, step));
+  cut += cutText.Flush();
+  check(cut == plain);
+  check(validUTF8(plain) == plain);
+  for (size_t i = 0; i < plain.size(); i += charLen(plain, i)) {
+    unsigned char ch = static_cast<unsigned char>(plain[i]);
+    check(ch >= 0x20 || ch == '\t' || ch == '\n');
+    check(ch != 0x7F);
+    check(!(ch == 0xC2 && i + 1 < plain.size() && static_cast<unsigned char>(plain[i + 1]) < 0xA0));
   }
   return 0;
 }

@@ -1,8 +1,10 @@
 // What the code under test refers to but the fuzz targets never reach.
 #include "buildinfo.h"
+#include "fatal.h"
 
 namespace vessora {
 const char* const version = "fuzz";
 const char* const commit = "";
 bool embedded(std::string_view, std::string_view&) { return false; }
+void noteLine(const std::string&) {}
 }  // namespace vessora
