@@ -5,7 +5,9 @@ Run by hand:  python3 bench/window.py [--baseline OLD_INSTALLER] [--seconds 10]
 It builds a Release installer for bench/launcher.json in build-bench-window/, starts one
 Xvfb, and prints a table of figures with ratios against the reference of each row:
 GameHub for the window, a bare terminal (script -qc) for setup output, curl + bsdtar
-for a 300 MB archive. --baseline adds an older installer binary to the window rows.
+for a 300 MB archive. --baseline adds an older installer binary to the window rows and the
+work screen's. Wake-ups are the voluntary context switches of all the process's threads
+(each time one of them went to sleep), over the same seconds as the CPU share.
 """
 import argparse, http.server, os, random, resource, shutil, signal, subprocess, sys, tempfile, threading, time, zipfile
 
@@ -52,6 +54,20 @@ def cpu_seconds(pid):
     return total / 1e9
 
 
+def switches(pid):
+    """Voluntary context switches of all the process's threads so far."""
+    total = 0
+    for t in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{t}/status") as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
 def status_kb(pid, key):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -70,10 +86,14 @@ def wait_visible(name, timeout=30):
     raise RuntimeError(name + ": no window")
 
 
-def cpu_share(pid, seconds):
-    c0, t0 = cpu_seconds(pid), time.time()
+def cpu_share(pid, seconds, wakes=None):
+    """Per cent of a core over the seconds; wakes, a list, gets the wake-ups a second."""
+    c0, s0, t0 = cpu_seconds(pid), switches(pid), time.time()
     time.sleep(seconds)
-    return (cpu_seconds(pid) - c0) / (time.time() - t0) * 100
+    c1, s1, t1 = cpu_seconds(pid), switches(pid), time.time()
+    if wakes is not None:
+        wakes.append((s1 - s0) / (t1 - t0))
+    return (c1 - c0) / (t1 - t0) * 100
 
 
 def stop(p):
@@ -140,18 +160,21 @@ def window_rows(label, cmd_or_binary, name, seconds, work, gamehub=False):
         shown = wait_visible(name)
         time.sleep(3)
         pid = p.pid
-    share = cpu_share(pid, seconds)
+    wakes = []
+    share = cpu_share(pid, seconds, wakes)
     rss = status_kb(pid, "VmRSS") / 1024
     threads = status_kb(pid, "Threads")
     stop(p)
     subprocess.run(["pkill", "-f", "gamehub"], capture_output=True)
-    return {"label": label, "start": (shown - t0) * 1000, "cpu": share, "rss": rss, "threads": threads}
+    return {"label": label, "start": (shown - t0) * 1000, "cpu": share, "wakes": wakes[0], "rss": rss,
+            "threads": threads}
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--baseline", help="an older installer binary for the window rows")
     ap.add_argument("--seconds", type=float, default=10)
+    ap.add_argument("--window-only", action="store_true", help="the window and work screen rows only")
     a = ap.parse_args()
     build()
     work = tempfile.mkdtemp(prefix="vessora-bench-")
@@ -180,29 +203,38 @@ def main():
         for w in win:
             rows.append((f"CPU, start screen still ({w['label']})", f"{w['cpu']:.2f} % of a core",
                          f"GameHub {gh['cpu']:.2f} %", w["cpu"] / gh["cpu"] if gh["cpu"] else float("inf")))
+            rows.append((f"wake-ups a second, start screen still ({w['label']})", f"{w['wakes']:.1f}",
+                         f"GameHub {gh['wakes']:.1f}", w["wakes"] / gh["wakes"] if gh["wakes"] else float("inf")))
             rows.append((f"resident memory, start screen ({w['label']}, {w['threads']} threads)", f"{w['rss']:.1f} MB",
                          f"GameHub {gh['rss']:.1f} MB", w["rss"] / gh["rss"]))
             rows.append((f"start to a visible window ({w['label']})", f"{w['start']:.0f} ms",
                          f"GameHub {gh['start']:.0f} ms", w["start"] / gh["start"]))
 
         # The work screen while a setup prints 200 lines a second.
-        inst = Installer(BIN, os.path.join(work, "b1"), emit + " lines200", build=True)
-        wait_visible("Bench Port")
-        inst.wait_log("line 200 of")
-        share = cpu_share(inst.p.pid, a.seconds)
-        rows.append(("CPU, work screen, 200 lines a second", f"{share:.2f} % of a core", "goal 3 %", share / 3))
-        # The same with the output shown: "Show details" sits at (36+80, 518+20) in design units.
-        geo = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Bench Port", "getwindowgeometry"],
-                             capture_output=True, text=True).stdout
-        x, y = [int(v) for v in geo.split("Position: ")[1].split()[0].split(",")]
-        subprocess.run(["xdotool", "mousemove", str(x + 116), str(y + 538), "click", "1", "mousemove", str(x + 450),
-                        str(y + 30)], check=True)
-        time.sleep(1)
-        share = cpu_share(inst.p.pid, a.seconds)
-        stop(inst.p)
-        rows.append(("CPU, work screen with its output shown, 200 lines a second", f"{share:.2f} % of a core", "goal 3 %",
-                     share / 3))
+        for label, binary, tag in [("", BIN, "b1")] + ([(" (baseline)", a.baseline, "b0")] if a.baseline else []):
+            inst = Installer(binary, os.path.join(work, tag), emit + " lines200", build=True)
+            wait_visible("Bench Port")
+            inst.wait_log("line 200 of")
+            wakes = []
+            share = cpu_share(inst.p.pid, a.seconds, wakes)
+            rows.append((f"CPU, work screen, 200 lines a second{label}", f"{share:.2f} % of a core", "goal 3 %",
+                         share / 3))
+            rows.append((f"wake-ups a second, that work screen{label}", f"{wakes[0]:.1f}", "", float("nan")))
+            # The same with the output shown: "Show details" sits at (36+80, 518+20) in design units.
+            geo = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Bench Port", "getwindowgeometry"],
+                                 capture_output=True, text=True).stdout
+            x, y = [int(v) for v in geo.split("Position: ")[1].split()[0].split(",")]
+            subprocess.run(["xdotool", "mousemove", str(x + 116), str(y + 538), "click", "1", "mousemove",
+                            str(x + 450), str(y + 30)], check=True)
+            time.sleep(1)
+            share = cpu_share(inst.p.pid, a.seconds)
+            stop(inst.p)
+            rows.append((f"CPU, work screen with its output shown, 200 lines a second{label}",
+                         f"{share:.2f} % of a core", "goal 3 %", share / 3))
 
+        if a.window_only:
+            print_rows(rows)
+            return
         # A 20 MB line, then a cursor move of 999999999 columns.
         inst = Installer(BIN, os.path.join(work, "b2"), emit + " huge", build=True)
         inst.wait_log("== exit code")
@@ -254,6 +286,10 @@ def main():
         srv.shutdown()
         xvfb.terminate()
         shutil.rmtree(work, ignore_errors=True)
+    print_rows(rows)
+
+
+def print_rows(rows):
     print(f"{'figure':<62} {'measured':>18}  {'reference':<28} ratio")
     for name, got, ref, ratio in rows:
         print(f"{name:<62} {got:>18}  {ref:<28} {ratio:.3f}")

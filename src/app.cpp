@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -49,16 +50,12 @@ bool App::Update() {
   if (in) {
     Screen was = scr;
     for (Key k : in->keys()) {
-      if (ui.focus < 0 && k == Key::press) {
-        ui.focus = 0;  // shows where the focus is before anything is pressed
-        continue;
-      }
       key(k);
       if (scr != was) break;  // the rest belonged to the screen that went
     }
   }
   // A new screen starts its focus (when there is one) at its own first element.
-  if (scr != focusScr_ && ui.focus >= 0) ui.focus = ui.bodyFrom;
+  if (scr != focusScr_ && ui.focus >= 0) ui.focus = 0;
   focusScr_ = scr;
   if (ui.focus >= static_cast<int>(ui.hits.size())) ui.focus = ui.hits.empty() ? -1 : static_cast<int>(ui.hits.size()) - 1;
   if (in && in->leftHeld() == 1) {
@@ -123,6 +120,37 @@ std::vector<Looked> lookedFor(const App& a) {
   return r;
 }
 
+void App::post(std::function<void()> f) {
+  std::lock_guard l(mu);
+  later.push_back(std::move(f));
+  if (wake_) wake_();
+}
+
+void App::setWake(std::function<void()> w) {
+  std::lock_guard l(mu);
+  wake_ = std::move(w);
+}
+
+// Under the lock, so that once setWake({}) returns no wake is under way (the window
+// ends SDL after it).
+void App::wake() {
+  std::lock_guard l(mu);
+  if (wake_) wake_();
+}
+
+Steady::time_point App::due() {
+  auto at = Steady::time_point::max();
+  if (scr == failScreen && copiedShown()) at = copiedAt + std::chrono::seconds(2);
+  if (scr == startScreen) {
+    // The folder probe (the game folder's test comes with it). Another installer's lock
+    // is asked about often only while it stops this one: its end enables Build.
+    at = std::min(at, preAt_ + std::chrono::seconds(30));
+    if (pre_.problem == otherInstaller) at = std::min(at, lockAt_ + std::chrono::seconds(2));
+  }
+  // The application's clock may run ahead of the window's (tests): the window waits by its own.
+  return at == Steady::time_point::max() ? at : at - ahead;
+}
+
 void App::showLooked() {
   looked = lookedFor(*this);
   scr = lookScreen;
@@ -130,15 +158,16 @@ void App::showLooked() {
 
 const Preflight& App::preflight() {
   std::string dir = repoDir();
-  bool again = dir != preFor_ || frame - preAt_ >= 900;
+  auto t = now();
+  bool again = dir != preFor_ || t - preAt_ >= std::chrono::seconds(30);
   if (again) {
     pre_ = checkRoot(m, dir);
     preFor_ = dir;
-    preAt_ = frame;
+    preAt_ = t;
   }
   // Another installer's build ends at any moment: its lock is asked about more often.
-  if (again || frame - lockAt_ >= 60) {
-    lockAt_ = frame;
+  if (again || t - lockAt_ >= std::chrono::seconds(2)) {
+    lockAt_ = t;
     bool busy = pre_.problem.empty() && FileLock::heldElsewhere(buildLockPath(st.root));
     if (busy) pre_.problem = otherInstaller;
     else if (pre_.problem == otherInstaller) pre_.problem.clear();
@@ -165,7 +194,7 @@ std::string App::failReport() {
 
 void App::copyReport() {
   copyOk = in && in->setClipboard(failReport());
-  copiedAt = frame;
+  copiedAt = now();
 }
 
 void App::key(Key k) {
@@ -174,6 +203,14 @@ void App::key(Key k) {
     case Key::next: ui.focus = n == 0 ? -1 : (ui.focus + 1) % n; break;
     case Key::prev: ui.focus = n == 0 ? -1 : ui.focus <= 0 ? n - 1 : ui.focus - 1; break;
     case Key::press:
+      // Nothing focused: the screen's primary button, as a dialog's default one; a screen
+      // without one (or with it disabled) shows where the focus starts instead.
+      if (ui.focus < 0) {
+        auto p = std::find_if(ui.hits.begin(), ui.hits.end(), [](const Hit& h) { return h.primary; });
+        ui.focus = n == 0 ? -1 : 0;
+        if (p == ui.hits.end()) break;
+        ui.focus = static_cast<int>(p - ui.hits.begin());
+      }
       if (ui.focus >= 0 && ui.focus < n) {
         auto fn = ui.hits[static_cast<size_t>(ui.focus)].fn;
         fn();

@@ -42,6 +42,9 @@ struct Input {
   virtual bool setClipboard(const std::string&) { return false; }
 };
 
+// The clock of everything timed on the UI thread: probes and timed messages.
+using Steady = std::chrono::steady_clock;
+
 // What the start screen knows about the build folder before a build.
 struct Preflight {
   std::string problem;  // the build cannot start there: why
@@ -57,7 +60,7 @@ struct App {
   std::string msg;
   bool details = false;
   Kit ui;
-  int frame = 0;
+  int frame = 0;  // Updates so far: the work screen's sweep and the tour step by it
   Progress view;  // the build as the screens show it: the job's last snapshot, or the tour's sample
   Clock::time_point start{};
   std::string logPath;
@@ -68,11 +71,16 @@ struct App {
   bool quitting = false;
 
   // Shared with background tasks, under mu: the queue of actions for the UI thread and
-  // the release check's result.
+  // the release check's result. Background tasks queue through post, which wakes the loop.
   std::mutex mu;
   std::vector<std::function<void()>> later;
   std::string newTag;
   std::string newURL;
+  void post(std::function<void()> f);
+  // Wakes the window's loop from any thread (the engine sets it; empty: nothing sleeps).
+  // It is called under mu: it must not take that lock.
+  void setWake(std::function<void()> w);
+  void wake();
 
   Input* in = nullptr;
   std::unique_ptr<Job> job;                  // the current build
@@ -81,8 +89,10 @@ struct App {
   std::function<void(std::string_view)> echo;  // handed to each build: the terminal mode's output
   std::string remembered;                    // the game folder the state held at start
   std::vector<Looked> looked;                // where the game was looked for, for the look screen
-  int copiedAt = -1000;                      // the frame the report was copied (or failed to be)
+  Steady::time_point copiedAt{};             // when the report was copied (or failed to be)
   bool copyOk = false;
+  Steady::duration ahead{};                  // moves this application's clock on (tests)
+  Steady::time_point now() const { return Steady::now() + ahead; }
 
   App() = default;
   ~App();
@@ -91,6 +101,14 @@ struct App {
 
   // Frame loop.
   bool Update();  // true ends the loop
+  // Update must run at the window's steady 30 a second: a screen that moves (the work
+  // screen's sweep, the tour, which draws every frame).
+  bool moving() const { return scr == workScreen || !shots.empty(); }
+  // When Update must run again though nothing happens (a timed message ends, the build
+  // folder is probed); time_point::max() when never.
+  Steady::time_point due();
+  // The "Copied" label of the fail screen is showing.
+  bool copiedShown() { return now() - copiedAt < std::chrono::seconds(2); }
   std::pair<int, int> Layout(int ow, int oh);
   void Draw(Canvas& dst);
   // Digests of everything the next frame would show: the window is drawn again only when
@@ -155,12 +173,13 @@ struct App {
  private:
   bool gameOk = false;  // the game folder's test as look() last made it
   std::string gameOkFor;
-  int gameOkAt = -1000;
+  Steady::time_point gameOkAt{};
   Screen focusScr_ = startScreen;
   Preflight pre_;
   std::string preFor_;
-  int preAt_ = -1000;
-  int lockAt_ = -1000;
+  Steady::time_point preAt_{};
+  Steady::time_point lockAt_{};
+  std::function<void()> wake_;  // under mu
   std::shared_ptr<std::atomic<bool>> picking_;  // the open dialog has closed
   std::jthread picker_;   // the folder dialog, while one is open
   std::jthread release_;  // the release check

@@ -122,10 +122,14 @@ void Job::run() {
       model_.stepText = "Stopping the previous build\u2026";
       version_++;
     }
+    changed();
     after_.wait();
-    std::lock_guard l(mu_);
-    model_.stepText = "Getting the vessora's source";
-    version_++;
+    {
+      std::lock_guard l(mu_);
+      model_.stepText = "Getting the vessora's source";
+      version_++;
+    }
+    changed(true);
   }
   int64_t code;
   try {
@@ -153,6 +157,16 @@ void Job::run() {
   }
   finish(code);
   endPromise_.set_value();
+  changed(true);  // after the end is ready: the window may act on it at once
+}
+
+void Job::changed(bool always) {
+  if (!plan_.wake) return;
+  // A stream of output would wake the window for every read; 30 a second is what it shows.
+  auto now = std::chrono::steady_clock::now();
+  if (!always && now - woke_ < std::chrono::milliseconds(33)) return;
+  woke_ = now;
+  plan_.wake();
 }
 
 bool Job::snapshot(Progress& p) const {
@@ -229,16 +243,22 @@ void Job::endInput() {
 }
 
 void Job::setReason(const std::string& s) {
-  std::lock_guard l(mu_);
-  reason_ = s;
-  version_++;
+  {
+    std::lock_guard l(mu_);
+    reason_ = s;
+    version_++;
+  }
+  changed();
 }
 
 void Job::setTransfer(std::string line, double frac) {
-  std::lock_guard l(mu_);
-  transfer_ = std::move(line);
-  transferFrac_ = frac;
-  version_++;
+  {
+    std::lock_guard l(mu_);
+    transfer_ = std::move(line);
+    transferFrac_ = frac;
+    version_++;
+  }
+  changed();
 }
 
 void Job::flushLog() {
@@ -257,9 +277,12 @@ void Job::out(std::string_view s) {
         std::chrono::steady_clock::now() - logFlushed_ > std::chrono::milliseconds(250))
       flushLog();
   }
-  std::lock_guard l(mu_);
-  model_.feed(s);
-  version_++;
+  {
+    std::lock_guard l(mu_);
+    model_.feed(s);
+    version_++;
+  }
+  changed();
 }
 
 int64_t Job::runBuild() {
@@ -334,6 +357,7 @@ int64_t Job::runBuild() {
     pid_ = proc->Pid();
     version_++;
   }
+  changed();
   {
     std::lock_guard l(inMu_);
     proc_ = proc.get();
@@ -442,6 +466,7 @@ void App::build() {
   p.picked = st.pickedList();
   p.commit = commit;
   p.echo = echo;
+  p.wake = [this] { wake(); };
 
   std::string logs = joinPath(st.root, "logs");
   std::error_code ec;

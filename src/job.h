@@ -53,6 +53,9 @@ class Job {
     Clock::time_point start;
     // Gets what the log gets, as it gets it, from the job's thread (the terminal mode).
     std::function<void(std::string_view)> echo;
+    // Called from the job's thread, outside its lock, when the progress changed: at most
+    // about 30 times a second, but always for the end.
+    std::function<void()> wake;
   };
 
   // Starts the job with its own copy of the manifest. It touches nothing on disk until
@@ -87,6 +90,7 @@ class Job {
   void setReason(const std::string& s);
   void setTransfer(std::string line, double frac);
   void sendEnd();
+  void changed(bool always = false);
 
   const Manifest m_;  // its own: the window may change its manifest (the tour does) meanwhile
   FileLock lock_;     // the build root's, for the whole build
@@ -115,6 +119,7 @@ class Job {
   std::string transfer_;
   double transferFrac_ = -1;
   bool killing_ = false;
+  std::chrono::steady_clock::time_point woke_{};  // the last wake; the job's thread alone uses it
 
   std::jthread killer_;
   std::jthread thread_;  // last: it is joined before the rest goes

@@ -30,15 +30,13 @@ void App::pickFolder(const std::string& title, std::function<void(std::string)> 
     if (rc && *rc == 0 && !p.empty() && !stop.stop_requested()) {
       if (validUTF8(p) != p) {
         // Kept as it is, the state file could not hold it; changed, it would name another folder.
-        std::lock_guard l(mu);
-        later.push_back([this] {
+        post([this] {
           msg = "That folder's name holds characters the installer cannot keep. Rename it or pick another one.";
         });
         done->store(true);
         return;
       }
-      std::lock_guard l(mu);
-      later.push_back([then, p] { then(p); });
+      post([then, p] { then(p); });
     }
     done->store(true);
   });

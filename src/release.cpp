@@ -92,9 +92,12 @@ std::pair<std::string, std::string> latest(const std::string& repo, const std::s
 void App::checkRelease(const std::string& version) {
   release_ = std::jthread([this, version](std::stop_token stop) {
     auto [tag, url] = latest(m.repo, version, stop);
-    std::lock_guard l(mu);
-    newTag = tag;
-    newURL = url;
+    {
+      std::lock_guard l(mu);
+      newTag = tag;
+      newURL = url;
+    }
+    if (!tag.empty()) wake();
   });
 }
 

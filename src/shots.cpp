@@ -122,7 +122,7 @@ void App::shotScene() {
       failed();
       view.transfer.clear();
       view.transferFrac = -1;
-      copiedAt = frame;
+      copiedAt = now();
       copyOk = true;
       break;
     case 8:

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "app.h"
 #include "discover.h"
@@ -154,6 +155,7 @@ struct Driven {
   std::unique_ptr<App> a;
   KeyInput in;
   Canvas c{900, 580};
+  std::vector<Box> boxes;
   explicit Driven(const char* manifest) : a(vt::makeApp(manifest)) {
     a->in = &in;
     in.x = in.y = -100;
@@ -226,6 +228,93 @@ TEST(Keys, CopyAReport) {
     EXPECT_NE(d.in.clip.find("Full log: ~/vessora/logs/c.log"), std::string::npos);
     EXPECT_EQ(d.in.clip.find(d.h.home()), std::string::npos);
     EXPECT_EQ(d.a->copyOk, ok);
-    EXPECT_EQ(d.a->copiedAt, d.a->frame);
+    // The label says how it went for two seconds; the still window wakes to take it back.
+    auto label = [&] {
+      d.a->ui.boxes = &d.boxes;
+      d.boxes.clear();
+      d.tick();
+      d.a->ui.boxes = nullptr;
+      for (auto& b : d.boxes)
+        if (b.button && b.x == 380) return b.what;
+      return std::string();
+    };
+    EXPECT_EQ(label(), ok ? "Copied" : "Could not copy");
+    auto due = d.a->due();
+    EXPECT_GT(due, Steady::now() + std::chrono::milliseconds(1500));
+    EXPECT_LE(due, Steady::now() + std::chrono::seconds(2));
+    d.a->ahead += std::chrono::seconds(2);
+    EXPECT_EQ(label(), "Copy a report");
+    EXPECT_EQ(d.a->due(), Steady::time_point::max());
+  }
+}
+
+// With the header's release button shown, Tab starts on the screen's own buttons and the
+// release button comes last; Enter with nothing focused presses the screen's primary
+// button, or only shows the focus when that one is disabled.
+TEST(Keys, ScreensOwnButtonsFirstAndEnterPressesThePrimary) {
+  struct Case {
+    const char* name;
+    std::function<void(Driven&)> set;
+    std::function<bool(Driven&)> pressed;  // waits for what the primary button does
+    int firstY;                            // the top of the screen's first button
+  };
+  const std::string refused = "C was not found: choose its folder first.";
+  Case cases[] = {
+      {"start", [](Driven&) {}, [](Driven& d) { return d.a->scr == chooseScreen; }, 162},
+      {"choose",
+       [](Driven& d) {
+         d.a->scr = chooseScreen;
+         d.a->st.picked = std::vector<std::string>{"a"};
+         d.a->st.game = d.h.home() + "/nowhere";  // Build is pressed and refused: the message tells
+       },
+       [&](Driven& d) { return d.a->scr == chooseScreen && d.a->msg == refused; }, 180},
+      {"done",
+       [](Driven& d) {
+         d.a->scr = doneScreen;
+         vt::writeFile(d.h.home() + "/Play T.sh", "touch \"$HOME/played\"\n");
+         vt::writeFile(d.h.home() + "/Other.sh", "touch \"$HOME/other\"\n");
+         d.a->launchers = {d.h.home() + "/Play T.sh", d.h.home() + "/Other.sh"};
+       },
+       [](Driven& d) { return vt::waitFor([&] { return vt::exists(d.h.home() + "/played"); }, 10); }, 196},
+      {"fail",
+       [](Driven& d) {
+         d.a->scr = failScreen;
+         d.a->st.game = d.h.home() + "/nowhere";  // Try again is pressed and refused
+       },
+       [&](Driven& d) { return d.a->scr == failScreen && d.a->msg == refused; }, 518},
+      {"start, Build disabled",
+       [](Driven& d) { d.a->st.game = d.h.home() + "/nowhere"; },
+       [](Driven& d) { return d.a->scr == startScreen && d.a->msg.empty() && d.a->ui.focus == 0; }, 162},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Driven d(kGame);
+    // The release page would open through this stand-in.
+    std::string bin = d.h.home() + "/bin";
+    vt::writeFile(bin + "/xdg-open", "#!/bin/sh\ntouch \"$HOME/opened\"\n", 0755);
+    vt::ScopedEnv path("PATH", bin + ":/usr/bin:/bin");
+    {
+      std::lock_guard l(d.a->mu);
+      d.a->newTag = "v9.0.0";
+      d.a->newURL = "https://example.org/v9";
+    }
+    c.set(d);
+    d.tick();
+    d.tick({Key::next});
+    const auto& hits = d.a->ui.hits;
+    ASSERT_EQ(d.a->ui.focus, 0);
+    EXPECT_EQ(hits[0].r.minY, c.firstY);
+    d.tick({Key::prev});
+    ASSERT_EQ(d.a->ui.focus, static_cast<int>(hits.size()) - 1);
+    EXPECT_EQ(hits.back().r.minY, 50);  // the release button, last
+    // The mouse takes the focus away; then Enter alone.
+    d.in.held = 1;
+    d.tick();
+    d.in.held = 0;
+    ASSERT_EQ(d.a->ui.focus, -1);
+    d.tick({Key::press});
+    EXPECT_TRUE(c.pressed(d));
+    EXPECT_FALSE(vt::exists(d.h.home() + "/other"));
+    EXPECT_FALSE(vt::exists(d.h.home() + "/opened"));
   }
 }

@@ -256,8 +256,15 @@ TEST(Build, OneBuildAtATimeInARoot) {
   ::waitpid(other, nullptr, 0);
   ::close(ready[0]);
   ::close(ready[1]);
-  e.a->frame += 60;  // the lock is asked about again every two seconds
+  // The lock is asked about again after two seconds, and the still window wakes for that.
+  EXPECT_EQ(e.a->preflight().problem, "Another installer is building in this folder.");
+  auto due = e.a->due();
+  EXPECT_LE(due, Steady::now() + std::chrono::seconds(2));
+  EXPECT_GT(due, Steady::now() + std::chrono::seconds(1));
+  e.a->ahead += std::chrono::seconds(2);
   EXPECT_EQ(e.a->preflight().problem, "");
+  // With nothing in the way, the next probe is the folder's own, half a minute on.
+  EXPECT_GT(e.a->due(), Steady::now() + std::chrono::seconds(20));
   e.a->build();
   ASSERT_EQ(e.a->scr, workScreen);
   // A second installer that starts all the same (it asked before the first took the
@@ -449,4 +456,33 @@ TEST(Build, ElapsedTimeForm) {
     std::string want;
   } cases[] = {{0, "0s"}, {45, "45s"}, {180, "3m0s"}, {754, "12m34s"}, {3605, "1h0m5s"}, {3725, "1h2m5s"}, {93780, "26h3m0s"}};
   for (auto& c : cases) EXPECT_EQ(duration(c.s), c.want);
+}
+
+// A build wakes the window when its progress changes, no more than about 30 times a
+// second for a stream of output, and always for its end.
+TEST(Build, WakesTheWindowForProgressAndItsEnd) {
+  std::mutex mu;
+  std::vector<std::pair<Steady::time_point, bool>> wakes;  // when, and whether the job had ended
+  std::atomic<Job*> job{nullptr};
+  BuildEnv e("i=0; while [ $i -lt 150 ]; do echo line $i; sleep 0.005; i=$((i+1)); done\n"
+             "printf '#!/bin/sh\\n' > 'Port (vessora).sh'; exit 0");
+  e.a->setWake([&] {
+    Job* j = job.load();
+    bool ended = j && j->ended().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    std::lock_guard l(mu);
+    wakes.emplace_back(Steady::now(), ended);
+  });
+  e.a->build();
+  job = e.a->job.get();
+  ASSERT_TRUE(vt::waitFor([&] {
+    std::lock_guard l(mu);
+    return !wakes.empty() && wakes.back().second;
+  }, 30)) << "no wake for the end";
+  e.a->setWake({});
+  EXPECT_NE(e.log().find("line 149"), std::string::npos);
+  std::lock_guard l(mu);
+  EXPECT_GT(wakes.size(), 3u);  // the output woke it on the way
+  // Only the end may follow the wake before it closer than 33 ms.
+  for (size_t i = 1; i + 1 < wakes.size(); i++)
+    EXPECT_GE(wakes[i].first - wakes[i - 1].first, std::chrono::milliseconds(33)) << "wake " << i;
 }

@@ -82,9 +82,10 @@ TEST(Screens, StartRegionsAndProbes) {
   }
   r = s.draw();
   ASSERT_EQ(r.size(), 4u);
-  EXPECT_EQ(r[0].maxX, 864);  // the release button comes first and ends at 864
-  EXPECT_EQ(r[0].minY, 50);
-  EXPECT_TRUE(r[3] == (Rect{634, 478, 864, 532}));
+  EXPECT_TRUE(r[0] == (Rect{674, 162, 844, 202}));  // the screen's own buttons first
+  EXPECT_TRUE(r[2] == (Rect{634, 478, 864, 532}));
+  EXPECT_EQ(r[3].maxX, 864);  // then the release button, which ends at 864
+  EXPECT_EQ(r[3].minY, 50);
   EXPECT_EQ(s.c.at(62, 167), theme::good);
   EXPECT_EQ(s.c.at(640, 484), (Color{51, 102, 204, 255}));  // primary fill
   // the note for this system is drawn, in the dim colour
@@ -297,7 +298,7 @@ TEST(Screens, ReleaseButtonLabelAtFifteenWithSixteenEitherSide) {
     s.a->newTag = "v2.0.0";
   }
   s.draw();
-  const Rect& r = s.a->ui.nextHits.at(0).r;  // the header's button comes first
+  const Rect& r = s.a->ui.nextHits.back().r;  // the header's button comes last
   std::string label = "v2.0.0 is out: download";
   double want = s.a->ui.width(label, 15, regularKind);
   EXPECT_NEAR(r.maxX - r.minX, want + 32, 1);

@@ -1,6 +1,8 @@
-// The window and the fixed-step loop on SDL2: 30 updates a second; a frame is drawn
-// through cairo and handed to the window's software framebuffer only when the picture
-// changed (or the window needs it again). In between the loop sleeps.
+// The window and its loop on SDL2. A still window sleeps in SDL's event wait until input,
+// a background task's message (a user event) or the application's next deadline; a
+// screen that moves runs 30 updates a second. A frame is drawn through cairo and handed
+// to the window's software framebuffer only when the picture changed (or the window
+// needs it again).
 #include "engine/window.h"
 
 #include <SDL.h>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -183,10 +186,28 @@ Error runWindow(App& a, const std::string& title) {
   in.arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
   in.hand = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
   a.in = &in;
+  // Background tasks wake the loop with a user event; SDL_PushEvent may be called from
+  // any thread. Called under the application's lock, so none is under way once the
+  // window has let go of it below, before SDL ends.
+  Uint32 wakeType = SDL_RegisterEvents(1);
+  if (wakeType == static_cast<Uint32>(-1)) wakeType = SDL_USEREVENT;
+  auto wake = [wakeType] {
+    SDL_Event e{};
+    e.type = wakeType;
+    SDL_PushEvent(&e);
+  };
+  a.setWake(wake);
   struct Detach {
     App& a;
-    ~Detach() { a.in = nullptr; }
+    ~Detach() {
+      a.in = nullptr;
+      a.setWake({});
+    }
   } detach{a};
+  // A signal handler may not push an event: a thread that waits for the signal does. The
+  // other way, a capped wait polling the flag, would wake a still window several times a
+  // second for a request that hardly ever comes.
+  plat::CloseWake closeWake(wake);
 
   using clk = std::chrono::steady_clock;
   const auto tick = std::chrono::microseconds(1000000 / 30);
@@ -195,12 +216,27 @@ Error runWindow(App& a, const std::string& title) {
   void* target = nullptr;  // the framebuffer's pixels the canvas draws into, when it does
   bool redraw = true;             // the window needs its whole picture again
   App::Look shown;                // the look of the picture on screen
-  for (;;) {
-    // Sleep until the next tick; whatever happened meanwhile waits in SDL's queue and is
-    // taken in one pass, as nothing acts on it before the tick anyway.
-    std::this_thread::sleep_until(nextUpdate);
-    SDL_PumpEvents();
+  for (bool first = true;; first = false) {
+    // With a joystick attached SDL's wait polls every millisecond: then the loop wakes 30
+    // times a second and reads it, as for a screen that moves.
+    bool steady = a.moving() || SDL_NumJoysticks() > 0;
     SDL_Event ev;
+    if (first) {
+      SDL_PumpEvents();
+    } else if (steady) {
+      // Whatever happened meanwhile waits in SDL's queue and is taken in one pass at the
+      // tick, as nothing acts on it before.
+      std::this_thread::sleep_until(nextUpdate);
+      SDL_PumpEvents();
+    } else {
+      auto due = a.due();
+      int ms = -1;
+      if (due != clk::time_point::max()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(due - clk::now()).count();
+        ms = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+      }
+      if (SDL_WaitEventTimeout(&ev, ms)) redraw |= in.handle(ev);
+    }
     while (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) redraw |= in.handle(ev);
     auto now = clk::now();
 
@@ -212,12 +248,19 @@ Error runWindow(App& a, const std::string& title) {
     // that report pixels; the drawable ratio covers the systems that scale for us.
     a.ui.k = s * in.ratio;
 
-    for (int steps = 0; now >= nextUpdate && steps < 4; steps++) {
+    if (steady) {
+      for (int steps = 0; now >= nextUpdate && steps < 4; steps++) {
+        in.tick();
+        if (a.Update()) return {};
+        nextUpdate += tick;
+      }
+      if (now >= nextUpdate) nextUpdate = now + tick;  // fell far behind: do not race to catch up
+    } else {
+      // Every wake-up is a tick: a click acts on the one its button went down in.
       in.tick();
       if (a.Update()) return {};
-      nextUpdate += tick;
+      nextUpdate = now + tick;
     }
-    if (now >= nextUpdate) nextUpdate = now + tick;  // fell far behind: do not race to catch up
 
     auto [pw, ph] = a.Layout(static_cast<int>(ww / s), static_cast<int>(wh / s));
     App::Look now_ = a.look();

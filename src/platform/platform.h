@@ -2,7 +2,9 @@
 // posix/ and windows/ hold the two sides, chosen when the program is built.
 #pragma once
 #include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "error.h"
@@ -59,6 +61,20 @@ double desktopScale();
 // flag returned instead, which lives as long as the program; a closed standard output
 // (SIGPIPE) ends nothing: the write fails instead.
 std::atomic<bool>& onCloseSignals();
+// Calls wake on a thread of its own each time one of those signals comes, from now until
+// it goes: a signal handler may not call into the window system, so a loop that sleeps
+// in its event wait learns of the request through this. Nothing where no signal comes.
+class CloseWake {
+ public:
+  explicit CloseWake(std::function<void()> wake);
+  ~CloseWake();
+  CloseWake(const CloseWake&) = delete;
+  CloseWake& operator=(const CloseWake&) = delete;
+
+ private:
+  int quit_[2] = {-1, -1};
+  std::jthread t_;
+};
 
 // File name extensions of the launchers this system runs, lower case.
 const std::vector<std::string>& launcherExts();

@@ -44,7 +44,7 @@ void App::drawFail(Canvas& dst) {
   }
   ui.button(dst, 36, 518, 160, 40, "Back", false, true, [this] { scr = startScreen; });
   ui.button(dst, 208, 518, 160, 40, "Open the log", false, !logPath.empty(), [this] { open(logPath); });
-  const char* copyLabel = frame - copiedAt >= 60 ? "Copy a report" : copyOk ? "Copied" : "Could not copy";
+  const char* copyLabel = !copiedShown() ? "Copy a report" : copyOk ? "Copied" : "Could not copy";
   ui.button(dst, 380, 518, 180, 40, copyLabel, false, true, [this] { copyReport(); });
   ui.button(dst, 664, 518, 200, 40, "Try again", true, true, [this] { build(); });
 }

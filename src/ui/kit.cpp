@@ -331,7 +331,7 @@ void Kit::button(Canvas& dst, double x, double y, double w, double h, const std:
   boxes = nullptr;
   text(dst, shown, x + (w - tw) / 2, y + (h - 1.25 * size) / 2, size, kind, ink);
   boxes = keep;
-  if (on) region(r, std::move(fn));
+  if (on) region(r, std::move(fn), primary);
 }
 
 void Kit::ring(Canvas& dst) {

@@ -49,6 +49,7 @@ struct Rect {
 struct Hit {
   Rect r;
   std::function<void()> fn;
+  bool primary = false;  // the screen's main button: Enter presses it when nothing is focused
 };
 // A text or a button as drawn, in design units; recorded for layout checks.
 struct Box {
@@ -75,14 +76,15 @@ class Kit {
   std::vector<Hit> nextHits;            // regions of the frame being drawn
   bool hover = false;                   // the cursor is over an enabled button or tile
   int focus = -1;                       // the region the keyboard or controller is on; -1: none
-  int bodyFrom = 0;                     // the first region of the screen's own, after the header's
   std::vector<Box>* boxes = nullptr;    // set: every text and button drawn is recorded here
   unsigned long long measured = 0;      // bytes of text measured so far: the cost of fitting
 
   // Starts a frame: a new, empty region list and no hover.
   void begin();
   // Registers a clickable region of the frame being drawn.
-  void region(Rect r, std::function<void()> fn) { nextHits.push_back(Hit{r, std::move(fn)}); }
+  void region(Rect r, std::function<void()> fn, bool primary = false) {
+    nextHits.push_back(Hit{r, std::move(fn), primary});
+  }
   // The cursor is inside r; marks the frame as hovering when it is.
   bool over(Rect r);
 

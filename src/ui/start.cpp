@@ -25,22 +25,15 @@ void App::Draw(Canvas& dst) {
     tag = newTag;
   }
   double titleEnd = 864 - vw - 24;
+  std::string label;
+  double bw = 0;
   if (!tag.empty()) {
-    std::string label = ui.fit(tag, 15, regularKind, 160) + " is out: download";
-    double bw = ui.width(label, 15, regularKind) + 32;
+    label = ui.fit(tag, 15, regularKind, 160) + " is out: download";
+    bw = ui.width(label, 15, regularKind) + 32;
     titleEnd = std::min(titleEnd, 864 - bw - 24);
-    ui.button(dst, 864 - bw, 50, bw, 30, label, false, true, [this] {
-      std::string url;
-      {
-        std::lock_guard l(mu);
-        url = newURL;
-      }
-      open(url);
-    });
   }
   ui.text(dst, ui.fit(m.title, 28, boldKind, titleEnd - 36), 36, 20, 28, boldKind, theme::ink);
   ui.text(dst, "Recompiled for your computer, from your own copy of the game", 36, 58, 15, regularKind, theme::dim);
-  ui.bodyFrom = static_cast<int>(ui.nextHits.size());
   switch (scr) {
     case startScreen: drawStart(dst); break;
     case workScreen: drawWork(dst); break;
@@ -50,6 +43,17 @@ void App::Draw(Canvas& dst) {
     case lookScreen: drawLook(dst); break;
     default: break;
   }
+  // The header's button comes after the screen's own in the keyboard's order: the first
+  // Tab lands on what the screen is for.
+  if (!tag.empty())
+    ui.button(dst, 864 - bw, 50, bw, 30, label, false, true, [this] {
+      std::string url;
+      {
+        std::lock_guard l(mu);
+        url = newURL;
+      }
+      open(url);
+    });
   ui.ring(dst);
   // Below every screen's bottom buttons, clear of the wide ones on the right.
   if (!msg.empty()) ui.text(dst, ui.fit(msg, 14, regularKind, 620), 36, 562, 14, regularKind, theme::warn);
@@ -92,17 +96,17 @@ App::Look App::look() {
   auto [x, y] = cursorDesign();
   for (auto& h : ui.nextHits) d.add(static_cast<uint64_t>(h.r.contains(x, y)));
   // The game folder's test reads the disk: once a second is enough to notice a change.
-  if (scr == startScreen && (frame - gameOkAt >= 30 || gameOkFor != st.game)) {
+  if (scr == startScreen && (now() - gameOkAt >= std::chrono::seconds(1) || gameOkFor != st.game)) {
     gameOk = m.isGame(st.game);
     gameOkFor = st.game;
-    gameOkAt = frame;
+    gameOkAt = now();
   }
   d.add(static_cast<uint64_t>(gameOk));
   if (scr == startScreen) {
     const Preflight& pf = preflight();
     d.add(pf.problem).add(pf.warning);
   }
-  d.add(static_cast<uint64_t>(ui.focus + 1)).add(static_cast<uint64_t>(frame - copiedAt < 60)).add(static_cast<uint64_t>(copyOk));
+  d.add(static_cast<uint64_t>(ui.focus + 1)).add(static_cast<uint64_t>(copiedShown())).add(static_cast<uint64_t>(copyOk));
   d.add(static_cast<uint64_t>(looked.size()));
   if (scr != workScreen) return {{d.h, 0, 0}};
   // The work screen moves: its sweep every tick, its clock every second; the output

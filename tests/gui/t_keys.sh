@@ -8,9 +8,10 @@ shot
 [ "$(pixel 631 500)" != "FFFFFF" ] || fail "a focus ring before any key"
 xdotool windowfocus --sync "$WID" 2>/dev/null || true
 key() { xdotool key --clearmodifiers "$@"; sleep 0.3; }
-# The start screen's order: the release button, Choose folder, Change, the main button.
+# The start screen's order: Choose folder, Change, the main button, then the header's
+# release button.
 key Tab Tab Tab Tab Tab  # round to the first again
-key shift+Tab            # and back to the last
+key shift+Tab shift+Tab  # and back past the last to the main button
 shot
 [ "$(pixel 631 500)" = "FFFFFF" ] || fail "no focus ring around the main button: $(pixel 631 500)"
 key Return
@@ -19,7 +20,7 @@ key Escape
 wait_screen start 5
 key Tab Tab Return       # a new screen's focus starts at its own first button: Choose folder
 wait_screen choose 5
-# The release button, two tiles, Back, Select all, then Build once a tile is ticked.
+# Two tiles, Back, Select all, Build once a tile is ticked, then the release button.
 key Return               # ticks the first tile
 key shift+Tab shift+Tab Return
 tr -d ' \n' < "$T/config/vessora-launcher/demo-quest.json" | grep -qF '"picked":["hd"]' || fail "the tick did not reach the state"
@@ -33,3 +34,13 @@ shot
 [ "$(screen_now)" = work ] || fail "Escape left the work screen"
 wait_screen done 90
 grep -q '^== exit code 0 ' "$(latest_log)" || fail "the build did not end well after Escape"
+# The done screen's first Tab lands on Play, not on the header's release button.
+played="$T/root/demo-quest/played.txt"
+click 450 540            # the mouse takes the focus away
+key Tab Return
+wait_file "$played" 10 "Demo Quest"
+# With nothing focused, Enter alone presses the primary button: Play again.
+rm -f "$played"
+click 450 540
+key Return
+wait_file "$played" 10 "Demo Quest"

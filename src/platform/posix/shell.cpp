@@ -1,7 +1,12 @@
 // The desktop on POSIX systems: X11's scale, signals, launchers, the folder dialog and
 // freedesktop shortcuts.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <filesystem>
@@ -47,10 +52,17 @@ double desktopScale() {
 
 namespace {
 std::atomic<bool> closeFlag{false};
-void onSignal(int) { closeFlag.store(true); }
+int signalPipe[2] = {-1, -1};  // a byte for each close signal, for CloseWake
+void onSignal(int) {
+  int e = errno;
+  closeFlag.store(true);
+  if (signalPipe[1] >= 0) (void)!::write(signalPipe[1], "s", 1);  // full: a wake is due anyway
+  errno = e;
+}
 }  // namespace
 
 std::atomic<bool>& onCloseSignals() {
+  if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) signalPipe[0] = signalPipe[1] = -1;
   struct sigaction sa{};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
@@ -59,6 +71,33 @@ std::atomic<bool>& onCloseSignals() {
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);  // children get the default back when they start
   return closeFlag;
+}
+
+CloseWake::CloseWake(std::function<void()> wake) {
+  if (signalPipe[0] < 0 || ::pipe2(quit_, O_CLOEXEC) != 0) return;
+  t_ = std::jthread([this, wake = std::move(wake)] {
+    for (;;) {
+      pollfd f[2] = {{signalPipe[0], POLLIN, 0}, {quit_[0], POLLIN, 0}};
+      if (::poll(f, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (f[1].revents) return;
+      char b[64];
+      while (::read(signalPipe[0], b, sizeof b) > 0) {
+      }
+      wake();
+    }
+  });
+}
+
+CloseWake::~CloseWake() {
+  if (t_.joinable()) {
+    (void)!::write(quit_[1], "q", 1);
+    t_.join();
+  }
+  for (int& fd : quit_)
+    if (fd >= 0) ::close(fd);
 }
 
 const std::vector<std::string>& launcherExts() {

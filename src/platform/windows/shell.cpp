@@ -18,6 +18,9 @@ std::atomic<bool>& onCloseSignals() {
   return never;
 }
 
+CloseWake::CloseWake(std::function<void()>) {}
+CloseWake::~CloseWake() = default;
+
 const std::vector<std::string>& launcherExts() {
   static const std::vector<std::string> exts{".cmd", ".lnk", ".bat"};
   return exts;
