@@ -6,12 +6,13 @@ Serves, on 127.0.0.1 at a free port:
                                       with one top folder as the web host makes them
   /repos/<owner>/<name>/releases      a release list that announces a newer tag
 Prints the port on its first line, then serves until its parent process ends or
---seconds have passed.
+--seconds have passed. --tls CERT KEY serves HTTPS instead.
 """
 import argparse
 import io
 import json
 import os
+import ssl
 import sys
 import threading
 import time
@@ -94,9 +95,14 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--seconds", type=float, default=3600, help="stop after this long")
     ap.add_argument("--tag", default="v1.0.0", help="the release the list announces")
+    ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), help="serve HTTPS with this certificate")
     a = ap.parse_args()
     Handler.tag = a.tag
     srv = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    if a.tls:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(a.tls[0], a.tls[1])
+        srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
     srv.daemon_threads = True
     print(srv.server_address[1], flush=True)
     parent = os.getppid()
