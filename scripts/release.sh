@@ -100,7 +100,9 @@ if [ ! -e "$deps/.complete" ]; then
   echo "Linux libraries built in $(( $(date +%s) - t )) s" >&2
 fi
 rm -rf build-release/linux
-cmake -S . -B build-release/linux -G Ninja "${config[@]}" -DVESSORA_LINUX_DEPS="$deps" >/dev/null
+# Sections per function: the link (--gc-sections) keeps only what is called.
+cmake -S . -B build-release/linux -G Ninja "${config[@]}" -DVESSORA_LINUX_DEPS="$deps" \
+  -DCMAKE_CXX_FLAGS="$flags -ffunction-sections -fdata-sections" >/dev/null
 cmake --build build-release/linux --target vessora-installer >&2
 elf=build-release/linux/vessora-installer
 strip --strip-all "$elf"

@@ -189,7 +189,9 @@ for spec in bookworm trixie:ca-certificates; do
   new_home "$r" /t
   in_root "$r" HOME=/t/home XDG_CONFIG_HOME=/t/config TMPDIR=/t/tmp /opt/vessora-installer -shots /t/shots \
     >"$r/t/shots.out" 2>&1 || fail "$suite: the tour failed: $(tail -n 3 "$r/t/shots.out")"
+  # Scene 10 shows the temporary folder's free space, which moves as files are written.
   for f in "$T"/host-shots/screen-*.png; do
+    [ "$(basename "$f")" = screen-10.png ] && continue
     cmp -s "$f" "$r/t/shots/$(basename "$f")" || fail "$suite: $(basename "$f") differs from this machine's"
   done
 
