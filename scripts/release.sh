@@ -85,8 +85,7 @@ start=$(date +%s)
 
 echo "== Windows" >&2
 rm -rf build-release/windows
-VESSORA_WINDOWS_BUILD=build-release/windows scripts/build-windows.sh "${config[@]}" \
-  -DCMAKE_EXE_LINKER_FLAGS="-Wl,--no-insert-timestamp" >&2
+VESSORA_WINDOWS_BUILD=build-release/windows scripts/build-windows.sh "${config[@]}" >&2
 exe=build-release/windows/vessora-installer.exe
 
 echo "== Linux" >&2
