@@ -15,12 +15,15 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -z "$(git -C "$top" status --porcelain --untracked-files=no)" ] ||
-  echo "note: uncommitted changes are not in the clones; the commit $(git -C "$top" rev-parse --short HEAD) is checked" >&2
+  echo "note: uncommitted changes are not in the clones; the commit $(git -C "$top" rev-parse --short HEAD) is what is checked" >&2
 work=$(mktemp -d "${TMPDIR:-/tmp}/vessora-repro-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 start=$(date +%s)
+rev=$(git -C "$top" rev-parse HEAD)
 for dir in "$work/one/vessora" "$work/two/elsewhere/other-name"; do
-  git clone --quiet "$top" "$dir"
+  git clone --quiet --no-checkout "$top" "$dir" && git -C "$dir" checkout --quiet "$rev"
+done
+for dir in "$work/one/vessora" "$work/two/elsewhere/other-name"; do
   echo "== release from $dir" >&2
   (cd "$dir" && scripts/release.sh --manifest "$manifest" --version "$version" --commit "$commit" --out "$dir/dist" >/dev/null)
 done

@@ -107,7 +107,7 @@ echo "-- the Linux executable needs: $libs; newest symbol version $floor" >&2
 [ "$(printf '%s\nGLIBC_2.34\n' "$floor" | sort -V | tail -n 1)" = GLIBC_2.34 ] || fail "it needs $floor"
 
 # The version resource, read back by an outside PE reader, and the signature.
-/usr/bin/python3 - "$exe" <<'EOF' || fail "the version resource is wrong"
+/usr/bin/python3 - "$exe" "$(git log -1 --format=%ct)" <<'EOF' || fail "the version resource or the PE header is wrong"
 import sys, pefile
 pe = pefile.PE(sys.argv[1])
 got = {}
@@ -123,8 +123,9 @@ if (ffi.FileVersionMS, ffi.FileVersionLS) != (9, 1 << 16):
     bad["FILEVERSION"] = "%x.%x" % (ffi.FileVersionMS, ffi.FileVersionLS)
 if bad:
     sys.exit("wrong or missing: %r (all: %r)" % (bad, got))
-if pe.FILE_HEADER.TimeDateStamp != 0:
-    sys.exit("the PE header has a time stamp: %d" % pe.FILE_HEADER.TimeDateStamp)
+# The linker writes SOURCE_DATE_EPOCH, this checkout's commit time, or nothing; never the clock.
+if pe.FILE_HEADER.TimeDateStamp not in (0, int(sys.argv[2])):
+    sys.exit("the PE header has the time stamp %d" % pe.FILE_HEADER.TimeDateStamp)
 EOF
 osslsigncode verify -in "$exe" >"$T/verify" 2>&1
 # The certificate is self-signed, so the chain is untrusted; the signer and the digest must hold.
