@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit, process, HTTP, rendering, the same under
 # the sanitizers, GUI under Xvfb, the Windows layer and the whole Windows installer
-# cross-compiled with mingw-w64 and run under Wine.
+# cross-compiled with mingw-w64 and run under Wine, and the release (tests/release/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
@@ -34,6 +34,11 @@ fi
 # libraries, about 10 minutes), under Wine.
 if [ -x tests/windows/gui.sh ]; then
   tests/windows/gui.sh build-test || status=1
+fi
+# The release: both executables from the demo manifest, signed, checked, and the Linux one
+# run in minimal Debian 12 and 13 roots (made once with mmdebstrap and cached).
+if [ -x tests/release/run.sh ]; then
+  tests/release/run.sh || status=1
 fi
 if [ -x tests/gui/run.sh ]; then
   tests/gui/run.sh build-test || status=1

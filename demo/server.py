@@ -7,12 +7,13 @@ Serves, on 127.0.0.1 at a free port:
   /repos/<owner>/<name>/releases      a release list that announces a newer tag
 --port-dir serves another folder as the port (tests give the setup other behaviour).
 Prints the port on its first line, then serves until its parent process ends or
---seconds have passed.
+--seconds have passed. --tls CERT KEY serves HTTPS instead.
 """
 import argparse
 import io
 import json
 import os
+import ssl
 import sys
 import threading
 import time
@@ -96,11 +97,16 @@ def main():
     ap.add_argument("--seconds", type=float, default=3600, help="stop after this long")
     ap.add_argument("--tag", default="v1.0.0", help="the release the list announces")
     ap.add_argument("--port-dir", help="serve this folder as the demo port instead of demo/port")
+    ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), help="serve HTTPS with this certificate")
     a = ap.parse_args()
     if a.port_dir:
         REPOS["vessora-demo/demo-quest"] = os.path.abspath(a.port_dir)
     Handler.tag = a.tag
     srv = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    if a.tls:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(a.tls[0], a.tls[1])
+        srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
     srv.daemon_threads = True
     print(srv.server_address[1], flush=True)
     parent = os.getppid()

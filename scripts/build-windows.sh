@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
 
-recipe=$(cat scripts/windows-deps.sh cmake/mingw-w64-x86_64.cmake | sha256sum | cut -c1-16)
+recipe=$(cat scripts/windows-deps.sh scripts/debsrc.sh cmake/mingw-w64-x86_64.cmake | sha256sum | cut -c1-16)
 deps=${VESSORA_WINDOWS_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/vessora/windows-deps/$recipe}
 if [ ! -e "$deps/.complete" ]; then
   echo "Building the Windows libraries from Debian's sources into $deps (about 10 minutes, once)" >&2

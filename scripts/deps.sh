@@ -27,3 +27,8 @@ TEST_PACKAGES=(libgtest-dev libcpp-httplib-dev libx11-dev python3 xvfb xauth xdo
 # Building the Windows installer from Debian's source packages (scripts/build-windows.sh).
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev autoconf automake libtool meson dpkg-dev xz-utils
   python3 python3-six unicode-data perl patch)
+# The portable Linux installer and the release (scripts/release.sh): SDL2's source build
+# takes the window and sound systems' headers from libsdl2-dev's dependencies; Debian's
+# own static archives of zlib, libpng, pixman, RE2 and OpenSSL are linked in.
+RELEASE_PACKAGES=(zlib1g-dev libpng-dev libpixman-1-dev libre2-dev libssl-dev libsdl2-dev libfmt-dev binutils
+  osslsigncode)
