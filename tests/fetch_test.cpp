@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fetch.h"
+#include "paths.h"
 #include "platform/files.h"
 #include "server.h"
 #include "util.h"
@@ -682,4 +683,26 @@ TEST(Fetch, AnUnpackKilledMidwayLeavesNoPartialFile) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(vt::listDir(dest), want);
   for (int i = 0; i < 40; i++) EXPECT_TRUE(vt::readFile(dest + "/f" + std::to_string(i) + ".bin") == entries[i].data) << i;
+}
+
+TEST(Fetch, ThroughTheEnvironmentsProxy) {
+  Env e;
+  e.serveZip("/o/p/archive/r.zip", {{"top/a.txt", "via the proxy"}});
+  e.go();
+  std::string log = e.d / "proxy.log";
+  std::string cmd = "python3 '" VESSORA_SOURCE_DIR "/tests/proxy.py' '" + log + "'";
+  FILE* proxy = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(proxy, nullptr);
+  char port[16] = {0};
+  ASSERT_NE(std::fgets(port, sizeof port, proxy), nullptr);
+  std::string p = trimSpace(port);
+  {
+    vt::ScopedEnv via("http_proxy", "http://127.0.0.1:" + p), none("no_proxy", ""), none2("NO_PROXY", "");
+    Error err = fetch("o/p", "r", e.d / "out");
+    EXPECT_FALSE(err) << err.message();
+  }
+  EXPECT_EQ(vt::readFile(e.d / "out/a.txt"), "via the proxy");
+  EXPECT_NE(vt::readFile(log).find(e.s.base() + "/o/p/archive/r.zip"), std::string::npos) << vt::readFile(log);
+  (void)!::system(("pkill -f '" + log + "'").c_str());
+  ::pclose(proxy);
 }
