@@ -286,7 +286,7 @@ void Job::out(std::string_view s) {
 }
 
 int64_t Job::runBuild() {
-  std::vector<Source> list{{m_.repo, plan_.commit, m_.name()}};
+  std::vector<Source> list{{m_.repo, plan_.commit, m_.name(), m_.sha256}};
   list.insert(list.end(), m_.sources.begin(), m_.sources.end());
   for (auto& s : list) {
     if (stop_) return -1;
@@ -317,6 +317,7 @@ int64_t Job::runBuild() {
     Trouble why;
     o.trouble = &why;
     o.mirrors = m_.mirrors;
+    o.sha256 = s.sha256;
     o.onNote = [this](const std::string& line) { out(line); };
     o.onRetry = [&](double seconds, int attempt, int of) {
       setTransfer(fmt::format("Connection lost; trying again in {:g} s (try {} of {})", seconds, attempt, of), -1);

@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <random>
 #include <thread>
 
 #include "curl.h"
+#include "sha256.h"
 #include "manifest.h"
 #include "paths.h"
 #include "platform/files.h"
@@ -178,6 +180,7 @@ std::string troubleReason(const Trouble& t, const std::string& repo) {
              (t.detail.empty() ? "something else" : t.detail) + ".";
     case Trouble::damaged: return "The archive of " + repo + " is damaged: " + t.detail + ".";
     case Trouble::noTop: return "The archive of " + repo + " has no top folder.";
+    case Trouble::mismatch: return "The sources of " + repo + " from " + t.host + " are not the ones this installer expects.";
     case Trouble::space:
       if (t.need >= 0 && t.free >= 0)
         return "There is not enough room for " + repo + " on the drive of " + t.detail + ": it needs " + mb(t.need) +
@@ -372,7 +375,7 @@ std::string fileBasePath(const std::string& base, const std::string& rest) {
 
 bool worthAnotherHost(Trouble::Kind k) {
   return k == Trouble::connection || k == Trouble::answer || k == Trouble::notZip || k == Trouble::damaged ||
-         k == Trouble::noTop;
+         k == Trouble::noTop || k == Trouble::mismatch;
 }
 
 }  // namespace
@@ -397,6 +400,7 @@ Error fetch(const std::string& repo, const std::string& ref, const std::string& 
     l.cancel = o.cancel;
     l.onFiles = o.onFiles;
     l.trouble = &why;
+    l.sha256 = o.sha256;
     Error e;
     std::string host;
     if (base.starts_with("file://")) {
@@ -486,7 +490,7 @@ struct Written {
 // Writes one entry; declared: the size its headers give (-1: none). A file that failed
 // is removed: a half-written one would pass for whole.
 Written extract(zip_t* z, zip_uint64_t idx, const std::string& p, unsigned mode, long long declared,
-                const std::string& shown, const std::atomic<bool>* cancel) {
+                const std::string& shown, const std::atomic<bool>* cancel, Sha256* hash = nullptr) {
   std::unique_ptr<zip_file_t, ZipFileDel> f(zip_fopen_index(z, idx, 0));
   if (!f) return {Error(shown + ": " + zip_error_strerror(zip_get_error(z))), true};
   auto out = File::create(p, mode);
@@ -511,6 +515,7 @@ Written extract(zip_t* z, zip_uint64_t idx, const std::string& p, unsigned mode,
       w = {Error(shown + " is larger than it says"), true};
       break;
     }
+    if (hash) hash->add(std::string_view(buf.data(), static_cast<size_t>(n)));
     if ((w.err = out->write(std::string_view(buf.data(), static_cast<size_t>(n))))) break;
   }
   if (Error e = out->close(); !w.err) w.err = e;
@@ -631,6 +636,24 @@ void removeLeftovers(const std::string& root, const Listing& before, const Listi
   for (auto& p : folders)
     if (kindAt(p) == fs::file_type::directory) fs::remove(pathOf(p), ec);  // fails while not empty
 }
+
+// The files a tree holds, each by its path, execute bit and content, in path order: the
+// same for any zip of that tree, however it was compressed or ordered.
+struct TreeHash {
+  std::vector<std::string> lines;
+  void add(std::string path, unsigned mode, const std::string& contentHash) {
+    if constexpr (windows)
+      for (auto& ch : path)
+        if (ch == '\\') ch = '/';
+    lines.push_back(path + '\0' + ((mode & 0111) ? "755 " : "644 ") + contentHash + " " + path + "\n");
+  }
+  std::string hex() {
+    std::sort(lines.begin(), lines.end());
+    Sha256 all;
+    for (auto& l : lines) all.add(std::string_view(l).substr(l.find('\0') + 1));
+    return all.hex();
+  }
+};
 
 }  // namespace
 
@@ -766,12 +789,15 @@ Error unzip(const std::string& zipPath, const std::string& dest, const UnzipLimi
   size_t files = 0, done = 0;
   for (size_t i = 0; i < upTo; i++) files += !entries[i].folder && !entries[i].link;
   if (l.onFiles) l.onFiles(0, files);
+  TreeHash tree;
   for (size_t i = 0; i < upTo; i++) {
     const Entry& e = entries[i];
     if (e.folder || e.link) continue;
     if (stopped(l.cancel)) return trouble(Trouble::cancelled, "", Error("cancelled"));
+    Sha256 content;
     Written w = extract(z.get(), e.index, joinPath(stage, std::to_string(i)), 0644 | (e.mode & 0111), e.size, e.rest,
-                        l.cancel);
+                        l.cancel, l.sha256.empty() ? nullptr : &content);
+    if (!w.err && !l.sha256.empty()) tree.add(e.target.substr(prefix.size()), e.mode, content.hex());
     if (w.err) {
       if (stopped(l.cancel)) return trouble(Trouble::cancelled, "", std::move(w.err));
       if (w.damaged) return trouble(Trouble::damaged, w.err.message(), w.err);
@@ -779,6 +805,12 @@ Error unzip(const std::string& zipPath, const std::string& dest, const UnzipLimi
       return trouble(sys == ENOSPC ? Trouble::space : Trouble::local, root, w.err);
     }
     if (l.onFiles) l.onFiles(++done, files);
+  }
+  // Pinned sources: anything else, from whatever host, is not placed at all.
+  if (!l.sha256.empty() && upTo == entries.size()) {
+    std::string got = tree.hex();
+    if (got != lower(l.sha256))
+      return trouble(Trouble::mismatch, got, Error("the sources' hash is " + got + ", not the pinned " + l.sha256));
   }
   // What the archive of the revision before put here and this one no longer has goes,
   // and so does a file of it where this one needs a folder (or the reverse). Only a
@@ -816,6 +848,37 @@ Error unzip(const std::string& zipPath, const std::string& dest, const UnzipLimi
   }
   writeListing(listPath, entries, prefix.size());
   return {};
+}
+
+}  // namespace vessora
+
+namespace vessora {
+
+Result<std::string> archiveHash(const std::string& zipPath) {
+  // Unpacked where nothing else is: the same rules and the same hash as a build's.
+  std::error_code ec;
+  std::string base = plat::tempDir();
+  std::string dir;
+  for (int i = 0; i < 100 && dir.empty(); i++) {
+    std::string d = joinPath(base, "vessora-hash-" + std::to_string(std::random_device()()));
+    if (std::filesystem::create_directory(pathOf(d), ec)) dir = d;
+  }
+  if (dir.empty()) return fail("cannot make a folder in " + base);
+  struct Gone {
+    std::string d;
+    ~Gone() {
+      std::error_code ec;
+      std::filesystem::remove_all(pathOf(d), ec);
+    }
+  } gone{dir};
+  Trouble why;
+  UnzipLimits l;
+  l.trouble = &why;
+  l.sha256 = "-";  // never matches: the hash it found comes back as the mismatch
+  Error e = unzip(zipPath, joinPath(dir, "tree"), l);
+  if (why.kind == Trouble::mismatch) return why.detail;
+  if (e) return fail(e);
+  return fail(zipPath + ": no hash was made");
 }
 
 }  // namespace vessora

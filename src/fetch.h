@@ -14,7 +14,7 @@ namespace vessora {
 // Why a download or its unpacking failed, told apart so that the user hears the cause:
 // only a connection that failed is the internet's fault.
 struct Trouble {
-  enum Kind { none, connection, answer, notZip, damaged, noTop, space, inTheWay, tooLong, local, cancelled };
+  enum Kind { none, connection, answer, notZip, damaged, noTop, mismatch, space, inTheWay, tooLong, local, cancelled };
   Kind kind = none;
   std::string host;    // the host that answered, for connection, answer and notZip
   std::string detail;  // answer: the status line; notZip: what came instead; damaged: what is wrong;
@@ -39,6 +39,7 @@ struct FetchOptions {
   Trouble* trouble = nullptr;  // set: receives why the fetch failed
   // More archive bases, tried in order when the main one fails or serves a bad archive.
   std::vector<std::string> mirrors;
+  std::string sha256;  // set: the pinned hash of the unpacked tree (see archiveHash)
   // A dropped or stalled connection is resumed after 1, 2, 4... units (at most 30 s),
   // for as long as each try brings new bytes; maxFruitless tries in a row without any end it.
   std::chrono::milliseconds retryUnit{1000};
@@ -60,6 +61,8 @@ struct UnzipLimits {
   std::function<long long(const std::string&)> freeSpace;
   std::function<void(size_t done, size_t all)> onFiles;  // files written of all; every file
   Trouble* trouble = nullptr;                            // set: receives why unpacking failed
+  // Set: the tree's hash (archiveHash's) it must have, or nothing of it is placed.
+  std::string sha256;
 };
 
 // "https://github.com" unless VESSORA_ARCHIVE_BASE says otherwise.
@@ -73,5 +76,11 @@ Error fetch(const std::string& repo, const std::string& ref, const std::string& 
 // writing; an entry that grows past its stated size fails, and a file that failed is
 // removed.
 Error unzip(const std::string& zipPath, const std::string& dest, const UnzipLimits& l = {});
+
+// The hash that pins an archive's sources: SHA-256 over one line a file, in the byte
+// order of the paths, "<755|644> <content's SHA-256> <path>\n" (the top folder stripped,
+// '/' between elements, execute bit of the entry's mode, links and folders not counted).
+// The same for every zip of the same tree, however compressed or ordered.
+Result<std::string> archiveHash(const std::string& zipPath);
 
 }  // namespace vessora

@@ -77,6 +77,7 @@ Result<Manifest> parseManifest(std::string_view text) {
       get(e, "repo", s.repo);
       get(e, "ref", s.ref);
       get(e, "dir", s.dir);
+      get(e, "sha256", s.sha256);
       return s;
     });
     getMap(j, "setup", m.setup, [](const json& v) {
@@ -97,6 +98,7 @@ Result<Manifest> parseManifest(std::string_view text) {
     }
     get(j, "pathRejects", m.pathRejects);
     get(j, "mirrors", m.mirrors);
+    get(j, "sha256", m.sha256);
     getList(j, "choices", m.choices, [](const json& e) {
       Choice c;
       get(e, "id", c.id);

@@ -16,6 +16,7 @@ struct GameInfo {
 
 struct Source {
   std::string repo, ref, dir;
+  std::string sha256;  // optional: the unpacked tree's hash the archive must have
 };
 
 struct Choice {
@@ -29,6 +30,7 @@ struct Manifest {
   std::vector<Source> sources;
   // More archive bases laid out like the main one (key "mirrors"), tried in order when it fails.
   std::vector<std::string> mirrors;
+  std::string sha256;  // optional: the hash of the port's own archive at the installer's commit
   std::map<std::string, std::vector<std::string>> setup;
   std::string play;
   std::vector<Choice> choices;

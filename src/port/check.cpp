@@ -21,9 +21,9 @@ namespace {
 
 // "$schema" is for editors: the installer ignores it.
 const std::vector<std::string> rootKeys{"title", "repo", "company", "accent",  "note",  "game",        "sources",
-                                        "setup", "play", "choices", "space", "pathRejects", "mirrors", "$schema"};
+                                        "setup", "play", "choices", "space", "pathRejects", "mirrors", "sha256", "$schema"};
 const std::vector<std::string> gameKeys{"name", "files", "steam", "registry"};
-const std::vector<std::string> sourceKeys{"repo", "ref", "dir"};
+const std::vector<std::string> sourceKeys{"repo", "ref", "dir", "sha256"};
 const std::vector<std::string> choiceKeys{"id", "label", "note"};
 const std::vector<std::string> systems{"windows", "linux", "darwin", "freebsd", "unix", "default"};
 
@@ -149,6 +149,7 @@ class Checker {
   const Located& loc_;
   void game(const json& g);
   void sources(const json& root, const std::string& portDir);
+  void hashValue(const json& o, const std::string& ptr);
   bool setup(const json& s);
   void choices(const json& root, bool passed);
 };
@@ -185,6 +186,7 @@ void Checker::run(const json& doc) {
     if (typed(*space, "/space", json::value_t::number_float, "a number") && !(space->get<double>() >= 0))
       error("/space", "must be a number of megabytes, 0 or more");
   text(doc, "", "pathRejects", false);
+  hashValue(doc, "");
   if (const json* mirrors = array(doc, "", "mirrors", false))
     for (auto& [ptr, base] : strings(*mirrors, "/mirrors"))
       if (!base.starts_with("https://") && !base.starts_with("http://") && !base.starts_with("file://"))
@@ -206,6 +208,13 @@ void Checker::game(const json& g) {
       if (auto why = registryProblem(r)) error(ptr, *why);
 }
 
+// A pinned hash is 64 hexadecimal digits, as `vessora-port hash` prints it.
+void Checker::hashValue(const json& o, const std::string& ptr) {
+  if (auto h = text(o, ptr, "sha256", false))
+    if (h->size() != 64 || h->find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      error(ptr + "/sha256", "must be the 64 hexadecimal digits `vessora-port hash` prints");
+}
+
 void Checker::sources(const json& root, const std::string& portDir) {
   const json* list = array(root, "", "sources", false);
   if (!list) return;
@@ -220,6 +229,7 @@ void Checker::sources(const json& root, const std::string& portDir) {
       if (auto why = repoProblem(*repo)) error(ptr + "/repo", *why);
     if (auto ref = text(s, ptr, "ref", true))
       if (auto why = refProblem(*ref)) error(ptr + "/ref", *why);
+    hashValue(s, ptr);
     auto dir = text(s, ptr, "dir", true);
     if (!dir) continue;
     if (auto why = dirProblem(*dir)) {

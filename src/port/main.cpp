@@ -4,14 +4,27 @@
 #include <iterator>
 #include <string>
 
+#include "fetch.h"
 #include "port/check.h"
 
 namespace {
 
 const char* usage =
     "usage: vessora-port check launcher.json\n"
+    "       vessora-port hash ARCHIVE.zip\n"
     "  check   lists every problem of a manifest with its line and column;\n"
-    "          exits with 0 when there is no error (warnings allowed), 1 otherwise\n";
+    "          exits with 0 when there is no error (warnings allowed), 1 otherwise\n"
+    "  hash    prints the sha256 that pins the archive's sources in a manifest\n";
+
+int hash(const std::string& file) {
+  auto h = vessora::archiveHash(file);
+  if (!h) {
+    std::fprintf(stderr, "vessora-port: %s\n", h.error().message().c_str());
+    return 1;
+  }
+  std::printf("%s\n", h->c_str());
+  return 0;
+}
 
 int check(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
@@ -40,7 +53,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "check" && argc == 3) return check(argv[2]);
-  if (cmd.empty() || cmd == "check") std::fputs(usage, stderr);
+  if (cmd == "hash" && argc == 3) return hash(argv[2]);
+  if (cmd.empty() || cmd == "check" || cmd == "hash") std::fputs(usage, stderr);
   else std::fprintf(stderr, "vessora-port: unknown command \"%s\"\n%s", cmd.c_str(), usage);
   return 2;
 }
