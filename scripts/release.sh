@@ -45,31 +45,14 @@ cd "$top"
 ensure_packages "${BUILD_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${RELEASE_PACKAGES[@]}"
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 
-# Stops on the first manifest that cannot build, before anything is compiled. The author's
-# tool, where this checkout has it, knows every rule; otherwise the keys a build needs.
+# Stops on a manifest that cannot build, before anything else is compiled: the author's
+# tool knows every rule.
 check_manifest() {
-  if grep -q 'add_executable(vessora-port' CMakeLists.txt; then
-    cmake -S . -B build-release/host -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESSORA_TESTS=OFF >/dev/null
-    cmake --build build-release/host --target vessora-port >/dev/null
-    build-release/host/vessora-port check "$1"
-    return
-  fi
-  python3 - "$1" <<'PY'
-import json, sys
-try:
-    with open(sys.argv[1], encoding="utf-8") as f:
-        m = json.load(f)
-except ValueError as e:
-    sys.exit("%s: not JSON: %s" % (sys.argv[1], e))
-if not isinstance(m, dict):
-    sys.exit("%s: not a JSON object" % sys.argv[1])
-missing = [k for k in ("title", "repo", "game", "setup", "play") if k not in m]
-if missing:
-    sys.exit("%s: missing key%s: %s" % (sys.argv[1], "s" if len(missing) > 1 else "", ", ".join(missing)))
-if not isinstance(m["repo"], str) or m["repo"].count("/") != 1 or not all(m["repo"].split("/")):
-    sys.exit("%s: repo must be owner/name" % sys.argv[1])
-PY
+  cmake -S . -B build-release/host -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESSORA_TESTS=OFF >/dev/null
+  cmake --build build-release/host --target vessora-port >/dev/null
+  build-release/host/vessora-port check "$1"
 }
+
 check_manifest "$manifest" || die "the manifest has errors; nothing was built"
 name=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["repo"].split("/")[-1])' "$manifest")
 

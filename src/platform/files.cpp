@@ -1,5 +1,8 @@
 #include "platform/files.h"
 
+#include <mutex>
+#include <set>
+
 namespace vessora {
 
 File& File::operator=(File&& o) noexcept {
@@ -13,5 +16,39 @@ File& File::operator=(File&& o) noexcept {
 }
 
 File::~File() { (void)close(); }
+
+namespace {
+std::mutex heldMu;
+std::set<std::string> heldPaths;
+}  // namespace
+
+bool FileLock::heldHere(const std::string& path) {
+  std::lock_guard l(heldMu);
+  return heldPaths.contains(path);
+}
+
+void FileLock::markHeld(const std::string& path, bool on) {
+  std::lock_guard l(heldMu);
+  if (on) heldPaths.insert(path);
+  else heldPaths.erase(path);
+}
+
+FileLock::FileLock(FileLock&& o) noexcept : h_(o.h_), path_(std::move(o.path_)) {
+  o.h_ = File::invalid;
+  o.path_.clear();
+}
+
+FileLock& FileLock::operator=(FileLock&& o) noexcept {
+  if (this != &o) {
+    release();
+    h_ = o.h_;
+    path_ = std::move(o.path_);
+    o.h_ = File::invalid;
+    o.path_.clear();
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { release(); }
 
 }  // namespace vessora

@@ -66,6 +66,10 @@ class FileLock {
 
  private:
   void release();
+  // Locks of one file through two handles of this process would refuse each other (or,
+  // on some systems, not): the paths this process holds are known here.
+  static bool heldHere(const std::string& path);
+  static void markHeld(const std::string& path, bool held);
   File::Handle h_ = File::invalid;
   std::string path_;
 };

@@ -49,9 +49,9 @@ while IFS='|' read -r file want; do
   grep -qF "nothing was built" <<<"$out" || fail "$file: no word that nothing was built"
   [ -z "$(ls -A "$T/refused" 2>/dev/null)" ] || fail "$file: files written for a refused manifest"
 done <<'EOF'
-syntax.json|not JSON
-noplay.json|missing key: play
-badrepo.json|repo must be owner/name
+syntax.json|syntax error
+noplay.json|`play` is missing
+badrepo.json|`repo` must be "owner/name"
 EOF
 lap "refused manifests"
 

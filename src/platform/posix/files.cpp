@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <set>
 
 #include "platform/files.h"
 
@@ -59,35 +57,9 @@ Result<std::string> readSmallFile(const std::string& path, size_t max) {
   return data;
 }
 
-namespace {
-// Locks of one file through two descriptors of this process would refuse each other:
-// the paths this process holds are known here.
-std::mutex heldMu;
-std::set<std::string> heldHere;
-}  // namespace
-
-FileLock::FileLock(FileLock&& o) noexcept : h_(o.h_), path_(std::move(o.path_)) {
-  o.h_ = File::invalid;
-  o.path_.clear();
-}
-FileLock& FileLock::operator=(FileLock&& o) noexcept {
-  if (this != &o) {
-    release();
-    h_ = o.h_;
-    path_ = std::move(o.path_);
-    o.h_ = File::invalid;
-    o.path_.clear();
-  }
-  return *this;
-}
-FileLock::~FileLock() { release(); }
-
 void FileLock::release() {
   if (h_ == File::invalid) return;
-  {
-    std::lock_guard l(heldMu);
-    heldHere.erase(path_);
-  }
+  markHeld(path_, false);
   ::close(h_);  // the lock goes with the descriptor
   h_ = File::invalid;
   path_.clear();
@@ -95,12 +67,9 @@ void FileLock::release() {
 
 Result<FileLock> FileLock::take(const std::string& path, bool& busy) {
   busy = false;
-  {
-    std::lock_guard l(heldMu);
-    if (heldHere.contains(path)) {
-      busy = true;
-      return fail(path + " is locked by this installer");
-    }
+  if (heldHere(path)) {
+    busy = true;
+    return fail(path + " is locked by this installer");
   }
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return fail("open " + path + ": " + sysError(errno), errno);
@@ -113,16 +82,12 @@ Result<FileLock> FileLock::take(const std::string& path, bool& busy) {
   FileLock lk;
   lk.h_ = fd;
   lk.path_ = path;
-  std::lock_guard l(heldMu);
-  heldHere.insert(path);
+  markHeld(path, true);
   return lk;
 }
 
 bool FileLock::heldElsewhere(const std::string& path) {
-  {
-    std::lock_guard l(heldMu);
-    if (heldHere.contains(path)) return false;
-  }
+  if (heldHere(path)) return false;
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;

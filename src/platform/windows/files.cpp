@@ -1,9 +1,7 @@
 #include <windows.h>
 
 #include <cerrno>
-#include <mutex>
 #include <random>
-#include <set>
 
 #include "platform/files.h"
 #include "platform/windows/win.h"
@@ -76,33 +74,9 @@ Result<std::string> readSmallFile(const std::string& path, size_t max) {
   return data;
 }
 
-namespace {
-std::mutex heldMu;
-std::set<std::string> heldHere;
-}  // namespace
-
-FileLock::FileLock(FileLock&& o) noexcept : h_(o.h_), path_(std::move(o.path_)) {
-  o.h_ = File::invalid;
-  o.path_.clear();
-}
-FileLock& FileLock::operator=(FileLock&& o) noexcept {
-  if (this != &o) {
-    release();
-    h_ = o.h_;
-    path_ = std::move(o.path_);
-    o.h_ = File::invalid;
-    o.path_.clear();
-  }
-  return *this;
-}
-FileLock::~FileLock() { release(); }
-
 void FileLock::release() {
   if (h_ == File::invalid) return;
-  {
-    std::lock_guard l(heldMu);
-    heldHere.erase(path_);
-  }
+  markHeld(path_, false);
   CloseHandle(h_);  // the lock goes with the handle
   h_ = File::invalid;
   path_.clear();
@@ -115,12 +89,9 @@ static bool lockByte(HANDLE h, bool exclusive) {
 
 Result<FileLock> FileLock::take(const std::string& path, bool& busy) {
   busy = false;
-  {
-    std::lock_guard l(heldMu);
-    if (heldHere.contains(path)) {
-      busy = true;
-      return fail(path + " is locked by this installer");
-    }
+  if (heldHere(path)) {
+    busy = true;
+    return fail(path + " is locked by this installer");
   }
   HANDLE h = CreateFileW(u16(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
@@ -135,16 +106,12 @@ Result<FileLock> FileLock::take(const std::string& path, bool& busy) {
   FileLock lk;
   lk.h_ = h;
   lk.path_ = path;
-  std::lock_guard l(heldMu);
-  heldHere.insert(path);
+  markHeld(path, true);
   return lk;
 }
 
 bool FileLock::heldElsewhere(const std::string& path) {
-  {
-    std::lock_guard l(heldMu);
-    if (heldHere.contains(path)) return false;
-  }
+  if (heldHere(path)) return false;
   HANDLE h = CreateFileW(u16(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
