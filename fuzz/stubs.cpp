@@ -1,4 +1,5 @@
 // What the code under test refers to but the fuzz targets never reach.
+#include "app.h"
 #include "buildinfo.h"
 #include "fatal.h"
 
@@ -7,4 +8,5 @@ const char* const version = "fuzz";
 const char* const commit = "";
 bool embedded(std::string_view, std::string_view&) { return false; }
 void noteLine(const std::string&) {}
+void App::wake() {}
 }  // namespace vessora
