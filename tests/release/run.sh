@@ -201,9 +201,11 @@ for spec in bookworm trixie:ca-certificates; do
   mkdir -p "$r$tour/home" "$r$tour/config" "$r$tour/tmp"
   in_root "$r" HOME="$tour/home" XDG_CONFIG_HOME="$tour/config" TMPDIR="$tour/tmp" /opt/vessora-installer \
     -shots /t/shots >"$r/t/shots.out" 2>&1 || fail "$suite: the tour failed: $(tail -n 3 "$r/t/shots.out")"
-  # Scene 10 shows the temporary folder's free space, which moves as files are written.
+  # The tour's last scene shows the temporary folder's free space, which moves as files
+  # are written.
+  last=$(ls "$T"/host-shots | sed -n 's/^screen-\([0-9]*\)\.png$/\1/p' | sort -n | tail -n 1)
   for f in "$T"/host-shots/screen-*.png; do
-    [ "$(basename "$f")" = screen-10.png ] && continue
+    [ "$(basename "$f")" = "screen-$last.png" ] && continue
     cmp -s "$f" "$r/t/shots/$(basename "$f")" || fail "$suite: $(basename "$f") differs from this machine's"
   done
 
