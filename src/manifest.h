@@ -21,6 +21,7 @@ struct Source {
 
 struct Choice {
   std::string id, label, note;
+  bool operator==(const Choice&) const = default;
 };
 
 struct Manifest {
