@@ -3,11 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
 #include <thread>
 
 #include "app.h"
-#include "diagnostics.h"
 #include "term/term.h"
 #include "util.h"
 

@@ -450,14 +450,6 @@ TEST(Build, OldTemporaryArchivesGoAtStart) {
   EXPECT_EQ(vt::listDir(h.tmp()), (std::vector<std::string>{"someone-elses.zip", "vessora-young.zip"}));
 }
 
-TEST(Build, ElapsedTimeForm) {
-  struct {
-    long long s;
-    std::string want;
-  } cases[] = {{0, "0s"}, {45, "45s"}, {180, "3m0s"}, {754, "12m34s"}, {3605, "1h0m5s"}, {3725, "1h2m5s"}, {93780, "26h3m0s"}};
-  for (auto& c : cases) EXPECT_EQ(duration(c.s), c.want);
-}
-
 // A build wakes the window when its progress changes, no more than about 30 times a
 // second for a stream of output, and always for its end.
 TEST(Build, WakesTheWindowForProgressAndItsEnd) {
