@@ -22,8 +22,9 @@ PORT=$(head -n 1 "$T/port2")
 cache="$T/cache/vessora/archives"
 build="$T/root/demo-quest"
 stage="$build/.vessora-unpack"
+# exec: the installer itself, not a shell around it, is the process that is killed.
 build_now() {
-  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$T/home" XDG_CONFIG_HOME="$T/config" XDG_CACHE_HOME="$T/cache" \
+  exec env -u DISPLAY -u WAYLAND_DISPLAY HOME="$T/home" XDG_CONFIG_HOME="$T/config" XDG_CACHE_HOME="$T/cache" \
     TMPDIR="$T/tmp" VESSORA_ARCHIVE_BASE="http://127.0.0.1:$PORT" VESSORA_API_BASE="http://127.0.0.1:$PORT" \
     "$DEMO_BIN" -build
 }
@@ -41,7 +42,7 @@ wait "$app" 2>/dev/null
 [ -d "$stage" ] || fail "the kill came after the unpack"
 ls "$cache" | grep -q '^part-' || fail "the killed run left no download behind: $(ls "$cache")"
 
-build_now > "$T/second.out" 2>&1 || fail "the build after the kill failed: $(tail -n 5 "$T/second.out")"
+(build_now) > "$T/second.out" 2>&1 || fail "the build after the kill failed: $(tail -n 5 "$T/second.out")"
 grep -q "^From 127.0.0.1:$PORT" "$T/second.out" || fail "the second build did not download the port again"
 left=$(find "$T/root" \( -name '.vessora-unpack' -o -name '*.new' -o -name 'part-*' -o -name 'vessora-*.zip' \) -print)
 [ -z "$left" ] || fail "left behind in the build root: $left"

@@ -5,6 +5,8 @@
 #   registry  a registry value makes the start screen find the game; none: not found
 #   build     the demo port built through Setup.cmd, then Play: once under non-ASCII
 #             folder names with spaces, once under a game path with , ; = % &
+#   proxy     downloads and the release check through the proxy of the registry's
+#             Internet settings, with none in the environment
 # usage: tests/windows/gui.sh [linux-build-folder] [test...]
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
