@@ -75,6 +75,8 @@ std::pair<std::string, std::string> latest(const std::string& repo, const std::s
   curl_easy_setopt(c, CURLOPT_TIMEOUT, 5L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, ua.c_str());
+  std::string proxy = systemProxy(url);
+  if (!proxy.empty()) curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);

@@ -21,10 +21,10 @@ blob=$(python3 -c 'import struct,sys; p=sys.argv[1].encode(); print((struct.pack
 "$WINE" reg add "$key\\Connections" /v DefaultConnectionSettings /t REG_BINARY /d "$blob" /f >/dev/null 2>&1 ||
   fail "reg add failed"
 
-root='C:\Build' game='C:\Games\Demo Quest'
-r=$(cdrive "$root")
+r=$(cdrive 'C:\Build')
 mkdir -p "$r" "$APPDATA_UNIX/vessora-launcher"
-cp -R "$TOP/demo/game" "$(cdrive "$game")"
+mkdir -p "$(cdrive 'C:\Games')"
+cp -R "$TOP/demo/game" "$(cdrive 'C:\Games\Demo Quest')"
 printf '{"root": "C:\\\\Build", "game": "C:\\\\Games\\\\Demo Quest"}' > "$APPDATA_UNIX/vessora-launcher/demo-quest.json"
 start_wine_app "$WIN_DEMO_BIN" -build
 log=""
