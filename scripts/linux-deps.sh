@@ -77,7 +77,8 @@ build_openssl() {
 build_curl() {
   fetch curl
   # Debian applies its last two patches only for its GnuTLS and NSS flavours. HTTP and
-  # HTTPS through a static OpenSSL; the bundle path is the Debian one, and the installer
+  # HTTPS through the static OpenSSL above (no NTLM: it needs DES; no cookies, HSTS,
+  # alternative services, forms, netrc or DNS over HTTPS: plain GETs need none); the bundle path is the Debian one, and the installer
   # looks for the other distributions' when that file is missing.
   (cd "$work/src/curl/tree" && for p in $(grep -v '^#' debian/patches/series | grep . | tail -n 2 | tac); do
     patch -R -p1 -s <"debian/patches/$p"; done)
@@ -86,7 +87,8 @@ build_curl() {
     -DCURL_USE_LIBSSH=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_ZLIB=ON \
     -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_USE_GSSAPI=OFF -DENABLE_UNIX_SOCKETS=OFF -DBUILD_CURL_EXE=OFF \
     -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DCURL_CA_BUNDLE=/etc/ssl/certs/ca-certificates.crt -DCURL_CA_PATH=none \
-    -DCURL_CA_FALLBACK=OFF
+    -DCURL_CA_FALLBACK=OFF -DCURL_DISABLE_NTLM=ON -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_ALTSVC=ON \
+    -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_MIME=ON -DCURL_DISABLE_NETRC=ON -DCURL_DISABLE_DOH=ON -DCURL_DISABLE_AWS=ON
 }
 
 build_libzip() {
