@@ -77,9 +77,10 @@ build_openssl() {
 build_curl() {
   fetch curl
   # Debian applies its last two patches only for its GnuTLS and NSS flavours. HTTP and
-  # HTTPS through the static OpenSSL above (no NTLM: it needs DES; no cookies, HSTS,
-  # alternative services, forms, netrc or DNS over HTTPS: plain GETs need none); the bundle path is the Debian one, and the installer
-  # looks for the other distributions' when that file is missing.
+  # HTTPS through the static OpenSSL above; no NTLM (it needs DES), cookies, HSTS,
+  # alternative services, forms, netrc or DNS over HTTPS: plain GETs need none. The bundle
+  # path is the Debian one; the installer looks for the other distributions' when that
+  # file is missing.
   (cd "$work/src/curl/tree" && for p in $(grep -v '^#' debian/patches/series | grep . | tail -n 2 | tac); do
     patch -R -p1 -s <"debian/patches/$p"; done)
   cmake_build "$work/src/curl/tree" -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
