@@ -29,6 +29,6 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev autoconf automak
   python3 python3-six unicode-data perl patch)
 # The portable Linux installer and the release (scripts/release.sh): SDL2's source build
 # takes the window and sound systems' headers from libsdl2-dev's dependencies; Debian's
-# own static archives of zlib, libpng, pixman, RE2 and OpenSSL are linked in.
-RELEASE_PACKAGES=(zlib1g-dev libpng-dev libpixman-1-dev libre2-dev libssl-dev libsdl2-dev libfmt-dev binutils
+# own static archives of zlib, libpng, pixman and RE2 are linked in.
+RELEASE_PACKAGES=(zlib1g-dev libpng-dev libpixman-1-dev libre2-dev libsdl2-dev libfmt-dev binutils
   osslsigncode)

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the libraries of the portable Linux installer, static, into PREFIX: those whose
 # Debian static archive drags in more shared libraries than we want (SDL2 links X11,
-# Wayland and the sound systems directly; cairo and libcurl pull whole stacks) or that
-# Debian ships no archive of, from Debian's own source packages. libpng, pixman, zlib,
-# RE2 and OpenSSL come from Debian's own static archives when the installer is linked.
-# Called by release.sh; the hash of this file names the cache.
+# Wayland and the sound systems directly; cairo and libcurl pull whole stacks), that
+# Debian ships no archive of, or whose archive holds far more than we use (OpenSSL), from
+# Debian's own source packages. libpng, pixman, zlib and RE2 come from Debian's own static
+# archives when the installer is linked. Called by release.sh; the hash of this file names
+# PREFIX. Each library's files are also kept on their own in PREFIX/../parts, named by a
+# hash of how that library is built, so that a change to one library's recipe rebuilds it
+# and the libraries built against it, and nothing else.
 # usage: linux-deps.sh PREFIX
 set -euo pipefail
 prefix=$(realpath -m "$1")
@@ -55,18 +58,38 @@ build_cairo() {
     || { tail -n 40 "$work/src/cairo/tree/_build.log" >&2; exit 1; }
 }
 
+build_openssl() {
+  fetch openssl
+  # What HTTPS needs: TLS 1.2 and 1.3, ECDHE (P-256, P-384, X25519), AES-GCM and
+  # ChaCha20-Poly1305, RSA and ECDSA certificates, X.509 and PEM. No engines, modules,
+  # legacy or national ciphers, older protocols, and no configuration file read at run
+  # time (each distribution's differs; libcurl sets what the installer needs).
+  (cd "$work/src/openssl/tree" && ./Configure linux-x86_64 --prefix="$prefix" --libdir=lib \
+      --openssldir=/usr/lib/ssl no-shared no-module no-dso no-engine no-legacy no-autoload-config no-deprecated \
+      no-ssl3 no-tls1 no-tls1_1 no-dtls no-srp no-psk no-srtp no-comp no-ct no-ocsp no-cms no-ts no-cmp no-sctp \
+      no-aria no-bf no-blake2 no-camellia no-cast no-des no-dh no-dsa no-ec2m no-gost no-idea no-md4 no-mdc2 \
+      no-ocb no-rc2 no-rc4 no-rc5 no-rmd160 no-scrypt no-seed no-siphash no-siv no-sm2 no-sm3 no-sm4 \
+      no-whirlpool no-ui-console no-async no-tests no-filenames no-ssl-trace >_build.log 2>&1 \
+    && make -j "$jobs" build_libs >>_build.log 2>&1 && make install_dev >>_build.log 2>&1) \
+    || { tail -n 40 "$work/src/openssl/tree/_build.log" >&2; exit 1; }
+}
+
 build_curl() {
   fetch curl
   # Debian applies its last two patches only for its GnuTLS and NSS flavours. HTTP and
-  # HTTPS through a static OpenSSL; the bundle path is the Debian one, and the installer
-  # looks for the other distributions' when that file is missing.
+  # HTTPS through the static OpenSSL above; no NTLM (it needs DES), cookies, HSTS,
+  # alternative services, forms, netrc or DNS over HTTPS: plain GETs need none. The bundle
+  # path is the Debian one; the installer looks for the other distributions' when that
+  # file is missing.
   (cd "$work/src/curl/tree" && for p in $(grep -v '^#' debian/patches/series | grep . | tail -n 2 | tac); do
     patch -R -p1 -s <"debian/patches/$p"; done)
-  cmake_build "$work/src/curl/tree" -DCURL_USE_OPENSSL=ON -DOPENSSL_USE_STATIC_LIBS=ON -DCURL_USE_LIBSSH2=OFF \
+  cmake_build "$work/src/curl/tree" -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
+    -DCURL_USE_LIBSSH2=OFF \
     -DCURL_USE_LIBSSH=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_ZLIB=ON \
     -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_USE_GSSAPI=OFF -DENABLE_UNIX_SOCKETS=OFF -DBUILD_CURL_EXE=OFF \
     -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DCURL_CA_BUNDLE=/etc/ssl/certs/ca-certificates.crt -DCURL_CA_PATH=none \
-    -DCURL_CA_FALLBACK=OFF
+    -DCURL_CA_FALLBACK=OFF -DCURL_DISABLE_NTLM=ON -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_ALTSVC=ON \
+    -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_MIME=ON -DCURL_DISABLE_NETRC=ON -DCURL_DISABLE_DOH=ON -DCURL_DISABLE_AWS=ON
 }
 
 build_libzip() {
@@ -92,10 +115,41 @@ build_libsdl2() {
   fi
 }
 
-# A stamp per library: a run that stopped half-way goes on where it stopped.
-for lib in freetype cairo curl libzip libsdl2; do
-  [ -e "$prefix/.built-$lib" ] && continue
-  "build_${lib//[^a-z0-9]/_}"
+# What each library is built against, in building order.
+declare -A against=([freetype]="" [cairo]="freetype" [openssl]="" [curl]="openssl" [libzip]="" [libsdl2]="")
+order=(freetype cairo openssl curl libzip libsdl2)
+parts=$(dirname "$prefix")/parts
+mkdir -p "$parts"
+# Shared by every library: the flags (without this run's scratch folder), the CMake
+# helper and the source fetching.
+common=$({ echo "${CFLAGS//$work/WORK}"; declare -f cmake_build; cat "$(dirname "$0")/debsrc.sh"; } | sha256sum)
+declare -A key
+files() { (cd "$prefix" && find . \( -type f -o -type l \) ! -name 'SOURCES' ! -name '.built-*' | sort); }
+for lib in "${order[@]}"; do
+  key[$lib]=$({ echo "$common"; declare -f "build_$lib"; for d in ${against[$lib]}; do echo "${key[$d]}"; done; } |
+    sha256sum | cut -c1-16)
+  [ -e "$prefix/.built-$lib" ] && continue  # a run that stopped half-way goes on where it stopped
+  part=$parts/$lib-${key[$lib]}
+  if [ -e "$part/.complete" ]; then
+    say "$lib from $part"
+    tar -xf "$part/files.tar" -C "$prefix"
+    # Text files (pkg-config, libtool, CMake) name the prefix the part was built in.
+    old=$(cat "$part/prefix")
+    if [ "$old" != "$prefix" ]; then
+      tar -tf "$part/files.tar" | (cd "$prefix" && xargs -r grep -lIF -- "$old" 2>/dev/null || true) |
+        (cd "$prefix" && xargs -r sed -i "s|$old|$prefix|g")
+    fi
+    cat "$part/SOURCES" >>"$prefix/SOURCES"
+  else
+    files >"$work/before"
+    cp "$prefix/SOURCES" "$work/sources-before"
+    "build_$lib"
+    rm -rf "$part" && mkdir -p "$part"
+    files | comm -13 "$work/before" - | tar -cf "$part/files.tar" -C "$prefix" -T -
+    comm -13 <(sort "$work/sources-before") <(sort "$prefix/SOURCES") >"$part/SOURCES"
+    echo "$prefix" >"$part/prefix"
+    touch "$part/.complete"
+  fi
   touch "$prefix/.built-$lib"
 done
 say "done: $prefix"

@@ -114,6 +114,36 @@ std::wstring envBlock(const std::map<std::string, std::string>& extra) {
   return block;
 }
 
+// Wine's pseudo console opens no standard handles for the program it hosts, as Windows'
+// does: the program writes to whatever handles it is given, and with none its output is
+// lost. A console handle there leads to the console of the process that uses it, so under
+// Wine the program is given the standard handles of a hidden console of ours (made once;
+// our own standard handles are put back). On Windows the documented null handles stay,
+// so that a redirected installer never leaks into the program.
+struct StdHandles {
+  HANDLE in = nullptr, out = nullptr, err = nullptr;
+};
+StdHandles ownStd() { return {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)}; }
+void setStd(const StdHandles& h) {
+  SetStdHandle(STD_INPUT_HANDLE, h.in);
+  SetStdHandle(STD_OUTPUT_HANDLE, h.out);
+  SetStdHandle(STD_ERROR_HANDLE, h.err);
+}
+StdHandles wineConsole() {
+  static const StdHandles handles = [] {
+    StdHandles own = ownStd();
+    DWORD mode = 0;
+    if (GetConsoleMode(own.out, &mode)) return own;  // a console program in a console already
+    // A console without our handles in it (output redirected) cannot be reached: another one.
+    if (!AllocConsole() && !(FreeConsole() && AllocConsole())) return StdHandles{};
+    ShowWindow(GetConsoleWindow(), SW_HIDE);
+    StdHandles made = ownStd();
+    setStd(own);
+    return made;
+  }();
+  return handles;
+}
+
 Error notFound(const std::string& name) { return Error("\"" + name + "\": executable file not found in %PATH%"); }
 
 // cmd expands %NAME% in its own command line, and no escape works inside quotes; what it
@@ -181,6 +211,12 @@ Result<std::unique_ptr<Proc>> Start(const std::string& dir, const std::string& n
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof(STARTUPINFOEXW);
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  if (plat::underWine()) {
+    StdHandles h = wineConsole();
+    si.StartupInfo.hStdInput = h.in;
+    si.StartupInfo.hStdOutput = h.out;
+    si.StartupInfo.hStdError = h.err;
+  }
   si.lpAttributeList = list;
   std::map<std::string, std::string> extra;
   std::wstring cmd = u16(commandLineFor(path, args, extra));

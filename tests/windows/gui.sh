@@ -4,7 +4,8 @@
 #   tour      the screenshot tour matches the Linux tour's pictures
 #   registry  a registry value makes the start screen find the game; none: not found
 #   build     the demo port built through Setup.cmd, then Play: once under non-ASCII
-#             folder names with spaces, once under a game path with , ; = % &
+#             folder names with spaces (the work screen judged on the way), once under a
+#             game path with , ; = % &; a setup that stops: fail screen, reason, report
 #   proxy     downloads and the release check through the proxy of the registry's
 #             Internet settings, with none in the environment
 # usage: tests/windows/gui.sh [linux-build-folder] [test...]

@@ -17,7 +17,11 @@ differing() {
   fi
   compare -metric AE -fuzz 3% "$a" "$b" null: 2>&1 | cut -d' ' -f1
 }
-for n in $(ls "$T/linux"); do
+# The regions each picture lists are the same on both systems.
+for n in $(ls "$T/linux" | grep '\.json$'); do
+  cmp -s "$T/linux/$n" "$win/$n" || fail "$n: the regions differ from the Linux tour's: $(diff "$T/linux/$n" "$win/$n" | head -n 6)"
+done
+for n in $(ls "$T/linux" | grep '\.png$'); do
   case $n in
     # work, details, fail, download progress, copied report: nothing of this machine
     screen-2.png|screen-3.png|screen-5.png|screen-6.png|screen-7.png) crops=("") ;;

@@ -105,11 +105,30 @@ TEST(WinLayer, PseudoConsoleExitCodes) {
   EXPECT_EQ(run("cmd", {"/c", "exit 3"}).code, 3);
   EXPECT_EQ(run("cmd", {"/c", "exit 0"}).code, 0);
   EXPECT_EQ(run("cmd", {"/c", "exit -1"}).code, 4294967295LL);
-  auto r = run("cmd", {"/c", "echo from the console"});
-  if (plat::underWine()) {
-    GTEST_SKIP() << "Wine's pseudo console does not pass the program's output to the host; output checked on Windows only";
-  }
+}
+
+TEST(WinLayer, PseudoConsoleOutputAndInput) {
+  // Under Wine the program gets a hidden console's handles of ours: our own standard
+  // handles must stay what they were, whatever they are.
+  HANDLE own[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)};
+  auto r = run("cmd", {"/c", "echo from the console& echo [2/5] a step& echo to the error stream 1>&2"});
   EXPECT_NE(r.out.find("from the console"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[2/5] a step"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("to the error stream"), std::string::npos) << r.out;
+  EXPECT_EQ(GetStdHandle(STD_INPUT_HANDLE), own[0]);
+  EXPECT_EQ(GetStdHandle(STD_OUTPUT_HANDLE), own[1]);
+  EXPECT_EQ(GetStdHandle(STD_ERROR_HANDLE), own[2]);
+
+  // Typed input reaches the program's standard input.
+  auto p = term::Start(plat::tempDir(), "cmd", {"/c", "set /p ANSWER=Name? & set ANSWER"});
+  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_TRUE((*p)->Write("Ada\r\n"));
+  std::string out;
+  char buf[4096];
+  long n;
+  while ((n = (*p)->Read(buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ((*p)->Wait(), 0u);
+  EXPECT_NE(out.find("ANSWER=Ada"), std::string::npos) << out;
 }
 
 TEST(WinLayer, StartFailures) {
