@@ -141,8 +141,9 @@ TEST(Screens, WorkDoneFail) {
   ASSERT_EQ(r.size(), 2u);
   EXPECT_TRUE(r[0] == (Rect{36, 518, 196, 558}));
   EXPECT_TRUE(r[1] == (Rect{704, 518, 864, 558}));
-  // the fill reaches 3/11 of the track, not further
-  EXPECT_EQ(s.c.at(36 + 200, 209), (Color{51, 102, 204, 255}));
+  // the fill reaches 3/11 of the track, not further (the sweep, lighter, runs over the fill)
+  Color fill = s.c.at(36 + 200, 209);
+  EXPECT_TRUE(fill == (Color{51, 102, 204, 255}) || fill == lighten({51, 102, 204, 255}, 50));
   EXPECT_EQ(s.c.at(36 + 240, 209), theme::panel);
   s.click("details");
   EXPECT_TRUE(s.a->s.details);
