@@ -48,7 +48,8 @@ using Steady = std::chrono::steady_clock;
 // What the start screen knows about the build folder before a build.
 struct Preflight {
   std::string problem;  // the build cannot start there: why
-  std::string warning;  // it may fail there: why
+  std::string warning;  // it may fail there: why (every warning, in one text)
+  std::vector<std::string> warnings;  // the same, one sentence each
 };
 
 struct App {
