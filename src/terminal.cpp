@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "app.h"
+#include "cpu.h"
+#include "gamecopy.h"
 #include "platform/platform.h"
 #include "platform/files.h"
 
@@ -34,11 +36,37 @@ int runInTerminal(App& a) {
     write(why + "\n");
     return 1;
   };
+  if (std::string no = cpuProblem(a.m.cpu); !no.empty()) return fail(no);
   if (!a.m.isGame(a.st.game))
     return fail(a.m.game.name + " was not found: choose its folder in the window once, or keep it where " +
                 "the installer looks (run with a display to see where).");
   if (std::string no = a.buildRefusal(); !no.empty()) return fail(no);
-  if (const Preflight& p = a.preflight(); !p.warning.empty()) write(p.warning + "\n");
+  if (!a.m.versions.empty()) {
+    // The copy's version, hashed once: its stamps go into the state file.
+    CopyCheck check(a.m, a.st.game, a.st.hashes);
+    CopyCheck::Seen seen;
+    for (int shown = -1; !(seen = check.seen()).done;) {
+      if (stop) {
+        write("Stopped.\n");
+        return 130;
+      }
+      if (int pct = static_cast<int>(seen.frac * 100); tty && pct != shown) {
+        shown = pct;
+        std::lock_guard l(outMu);
+        put("\rChecking your copy\u2026 " + std::to_string(pct) + " %\x1b[K");
+        lineShown = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (seen.stamps != a.st.hashes) {
+      a.st.hashes = seen.stamps;
+      a.save();
+    }
+    if (!seen.verdict.problem.empty()) return fail(seen.verdict.problem);
+    if (!seen.verdict.warning.empty()) write(seen.verdict.warning + "\n");
+    else write("Your copy: " + copyHeadline(seen.verdict.version, a.found) + "\n");
+  }
+  for (auto& w : a.preflight().warnings) write(w + "\n");
 
   a.echo = write;
   write("Building " + a.m.title + " in " + a.repoDir() + "\n");
@@ -90,7 +118,9 @@ int runInTerminal(App& a) {
     return 0;
   }
   if (fileExists(a.logPath)) write("Log: " + a.logPath + "\n");
-  return fail(a.view.reason.empty() ? "The build failed." : a.view.reason);
+  // The reason stays the last line; a hint, when the output gave one, ends it.
+  std::string why = a.view.reason.empty() ? "The build failed." : a.view.reason;
+  return fail(a.view.hint.empty() ? why : why + " " + a.view.hint);
 }
 
 }  // namespace vessora

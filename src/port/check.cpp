@@ -239,8 +239,9 @@ void Checker::versions(const json& root) {
     if (auto h = text(v, ptr, "sha256", true))
       if (h->size() != 64 || h->find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
         error(ptr + "/sha256", "must be the file's SHA-256 as 64 hexadecimal digits (sha256sum prints it)");
-    if (const json* ok = member(v, ptr, "ok", true); ok && typed(*ok, ptr + "/ok", json::value_t::boolean, "true or false"))
-      anyOk = anyOk || ok->get<bool>();
+    // A missing or mistyped `ok` is its own error: only false ones count as refusals.
+    const json* ok = member(v, ptr, "ok", true);
+    anyOk = anyOk || !ok || !typed(*ok, ptr + "/ok", json::value_t::boolean, "true or false") || ok->get<bool>();
   }
   if (!list->empty() && !anyOk) error("/versions", "has no entry with `ok`: true, so every known copy would be refused");
 }
