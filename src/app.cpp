@@ -184,6 +184,7 @@ std::string App::failReport() {
   if (view.steps > 0) r.step = std::to_string(view.step) + " of " + std::to_string(view.steps) + ": " + view.stepText;
   else r.step = view.stepText;
   r.reason = view.reason;
+  r.hint = view.hint;
   r.logPath = logPath;
   r.lines.assign(view.lines.begin(), view.lines.end());
   std::string home = plat::homeDir();

@@ -37,7 +37,7 @@ TEST(BuildFolder, WarningsFromWhatTheSystemSays) {
   fat.fileSystem = "vfat";
   FolderFacts exfat;
   exfat.fileSystem = "exFAT";
-  std::string longDir = "/home/me/" + std::string(95, 'a') + "/port";  // 104 characters
+  std::string longDir = "/home/me/" + std::string(90, 'a') + "/port";  // 104 characters
   struct {
     std::string name;
     Manifest m;

@@ -24,9 +24,9 @@ TEST(Hints, FirstMatchWinsThenTheSharedCauses) {
   vt::writeFile(repo + "/build/game.bin", "new");
   vt::writeFile(d / "old.bin", "old");
   auto start = std::chrono::system_clock::now() - std::chrono::seconds(1);
-  Manifest m = port(R"([{"match":"cc1plus: (out of memory|fatal)","says":"Close other programs, then build again."},
+  Manifest m = port(R"j([{"match":"cc1plus: (out of memory|fatal)","says":"Close other programs, then build again."},
                         {"match":"(?i)no space","says":"The port's own words on space."},
-                        {"match":"cc1plus","says":"Never reached: the first match wins."}])");
+                        {"match":"cc1plus","says":"Never reached: the first match wins."}])j");
   Manifest none = port("[]");
   const std::string full = "The drive of the build folder is full";
   const std::string offline = "The setup could not reach the internet";

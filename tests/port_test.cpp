@@ -185,9 +185,9 @@ TEST(Port, SourcesSetupPlayChoices) {
 TEST(Port, DiagnosisKeys) {
   const std::string h(64, 'a'), H(64, 'B');
   // Every key at a good value: no problem, and the installer reads them all.
-  std::string good = manifest(R"("cpu": ["sse4_2", "avx2", "avx512_vnni", "amx_tile"], "maxPath": 80, "needsLinks": true,
+  std::string good = manifest(R"j("cpu": ["sse4_2", "avx2", "avx512_vnni", "amx_tile"], "maxPath": 80, "needsLinks": true,
 "asciiPath": false, "hints": [{"match": "cc1plus: (out of memory|killed)", "says": "Close other programs."}],
-"versions": [{"file": "data\\g.pak", "sha256": ")" + h + R"(", "name": "G 1.0", "ok": false},
+"versions": [{"file": "data\\g.pak", "sha256": ")j" + h + R"(", "name": "G 1.0", "ok": false},
              {"file": "data/g.pak", "sha256": ")" + H + R"(", "name": "G 1.1", "ok": true}])");
   EXPECT_TRUE(checkManifest(good).empty()) << good;
   auto m = parseManifest(good);

@@ -241,7 +241,8 @@ void Checker::versions(const json& root) {
         error(ptr + "/sha256", "must be the file's SHA-256 as 64 hexadecimal digits (sha256sum prints it)");
     // A missing or mistyped `ok` is its own error: only false ones count as refusals.
     const json* ok = member(v, ptr, "ok", true);
-    anyOk = anyOk || !ok || !typed(*ok, ptr + "/ok", json::value_t::boolean, "true or false") || ok->get<bool>();
+    bool isBool = ok && typed(*ok, ptr + "/ok", json::value_t::boolean, "true or false");
+    anyOk = anyOk || !isBool || ok->get<bool>();
   }
   if (!list->empty() && !anyOk) error("/versions", "has no entry with `ok`: true, so every known copy would be refused");
 }

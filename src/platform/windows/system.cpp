@@ -6,6 +6,10 @@
 #include "platform/windows/win.h"
 
 namespace vessora::plat {
+
+using win::u16;
+using win::u8;
+
 namespace {
 
 // An open registry key, closed when it goes.
