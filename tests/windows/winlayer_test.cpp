@@ -10,6 +10,7 @@
 #include "cpu.h"
 #include "platform/platform.h"
 #include "paths.h"
+#include "platform/system.h"
 #include "platform/platform.h"
 #include "platform/windows/win.h"
 #include "term/term.h"
