@@ -21,6 +21,7 @@ std::pair<int, int> App::cursorDesign() {
 
 App::~App() {
   // Background tasks first: they may still queue work for this application.
+  copyWatch_ = CopyWatch();
   release_ = {};
   picker_ = {};
   job.reset();
@@ -185,6 +186,7 @@ std::string App::failReport() {
   else r.step = view.stepText;
   r.reason = view.reason;
   r.hint = view.hint;
+  r.support = supportFile;
   r.logPath = logPath;
   r.lines.assign(view.lines.begin(), view.lines.end());
   std::string home = plat::homeDir();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "discover.h"
+#include "gamecopy.h"
 #include "error.h"
 #include "job.h"
 #include "manifest.h"
@@ -148,6 +149,15 @@ struct App {
   // The report of a failed build, ready to paste.
   std::string failReport();
   void copyReport();
+  // The chosen copy's version, as far as its check has come (UI thread; the hashing runs
+  // on a thread of its own).
+  CopyCheck::Seen copy;
+  void checkCopy();
+  // Why this copy of the game cannot be built from; empty when it can (or is being checked).
+  std::string copyRefusal();
+  // The support file of a failed build, into the build root's logs folder; its folder opens.
+  std::string supportFile;  // the last one saved, for the report
+  void saveSupportFile();
   // What the start screen says of the build folder: tested when it changes, and again
   // every half minute.
   const Preflight& preflight();
@@ -181,6 +191,7 @@ struct App {
   Steady::time_point preAt_{};
   Steady::time_point lockAt_{};
   std::function<void()> wake_;  // under mu
+  CopyWatch copyWatch_;
   std::shared_ptr<std::atomic<bool>> picking_;  // the open dialog has closed
   std::jthread picker_;   // the folder dialog, while one is open
   std::jthread release_;  // the release check

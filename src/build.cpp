@@ -10,6 +10,7 @@
 #include "buildinfo.h"
 #include "fatal.h"
 #include "fetch.h"
+#include "cpu.h"
 #include "hints.h"
 #include "paths.h"
 #include "platform/platform.h"
@@ -449,7 +450,9 @@ void Job::finish(int64_t code) {
 // ---- the application's side, on the UI thread ----
 
 std::string App::buildRefusal() {
+  if (std::string no = cpuProblem(m.cpu); !no.empty()) return no;
   if (!m.isGame(st.game)) return m.game.name + " was not found: choose its folder first.";
+  if (std::string no = copyRefusal(); !no.empty()) return no;
   if (const Preflight& p = preflight(); !p.problem.empty()) return p.problem;
   if (FileLock::heldElsewhere(buildLockPath(st.root))) return otherInstaller;
   return "";
@@ -464,6 +467,7 @@ void App::build() {
   save();
   scr = workScreen;
   msg.clear();
+  supportFile.clear();
   details = false;
   Job::Plan p;
   p.start = Clock::now();

@@ -26,6 +26,11 @@ void App::drawFail(Canvas& dst) {
     ui.text(dst, l, 36, y, 16, regularKind, theme::ink);
     y += 24;
   }
+  // What to do, when the output told: under the reason, two lines at most.
+  for (auto& l : ui.wrapAtMost(view.hint, 15, regularKind, 828, 2)) {
+    ui.text(dst, l, 36, y, 15, regularKind, theme::warn);
+    y += 21;
+  }
   double top = std::max(y + 8, 220.0);
   if (506 - top > 0) {
     ui.round(dst, 36, top, 828, 506 - top, 8, theme::outPanel);
@@ -47,6 +52,7 @@ void App::drawFail(Canvas& dst) {
   const char* copyLabel = !copiedShown() ? "Copy a report" : copyOk ? "Copied" : "Could not copy";
   ui.button(dst, 380, 518, 180, 40, copyLabel, false, true, [this] { copyReport(); });
   ui.button(dst, 664, 518, 200, 40, "Try again", true, true, [this] { build(); });
+  ui.button(dst, 664, 114, 200, 32, "Save a support file", false, true, [this] { saveSupportFile(); }, 13);
 }
 
 void App::drawLook(Canvas& dst) {

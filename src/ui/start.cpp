@@ -1,6 +1,7 @@
 // The frame every screen shares, and the start screen.
 #include "app.h"
 #include "buildinfo.h"
+#include "cpu.h"
 #include "engine/canvas.h"
 
 #include <cairo.h>
@@ -89,7 +90,7 @@ App::Look App::look() {
     std::lock_guard l(mu);
     d.add(newTag);
   }
-  d.add(view.reason).add(view.stepText).add(static_cast<uint64_t>(view.step)).add(static_cast<uint64_t>(view.steps));
+  d.add(view.reason).add(view.hint).add(supportFile).add(view.stepText).add(static_cast<uint64_t>(view.step)).add(static_cast<uint64_t>(view.steps));
   // The output's lines change only with a new snapshot: its number stands for them.
   if (scr == failScreen) d.add(view.version);
   // Hover: which regions of the last frame the cursor is in.
@@ -105,6 +106,9 @@ App::Look App::look() {
   if (scr == startScreen) {
     const Preflight& pf = preflight();
     d.add(pf.problem).add(pf.warning);
+    checkCopy();
+    d.add(static_cast<uint64_t>(copy.done)).add(static_cast<uint64_t>(copy.frac * 100));
+    d.add(copy.verdict.version).add(copy.verdict.problem).add(copy.verdict.warning);
   }
   d.add(static_cast<uint64_t>(ui.focus + 1)).add(static_cast<uint64_t>(copiedShown())).add(static_cast<uint64_t>(copyOk));
   d.add(static_cast<uint64_t>(looked.size()));
@@ -124,13 +128,24 @@ Rect App::band(size_t part) const {
 
 void App::drawStart(Canvas& dst) {
   bool ok = m.isGame(st.game);
+  checkCopy();
   ui.card(dst, 120, 120, "YOUR GAME");
-  ui.dot(dst, 62, 167, ok ? theme::good : theme::warn);
+  ui.dot(dst, 62, 167, !ok ? theme::warn : !copy.verdict.problem.empty() ? theme::bad : theme::good);
   // The build folder's own copy may be the only one left: the user should know it is used.
-  std::string head = !ok ? m.game.name + " was not found yet" : gameIsOwnCopy() ? "Using the copy in the build folder" : found;
+  bool own = gameIsOwnCopy();
+  std::string head = !ok ? m.game.name + " was not found yet"
+                     : !copy.verdict.version.empty() ? copyHeadline(copy.verdict.version, own ? "Already in the build folder" : found)
+                     : own ? "Using the copy in the build folder" : found;
   ui.text(dst, ui.fit(head, 17, boldKind, 586), 76, 156, 17, boldKind, theme::ink);
   if (ok) {
     ui.text(dst, ui.fit(st.game, 13, monoKind, 600), 56, 190, 13, monoKind, theme::dim);
+    // The version check: its progress while the copy is hashed, then what it found.
+    std::string say;
+    Color tone = theme::dim;
+    if (!copy.done) say = "Checking your copy\u2026 " + std::to_string(static_cast<int>(copy.frac * 100)) + " %";
+    else if (!copy.verdict.problem.empty()) say = copy.verdict.problem, tone = theme::bad;
+    else if (!copy.verdict.warning.empty()) say = copy.verdict.warning, tone = theme::warn;
+    if (!say.empty()) ui.text(dst, ui.fit(say, 14, regularKind, 600), 56, 212, 14, regularKind, tone);
   } else {
     // Two lines at most, clear of the buttons on the right.
     auto lines = ui.wrapAtMost("Choose the folder it is installed in: the one with " + m.filesText() + ".", 14,
@@ -149,11 +164,19 @@ void App::drawStart(Canvas& dst) {
   auto sl = ui.wrapAtMost(say, 14, regularKind, 600, 2);
   for (size_t i = 0; i < sl.size(); i++) ui.text(dst, sl[i], 56, 314 + 18.0 * i, 14, regularKind, tone);
   ui.button(dst, 674, 288, 170, 40, "Change\u2026", false, true, [this] { chooseRoot(); });
+  // A processor the port cannot run on comes first, above the note.
+  double noteY = 370;
+  size_t noteLines = 5;
+  if (std::string no = cpuProblem(m.cpu); !no.empty()) {
+    ui.text(dst, ui.fit(no, 15, boldKind, 828), 36, noteY, 15, boldKind, theme::bad);
+    noteY += 26;
+    noteLines = 4;
+  }
   // As many lines as fit above the Build button.
-  auto note = ui.wrapAtMost(perOS(m.note), 15, regularKind, 828, 5);
-  for (size_t i = 0; i < note.size(); i++) ui.text(dst, note[i], 36, 370 + 21.0 * i, 15, regularKind, theme::dim);
+  auto note = ui.wrapAtMost(perOS(m.note), 15, regularKind, 828, noteLines);
+  for (size_t i = 0; i < note.size(); i++) ui.text(dst, note[i], 36, noteY + 21.0 * i, 15, regularKind, theme::dim);
   ui.text(dst, "Nothing from the game is downloaded or shared.", 36, 506, 13, regularKind, theme::dim);
-  bool enabled = ok && pf.problem.empty();
+  bool enabled = ok && pf.problem.empty() && cpuProblem(m.cpu).empty() && copy.done && copy.verdict.problem.empty();
   if (!m.choices.empty())
     ui.button(dst, 634, 478, 230, 54, "Choose what to build", true, enabled, [this] { scr = chooseScreen; });
   else
