@@ -1,18 +1,18 @@
 // Launchers in the build folder, Play, opening with the default program, shortcuts.
 #include <algorithm>
 
-#include "app.h"
+#include "session.h"
 #include "glob.h"
 #include "paths.h"
 #include "platform/platform.h"
 
 namespace vessora {
 
-void App::findLaunchers() {
+void Session::findLaunchers() {
   launchers.clear();
-  if (m.play.empty()) return;
+  if (m->play.empty()) return;
   const auto& exts = plat::launcherExts();
-  for (auto& p : globFiles(repoDir(), m.play)) {
+  for (auto& p : globFiles(repoDir(), m->play)) {
     std::string e = lower(extOf(p));
     if (std::find(exts.begin(), exts.end(), e) != exts.end()) launchers.push_back(p);
   }
@@ -26,16 +26,17 @@ std::string playLabel(const std::string& p) {
   return "Play " + trimSpace(n);
 }
 
-void App::play(const std::string& p) {
-  if (Error e = plat::launcherCommand(p).StartDetached()) msg = "Could not start it: " + e.message();
+void Session::play(size_t i) {
+  if (i >= launchers.size()) return;
+  if (Error e = plat::launcherCommand(launchers[i]).StartDetached()) msg = "Could not start it: " + e.message();
 }
 
 void open(const std::string& path) {
   (void)plat::openCommand(path).StartDetached();  // nothing to tell the user when there is no handler
 }
 
-void App::desktop() {
-  auto made = plat::makeShortcuts(launchers, m.name());
+void Session::desktop() {
+  auto made = plat::makeShortcuts(launchers, m->name());
   msg = made ? *made : "Could not make the shortcuts: " + made.error().message();
 }
 

@@ -21,6 +21,7 @@ struct Source {
 
 struct Choice {
   std::string id, label, note;
+  bool operator==(const Choice&) const = default;
 };
 
 // A version of the game a copy may be: the hash of one of its files tells it.

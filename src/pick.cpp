@@ -1,5 +1,5 @@
 // Folder picking through the system's folder dialog, on a task of its own.
-#include "app.h"
+#include "session.h"
 #include "paths.h"
 #include "platform/platform.h"
 
@@ -12,7 +12,7 @@ std::string trimPicked(std::string s) {
   return s;
 }
 
-void App::pickFolder(const std::string& title, std::function<void(std::string)> then) {
+void Session::pickFolder(const std::string& title, std::function<void(std::string)> then) {
   // One dialog at a time: a second click while one is open brings no second one.
   if (picking_ && !picking_->load()) return;
   auto c = plat::folderDialog(title);
@@ -30,32 +30,32 @@ void App::pickFolder(const std::string& title, std::function<void(std::string)> 
     if (rc && *rc == 0 && !p.empty() && !stop.stop_requested()) {
       if (validUTF8(p) != p) {
         // Kept as it is, the state file could not hold it; changed, it would name another folder.
-        post([this] {
+        inbox.post([this] {
           msg = "That folder's name holds characters the installer cannot keep. Rename it or pick another one.";
         });
         done->store(true);
         return;
       }
-      post([then, p] { then(p); });
+      inbox.post([then, p] { then(p); });
     }
     done->store(true);
   });
 }
 
-void App::chooseGame() {
-  pickFolder("The folder " + m.game.name + " is installed in", [this](std::string p) {
-    if (m.isGame(p)) {
+void Session::chooseGame() {
+  pickFolder("The folder " + m->game.name + " is installed in", [this](std::string p) {
+    if (m->isGame(p)) {
       st.game = p;
       found = "Chosen by you";
       msg.clear();
-      if (scr == lookScreen) scr = startScreen;
+      if (scr == placesScreen) scr = startScreen;
     } else {
-      msg = "That folder has no " + m.filesText() + ". Pick the one the game is installed in.";
+      msg = "That folder has no " + m->filesText() + ". Pick the one the game is installed in.";
     }
   });
 }
 
-void App::chooseRoot() {
+void Session::chooseRoot() {
   pickFolder("Where to build it", [this](std::string p) {
     st.root = p;
     findLaunchers();

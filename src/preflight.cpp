@@ -1,8 +1,8 @@
 // What the start screen can tell of the build folder before a build begins.
 #include <filesystem>
 
-#include "app.h"
 #include "buildfolder.h"
+#include "session.h"
 #include "paths.h"
 #include "platform/files.h"
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app.h"
+#include "session.h"
 #include "curl.h"
 #include "paths.h"
 #include "platform/platform.h"
@@ -89,15 +89,14 @@ std::pair<std::string, std::string> latest(const std::string& repo, const std::s
   return newer(body, version);
 }
 
-void App::checkRelease(const std::string& version) {
-  release_ = std::jthread([this, version](std::stop_token stop) {
-    auto [tag, url] = latest(m.repo, version, stop);
-    {
-      std::lock_guard l(mu);
+void Session::checkRelease(const std::string& version) {
+  release_ = std::jthread([this, version, m = m](std::stop_token stop) {
+    auto [tag, url] = latest(m->repo, version, stop);
+    if (tag.empty() || stop.stop_requested()) return;
+    inbox.post([this, tag, url] {
       newTag = tag;
       newURL = url;
-    }
-    if (!tag.empty()) wake();
+    });
   });
 }
 

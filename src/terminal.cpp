@@ -7,15 +7,15 @@
 #include <mutex>
 #include <thread>
 
-#include "app.h"
 #include "cpu.h"
 #include "gamecopy.h"
+#include "session.h"
 #include "platform/platform.h"
 #include "platform/files.h"
 
 namespace vessora {
 
-int runInTerminal(App& a) {
+int runInTerminal(Session& a) {
   bool tty = plat::stdoutIsTerminal();
   std::atomic<bool>& stop = plat::onCloseSignals();
   std::atomic<bool> outputGone{false};  // standard output was closed: nobody reads on
@@ -36,14 +36,14 @@ int runInTerminal(App& a) {
     write(why + "\n");
     return 1;
   };
-  if (std::string no = cpuProblem(a.m.cpu); !no.empty()) return fail(no);
-  if (!a.m.isGame(a.st.game))
-    return fail(a.m.game.name + " was not found: choose its folder in the window once, or keep it where " +
+  if (std::string no = cpuProblem(a.m->cpu); !no.empty()) return fail(no);
+  if (!a.m->isGame(a.st.game))
+    return fail(a.m->game.name + " was not found: choose its folder in the window once, or keep it where " +
                 "the installer looks (run with a display to see where).");
   if (std::string no = a.buildRefusal(); !no.empty()) return fail(no);
-  if (!a.m.versions.empty()) {
+  if (!a.m->versions.empty()) {
     // The copy's version, hashed once: its stamps go into the state file.
-    CopyCheck check(a.m, a.st.game, a.st.hashes);
+    CopyCheck check(*a.m, a.st.game, a.st.hashes);
     CopyCheck::Seen seen;
     for (int shown = -1; !(seen = check.seen()).done;) {
       if (stop) {
@@ -66,10 +66,10 @@ int runInTerminal(App& a) {
     if (!seen.verdict.warning.empty()) write(seen.verdict.warning + "\n");
     else write("Your copy: " + copyHeadline(seen.verdict.version, a.found) + "\n");
   }
-  for (auto& w : a.preflight().warnings) write(w + "\n");
+  for (auto& w : checkRoot(*a.m, a.repoDir()).warnings) write(w + "\n");
 
   a.echo = write;
-  write("Building " + a.m.title + " in " + a.repoDir() + "\n");
+  write("Building " + a.m->title + " in " + a.repoDir() + "\n");
   a.build();
   if (!a.job) return fail(a.msg.empty() ? "The build could not start." : a.msg);
   // What the user types goes to the setup's terminal, and the end of it as the end of input.
@@ -95,7 +95,7 @@ int runInTerminal(App& a) {
       write("Stopping: the setup and what it started are being ended\u2026\n");
       a.job->cancel();
     }
-    a.Update();
+    a.tick();
     if (a.endSeen) break;
     if (!tty) continue;
     std::lock_guard l(outMu);

@@ -11,7 +11,7 @@
 
 #include "app.h"
 #include "cpu.h"
-#include "fatal.h"
+#include "diagnostics.h"
 #include "gamecopy.h"
 #include "platform/platform.h"
 #include "server.h"
@@ -51,13 +51,13 @@ struct Env {
   // The terminal build, its exit code and what it printed.
   std::pair<int, std::string> terminal() {
     testing::internal::CaptureStdout();
-    int code = runInTerminal(*a);
+    int code = runInTerminal(a->s);
     return {code, testing::internal::GetCapturedStdout()};
   }
   bool runToEnd() {
     return vt::waitFor([&] {
       a->Update();
-      return a->scr != workScreen;
+      return a->s.scr != workScreen;
     }, 30);
   }
   std::string root() { return h.home() + "/vessora"; }
@@ -141,7 +141,7 @@ TEST(Diagnosis, TheCopysVersionInTheTerminalBuild) {
     }
     // The hash is kept with the file's size and time: the next run reads the state instead.
     State st;
-    readState(e.a->stPath, st);
+    readState(e.a->s.stPath, st);
     ASSERT_EQ(st.hashes.size(), 1u);
     EXPECT_EQ(st.hashes.begin()->second.sha256, sum);
   }
@@ -152,12 +152,12 @@ TEST(Diagnosis, AHintUnderTheReason) {
                        "echo 'Setup stopped: the compiler failed.'; exit 1";
   {
     Env e(kHint, script);
-    e.a->build();
+    e.a->s.build();
     ASSERT_TRUE(e.runToEnd());
-    EXPECT_EQ(e.a->scr, failScreen);
-    EXPECT_EQ(e.a->view.reason, "The compiler failed.");  // the setup's own reason stays the reason
-    EXPECT_EQ(e.a->view.hint, "Close other programs, then build again.");
-    EXPECT_NE(e.a->failReport().find("\nReason: The compiler failed.\nHint: Close other programs, then build again.\n"),
+    EXPECT_EQ(e.a->s.scr, failScreen);
+    EXPECT_EQ(e.a->s.view.reason, "The compiler failed.");  // the setup's own reason stays the reason
+    EXPECT_EQ(e.a->s.view.hint, "Close other programs, then build again.");
+    EXPECT_NE(e.a->s.failReport().find("\nReason: The compiler failed.\nHint: Close other programs, then build again.\n"),
               std::string::npos);
   }
   Env e(kHint, script);
@@ -173,15 +173,15 @@ TEST(Diagnosis, AHintUnderTheReason) {
 TEST(Diagnosis, TheSupportFileHoldsWhatHelpsAndNoHomePath) {
   Env e(kHint, "echo \"working in $PWD\"; echo 'cc1plus: out of memory'; echo 'Setup stopped: it broke.'; exit 3");
   for (int i = 0; i < 700; i++) note("diagnostics line {}", i);
-  e.a->build();
+  e.a->s.build();
   ASSERT_TRUE(e.runToEnd());
-  ASSERT_EQ(e.a->scr, failScreen);
+  ASSERT_EQ(e.a->s.scr, failScreen);
   std::string home = plat::homeDir();
-  SupportInfo s{e.a->st.root, e.a->m.name(), "Port (o/port)", "0123456789abcdef0123456789abcdef01234567", e.a->logPath,
-                logPath(),    e.a->stPath,   "",              home, {plat::userName()}};
+  SupportInfo s{e.a->s.st.root, e.a->s.m->name(), "Port (o/port)", "0123456789abcdef0123456789abcdef01234567", e.a->s.logPath,
+                logPath(),    e.a->s.stPath,   "",              home, {plat::userName()}};
   std::string path = supportPath(s);
   EXPECT_EQ(path.rfind(e.root() + "/logs/port-support-", 0), 0u) << path;
-  s.report = e.a->failReport();
+  s.report = e.a->s.failReport();
   ASSERT_FALSE(saveSupport(s, path));
   auto files = unzip(path);
   std::set<std::string> names;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "app.h"
 #include "cpu.h"
 #include "engine/canvas.h"
@@ -24,7 +26,7 @@ struct Window {
     vt::writeFile(h.cfg() + "/vessora-launcher/port.json", "{\"game\": \"" + h.home() + "/g\"}");
     a = vt::makeApp(R"({"title":"Port","repo":"o/port","game":{"name":"G","files":["g.exe"]},
       "setup":{"default":["sh","s.sh","{game}"]},"play":"P*")" + (extra.empty() ? "" : "," + extra) + "}");
-    a->in = &in;
+    a->attach(&in);
     in.x = in.y = -100;
   }
   void draw() {
@@ -47,7 +49,7 @@ struct Window {
   void checked() {
     ASSERT_TRUE(vt::waitFor([&] {
       draw();
-      return a->copy.done;
+      return a->s.copy.done;
     }, 30));
     draw();
   }
@@ -70,9 +72,9 @@ TEST(DiagnosisWindow, AProcessorWithoutAFeatureDisablesBuild) {
   w.draw();
   EXPECT_TRUE(w.text(want)) << want;
   EXPECT_FALSE(w.buildEnabled());
-  w.a->build();  // the keyboard's Enter or -build: refused with the same words
-  EXPECT_EQ(w.a->scr, startScreen);
-  EXPECT_EQ(w.a->msg, want);
+  w.a->s.build();  // the keyboard's Enter or -build: refused with the same words
+  EXPECT_EQ(w.a->s.scr, startScreen);
+  EXPECT_EQ(w.a->s.msg, want);
 
   Window fine(R"("cpu":["sse2"])");
   fine.draw();
@@ -88,7 +90,7 @@ TEST(DiagnosisWindow, TheCardNamesTheCopysVersion) {
     EXPECT_TRUE(w.text("G 1.0, chosen before"));
     EXPECT_TRUE(w.buildEnabled());
     // Hashed once: the state file keeps it for the next start.
-    EXPECT_NE(vt::readFile(w.a->stPath).find(sum), std::string::npos);
+    EXPECT_NE(vt::readFile(w.a->s.stPath).find(sum), std::string::npos);
   }
   {
     Window w(versions(sum, false));
@@ -96,8 +98,8 @@ TEST(DiagnosisWindow, TheCardNamesTheCopysVersion) {
     std::string want = "This copy is version G 1.0; the port needs G 1.2. Update the game, then choose it again.";
     EXPECT_TRUE(w.text(want));
     EXPECT_FALSE(w.buildEnabled());
-    w.a->build();
-    EXPECT_EQ(w.a->msg, want);
+    w.a->s.build();
+    EXPECT_EQ(w.a->s.msg, want);
   }
   {
     Window w(versions(std::string(64, 'e'), true));
@@ -113,7 +115,7 @@ TEST(DiagnosisWindow, ProgressWhileALargeCopyIsHashed) {
   Window w(versions(std::string(64, 'e'), true));
   ASSERT_EQ(truncate((w.h.home() + "/g/g.exe").c_str(), 400ll << 20), 0);
   w.draw();
-  ASSERT_FALSE(w.a->copy.done) << "hashed on the UI thread";
+  ASSERT_FALSE(w.a->s.copy.done) << "hashed on the UI thread";
   EXPECT_TRUE(w.text("Checking your copy\u2026 ")) << "no progress on the card";
   EXPECT_FALSE(w.buildEnabled());
   w.checked();
@@ -126,17 +128,18 @@ TEST(DiagnosisWindow, TheFailScreenShowsTheHintAndSavesASupportFile) {
   std::string bin = w.h.home() + "/bin";
   vt::writeFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"$HOME/opened\"\n", 0755);
   vt::ScopedEnv path("PATH", bin + ":/usr/bin:/bin");
-  w.a->scr = failScreen;
-  w.a->view.reason = "The compiler failed.";
-  w.a->view.hint = "Close other programs, then build again.";
-  w.a->view.lines = {"compiling " + w.h.home() + "/vessora/port/x.c"};
+  w.a->s.scr = failScreen;
+  w.a->s.view.reason = "The compiler failed.";
+  w.a->s.view.hint = "Close other programs, then build again.";
+  w.a->s.view.lines = {"compiling " + w.h.home() + "/vessora/port/x.c"};
   w.draw();
   const Box* reason = w.text("The compiler failed.");
   const Box* hint = w.text("Close other programs");
   ASSERT_TRUE(reason && hint);
   EXPECT_GT(hint->y, reason->y);  // under the reason
-  ASSERT_EQ(w.a->ui.nextHits.size(), 4u);
-  Rect save = w.a->ui.nextHits.back().r;
+  auto hit = std::find_if(w.a->ui.nextHits.begin(), w.a->ui.nextHits.end(), [](const Hit& h) { return h.name == "save-support"; });
+  ASSERT_NE(hit, w.a->ui.nextHits.end());
+  Rect save = hit->r;
   w.in.x = (save.minX + save.maxX) / 2;
   w.in.y = (save.minY + save.maxY) / 2;
   w.in.held = 1;
@@ -146,10 +149,10 @@ TEST(DiagnosisWindow, TheFailScreenShowsTheHintAndSavesASupportFile) {
   auto logs = vt::listDir(w.h.home() + "/vessora/logs");
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_TRUE(logs[0].starts_with("port-support-") && logs[0].ends_with(".zip")) << logs[0];
-  EXPECT_EQ(w.a->msg, "Saved " + logs[0] + " in the logs folder.");
+  EXPECT_EQ(w.a->s.msg, "Saved " + logs[0] + " in the logs folder.");
   EXPECT_TRUE(vt::waitFor([&] { return vt::readFile(w.h.home() + "/opened") == w.h.home() + "/vessora/logs"; }, 10))
       << "the logs folder was not opened";
   // The report then says where it is (without the home folder).
-  EXPECT_NE(w.a->failReport().find("Support file: ~/vessora/logs/" + logs[0] + "\n"), std::string::npos)
-      << w.a->failReport();
+  EXPECT_NE(w.a->s.failReport().find("Support file: ~/vessora/logs/" + logs[0] + "\n"), std::string::npos)
+      << w.a->s.failReport();
 }

@@ -29,9 +29,9 @@ TEST(Launch, FindLaunchersAndLabels) {
                         "Corvane.sh.txt", "notes.sh", "Corvane readme.txt"})
     vt::writeFile(dir + "/" + f, "");
   auto a = vt::makeApp(kManifest);
-  EXPECT_EQ(a->launchers, (std::vector<std::string>{dir + "/Corvane 2 (vessora).sh", dir + "/Corvane 3.COMMAND",
+  EXPECT_EQ(a->s.launchers, (std::vector<std::string>{dir + "/Corvane 2 (vessora).sh", dir + "/Corvane 3.COMMAND",
                                                     dir + "/Corvane Uprising (vessora).sh"}));
-  EXPECT_EQ(a->scr, doneScreen);  // launchers at start-up open the done screen
+  EXPECT_EQ(a->s.scr, doneScreen);  // launchers at start-up open the done screen
   struct {
     std::string p, want;
   } labels[] = {{"/x/Corvane 2 (vessora).cmd", "Play Corvane 2"}, {"start.sh", "Play start"},
@@ -45,12 +45,14 @@ TEST(Launch, PlayStartsTheLauncherInItsFolder) {
   std::string dir = h.home() + "/vessora/corvane";
   vt::writeFile(dir + "/Corvane (vessora).sh", "pwd > \"$HOME/mark\"; echo \"$VESSORA_LAUNCHER\" >> \"$HOME/mark\"\n");
   auto a = vt::makeApp(kManifest);
-  a->play(a->launchers.at(0));
+  ASSERT_EQ(a->s.launchers.size(), 1u);
+  a->s.apply(act::Play{0});
   ASSERT_TRUE(vt::waitFor([&] { return vt::readFile(h.home() + "/mark").find("1\n") != std::string::npos; }, 10));
   EXPECT_EQ(vt::readFile(h.home() + "/mark"), dir + "\n1\n");
-  EXPECT_EQ(a->msg, "");
-  a->play(h.home() + "/gone/x.sh");
-  EXPECT_TRUE(a->msg.starts_with("Could not start it: ")) << a->msg;
+  EXPECT_EQ(a->s.msg, "");
+  a->s.launchers = {h.home() + "/gone/x.sh"};
+  a->s.apply(act::Play{0});
+  EXPECT_TRUE(a->s.msg.starts_with("Could not start it: ")) << a->s.msg;
 }
 
 TEST(Launch, DesktopEntries) {
@@ -64,13 +66,13 @@ TEST(Launch, DesktopEntries) {
   std::filesystem::create_directories(h.home() + "/Desktop");
   vt::ScopedEnv path("PATH", bin + ":" + std::getenv("PATH"));
   auto a = vt::makeApp(R"({"repo":"o/corvane","play":"*"})");
-  a->st.root = h.home() + "/vessora";
-  a->m.repo = "o/weird \"$(touch pwned)\" `x` \\ dir";
-  a->findLaunchers();
-  a->m.repo = "o/corvane";
-  ASSERT_EQ(a->launchers.size(), 2u);
-  a->desktop();
-  EXPECT_EQ(a->msg, "The shortcuts are in your applications menu and on the desktop.");
+  a->s.st.root = h.home() + "/vessora";
+  vt::editManifest(a->s, [&](Manifest& m) { m.repo = "o/weird \"$(touch pwned)\" `x` \\ dir"; });
+  a->s.findLaunchers();
+  vt::editManifest(a->s, [&](Manifest& m) { m.repo = "o/corvane"; });
+  ASSERT_EQ(a->s.launchers.size(), 2u);
+  a->s.desktop();
+  EXPECT_EQ(a->s.msg, "The shortcuts are in your applications menu and on the desktop.");
   for (std::string folder : {h.home() + "/.local/share/applications", h.home() + "/Desktop"}) {
     std::string f = folder + "/corvane-corvane-2-vessora.desktop";
     std::string e = vt::readFile(f);
@@ -87,8 +89,8 @@ TEST(Launch, DesktopEntries) {
   // an unwritable applications folder: the message says so
   std::filesystem::remove_all(h.home() + "/.local/share/applications");
   vt::writeFile(h.home() + "/.local/share/applications", "a file where the folder should be");
-  a->desktop();
-  EXPECT_TRUE(a->msg.starts_with("Could not make the shortcuts: ")) << a->msg;
+  a->s.desktop();
+  EXPECT_TRUE(a->s.msg.starts_with("Could not make the shortcuts: ")) << a->s.msg;
 }
 
 TEST(Launch, DesktopEntryValuesCannotAddKeys) {
@@ -127,53 +129,53 @@ TEST(Launch, FolderPicking) {
   vt::writeFile(game + "cv.exe", "");
   auto a = vt::makeApp(kManifest);
   vt::FakeInput in;
-  a->in = &in;
-  EXPECT_EQ(a->st.game, "");
+  a->attach(&in);
+  EXPECT_EQ(a->s.st.game, "");
 
   // cancelled: nothing changes
-  a->chooseGame();
-  pump(*a, [&] { return vt::exists(h.home() + "/zenity-args") && !a->dialogOpen(); });
+  a->s.chooseGame();
+  pump(*a, [&] { return vt::exists(h.home() + "/zenity-args") && !a->s.dialogOpen(); });
   for (int i = 0; i < 20; i++) a->Update();
-  EXPECT_EQ(a->st.game, "");
-  EXPECT_EQ(a->msg, "");
+  EXPECT_EQ(a->s.st.game, "");
+  EXPECT_EQ(a->s.msg, "");
   EXPECT_EQ(vt::readFile(h.home() + "/zenity-args"), "--file-selection --directory --title The folder Corvane is installed in\n");
 
   // a folder without the game: the message, nothing else
   vt::writeFile(h.home() + "/answer", h.home() + "\n");
-  a->chooseGame();
-  pump(*a, [&] { return !a->msg.empty() && !a->dialogOpen(); });
-  EXPECT_EQ(a->msg, "That folder has no cv.exe. Pick the one the game is installed in.");
-  EXPECT_EQ(a->st.game, "");
+  a->s.chooseGame();
+  pump(*a, [&] { return !a->s.msg.empty() && !a->s.dialogOpen(); });
+  EXPECT_EQ(a->s.msg, "That folder has no cv.exe. Pick the one the game is installed in.");
+  EXPECT_EQ(a->s.st.game, "");
 
   vt::writeFile(h.home() + "/answer", "  " + game + "\n");
-  a->chooseGame();
-  pump(*a, [&] { return !a->st.game.empty() && !a->dialogOpen(); });
-  EXPECT_EQ(a->st.game, h.home() + "/Corvane Games");
-  EXPECT_EQ(a->found, "Chosen by you");
-  EXPECT_EQ(a->msg, "");
+  a->s.chooseGame();
+  pump(*a, [&] { return !a->s.st.game.empty() && !a->s.dialogOpen(); });
+  EXPECT_EQ(a->s.st.game, h.home() + "/Corvane Games");
+  EXPECT_EQ(a->s.found, "Chosen by you");
+  EXPECT_EQ(a->s.msg, "");
 
   // a build root: launchers refreshed, the screen stays
   vt::writeFile(h.home() + "/elsewhere/corvane/Corvane (vessora).sh", "");
   vt::writeFile(h.home() + "/answer", h.home() + "/elsewhere");
-  a->chooseRoot();
-  pump(*a, [&] { return a->st.root == h.home() + "/elsewhere" && !a->dialogOpen(); });
-  EXPECT_EQ(a->launchers.size(), 1u);
-  EXPECT_EQ(a->scr, startScreen);
+  a->s.chooseRoot();
+  pump(*a, [&] { return a->s.st.root == h.home() + "/elsewhere" && !a->s.dialogOpen(); });
+  EXPECT_EQ(a->s.launchers.size(), 1u);
+  EXPECT_EQ(a->s.scr, startScreen);
 
   // a folder name that is not UTF-8 is refused, not kept changed
-  std::string before = a->st.game;
+  std::string before = a->s.st.game;
   vt::writeFile(h.home() + "/answer", h.home() + "/Spiele \xff\xfe");
-  a->chooseGame();
-  pump(*a, [&] { return a->msg.find("cannot keep") != std::string::npos && !a->dialogOpen(); });
-  EXPECT_EQ(a->msg, "That folder's name holds characters the installer cannot keep. Rename it or pick another one.");
-  EXPECT_EQ(a->st.game, before);
+  a->s.chooseGame();
+  pump(*a, [&] { return a->s.msg.find("cannot keep") != std::string::npos && !a->s.dialogOpen(); });
+  EXPECT_EQ(a->s.msg, "That folder's name holds characters the installer cannot keep. Rename it or pick another one.");
+  EXPECT_EQ(a->s.st.game, before);
 
   // no dialog program at all
   {
     vt::ScopedEnv none("PATH", h.dir / "empty");
-    a->chooseGame();
+    a->s.chooseGame();
   }
-  EXPECT_EQ(a->msg, "No folder dialog is available: install zenity or kdialog.");
+  EXPECT_EQ(a->s.msg, "No folder dialog is available: install zenity or kdialog.");
 
   EXPECT_EQ(trimPicked("D:\\Games\\X\\\r\n"), "D:\\Games\\X");
   EXPECT_EQ(trimPicked("\\"), "\\");

@@ -15,12 +15,12 @@ grep -q "setup exit 1: The demo stopped at step 3 on purpose. Unset VESSORA_DEMO
   "$T/config/vessora-launcher/launcher.log" || fail "the reason is not the setup's sentence"
 first=$(latest_log)
 sleep 1
-click 764 538          # Try again
+click_on 5 build
 wait_screen work 10
 wait_screen fail 60
 [ "$(latest_log)" != "$first" ] || fail "Try again wrote no new log"
 # The report on the clipboard: what failed, without the user's folders.
-click 470 538          # Copy a report
+click_on 5 copy-report
 report=$(timeout 5 xclip -o -selection clipboard 2>/dev/null) || fail "nothing on the clipboard"
 echo "$report" | grep -q "^Reason: The demo stopped at step 3 on purpose." || fail "the report has no reason: $report"
 echo "$report" | grep -q "^Step reached: 3 of 6: " || fail "the report has no step: $report"
@@ -31,7 +31,7 @@ echo "$report" | grep -q "/$(id -un)/" && fail "the report holds the login name 
 echo "$report" | grep -qx "Hint: VESSORA_DEMO_FAIL_AT makes the demo fail: unset it to see a build succeed." ||
   fail "the report has no hint from the demo's manifest: $report"
 # The support file: a zip in the build root's logs folder, its folder opened.
-click 764 130          # Save a support file
+click_on 5 save-support
 wait_file "$T/opened" 10 "$T/root/logs"
 zip=$(ls "$T"/root/logs/demo-quest-support-*.zip 2>/dev/null | head -n 1)
 [ -n "$zip" ] || fail "no support file in the logs folder"
@@ -40,6 +40,6 @@ for f in build.log launcher.log report.txt state.json port.txt; do
 done
 unzip -p "$zip" | grep -qF "$T/home" && fail "the support file holds the home folder"
 unzip -p "$zip" report.txt | grep -q "^Reason: The demo stopped at step 3" || fail "the support file's report has no reason"
-click 116 538          # Back
+click_on 5 back
 wait_screen start 5
 no_setup_left

@@ -1,0 +1,48 @@
+// What a button asks for. Drawing yields these; Session::apply carries them out, so a
+// click, a key and a test all take the same way.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <variant>
+
+namespace vessora {
+
+namespace act {
+struct Build {};          // start a build (also "Try again")
+struct Cancel {};         // stop the build under way
+struct ChooseWhat {};     // the choose screen
+struct ChooseGame {};     // pick the game's folder
+struct ChooseRoot {};     // pick where to build
+struct ShowPlaces {};     // where the game was looked for
+struct Back {};           // the start screen
+struct Toggle {           // tick or untick a choice
+  std::string id;
+  bool operator==(const Toggle&) const = default;
+};
+struct SelectAll {        // tick every choice (false: none)
+  bool all = true;
+  bool operator==(const SelectAll&) const = default;
+};
+struct Details {};        // show or hide the output
+struct Play {             // start launcher i
+  size_t i = 0;
+  bool operator==(const Play&) const = default;
+};
+struct Desktop {};        // shortcuts on the desktop
+struct OpenFolder {};     // the build folder
+struct Rebuild {};        // back to the start screen to build again
+struct OpenLog {};
+struct CopyReport {};
+struct SaveSupport {};    // the support file of a failed build
+struct OpenRelease {};    // the newer release's page
+}  // namespace act
+
+using Action = std::variant<std::monostate, act::Build, act::Cancel, act::ChooseWhat, act::ChooseGame, act::ChooseRoot,
+                            act::ShowPlaces, act::Back, act::Toggle, act::SelectAll, act::Details, act::Play,
+                            act::Desktop, act::OpenFolder, act::Rebuild, act::OpenLog, act::CopyReport,
+                            act::OpenRelease, act::SaveSupport>;
+
+// The region's name a button with this action gets: "build", "toggle:a", "play:0"…
+std::string actionName(const Action& a);
+
+}  // namespace vessora
