@@ -40,17 +40,14 @@ int runInTerminal(Session& a) {
   if (!a.m->isGame(a.st.game))
     return fail(a.m->game.name + " was not found: choose its folder in the window once, or keep it where " +
                 "the installer looks (run with a display to see where).");
-  if (std::string no = a.buildRefusal(); !no.empty()) return fail(no);
   if (!a.m->versions.empty()) {
-    // The copy's version, hashed once: its stamps go into the state file.
-    CopyCheck check(*a.m, a.st.game, a.st.hashes);
-    CopyCheck::Seen seen;
-    for (int shown = -1; !(seen = check.seen()).done;) {
+    // The copy's version, hashed once: the session keeps its stamps in the state file.
+    for (int shown = -1; a.checkCopy(), !a.copy.done;) {
       if (stop) {
         write("Stopped.\n");
         return 130;
       }
-      if (int pct = static_cast<int>(seen.frac * 100); tty && pct != shown) {
+      if (int pct = static_cast<int>(a.copy.frac * 100); tty && pct != shown) {
         shown = pct;
         std::lock_guard l(outMu);
         put("\rChecking your copy\u2026 " + std::to_string(pct) + " %\x1b[K");
@@ -58,14 +55,12 @@ int runInTerminal(Session& a) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (seen.stamps != a.st.hashes) {
-      a.st.hashes = seen.stamps;
-      a.save();
-    }
-    if (!seen.verdict.problem.empty()) return fail(seen.verdict.problem);
-    if (!seen.verdict.warning.empty()) write(seen.verdict.warning + "\n");
-    else write("Your copy: " + copyHeadline(seen.verdict.version, a.found) + "\n");
+    const CopyVerdict& v = a.copy.verdict;
+    if (!v.problem.empty()) return fail(v.problem);
+    if (!v.warning.empty()) write(v.warning + "\n");
+    else write("Your copy: " + copyHeadline(v.version, a.found) + "\n");
   }
+  if (std::string no = a.buildRefusal(); !no.empty()) return fail(no);
   for (auto& w : checkRoot(*a.m, a.repoDir()).warnings) write(w + "\n");
 
   a.echo = write;
