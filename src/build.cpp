@@ -7,6 +7,7 @@
 
 #include "session.h"
 #include "buildinfo.h"
+#include "cpu.h"
 #include "diagnostics.h"
 #include "fetch.h"
 #include "paths.h"
@@ -96,7 +97,9 @@ std::string unpackLine(const std::string& name, size_t done, size_t all) {
 // ---- the session's build controller, on the UI thread ----
 
 std::string Session::buildRefusal() {
+  if (std::string no = cpuProblem(m->cpu); !no.empty()) return no;
   if (!m->isGame(st.game)) return m->game.name + " was not found: choose its folder first.";
+  if (std::string no = copyRefusal(); !no.empty()) return no;
   // Asked now, not as last probed: the folder may have changed since.
   if (Preflight p = checkRoot(*m, repoDir()); !p.problem.empty()) return p.problem;
   if (FileLock::heldElsewhere(buildLockPath(st.root))) return otherInstaller;
@@ -112,6 +115,7 @@ void Session::build() {
   save();
   scr = workScreen;
   msg.clear();
+  supportFile.clear();
   details = false;
   Job::Plan p;
   p.start = Clock::now();

@@ -7,6 +7,7 @@
 #include "buildinfo.h"
 #include "diagnostics.h"
 #include "fetch.h"
+#include "hints.h"
 #include "job.h"
 #include "paths.h"
 #include "platform/platform.h"
@@ -99,6 +100,7 @@ bool Job::snapshot(Progress& p) const {
   p.steps = model_.steps;
   p.stepText = model_.stepText;
   p.reason = reason_;
+  p.hint = hint_;
   p.pid = pid_;
   p.ended = finished_;
   p.code = code_;
@@ -330,6 +332,9 @@ int64_t Job::runBuild() {
 
 void Job::finish(int64_t code) {
   std::string why;
+  // Outside the lock: the output is read from disk and matched against every line. This
+  // thread alone writes the model, so reading it here needs no lock.
+  std::string hint = code != 0 && code != -1 && !stop_ ? hintFor(*m_, model_.lines, plan_.repoDir, plan_.start) : "";
   {
     std::lock_guard l(mu_);
     pid_ = 0;
@@ -344,6 +349,7 @@ void Job::finish(int64_t code) {
       }
     }
     if (reason_.empty() && code != 0) reason_ = "The setup ended with exit code " + std::to_string(code) + ".";
+    hint_ = std::move(hint);
     why = reason_;
   }
   flushLog();

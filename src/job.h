@@ -30,6 +30,7 @@ struct Progress {
   long long steps = 0;
   std::string stepText;
   std::string reason;  // why the build failed, one sentence
+  std::string hint;    // what to do about it, when the output tells; one sentence
   int64_t pid = 0;     // the running setup command; 0 when none runs
   bool ended = false;
   int64_t code = 0;    // the build result code, once ended: -1 before the setup reported, -2 cancelled
@@ -113,6 +114,7 @@ class Job {
   mutable std::mutex mu_;
   Output model_;
   std::string reason_;
+  std::string hint_;
   int64_t pid_ = 0;
   bool finished_ = false;
   int64_t code_ = 0;

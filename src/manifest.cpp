@@ -2,9 +2,11 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <re2/re2.h>
 #include <set>
 
 #include "buildinfo.h"
+#include "cpu.h"
 #include "glob.h"
 #include "paths.h"
 #include "platform/platform.h"
@@ -40,6 +42,11 @@ const json& objectOrEmpty(const json& o, const char* key) {
   if (it == o.end() || it->is_null()) return empty;
   if (!it->is_object()) throw json::type_error::create(302, std::string("type must be object, but is ") + it->type_name() + " (key \"" + key + "\")", &*it);
   return *it;
+}
+void getBool(const json& o, const char* key, bool& out) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return;
+  out = it->get<bool>();
 }
 template <class T, class F>
 void getList(const json& o, const char* key, std::vector<T>& out, F each) {
@@ -106,6 +113,35 @@ Result<Manifest> parseManifest(std::string_view text) {
       get(e, "note", c.note);
       return c;
     });
+    get(j, "cpu", m.cpu);
+    for (auto& f : m.cpu)
+      if (!cpuKnown(f)) return fail("launcher.json: \"cpu\": \"" + f + "\" is not a processor feature the installer knows");
+    getList(j, "versions", m.versions, [](const json& e) {
+      GameVersion v;
+      get(e, "file", v.file);
+      get(e, "sha256", v.sha256);
+      v.sha256 = lower(v.sha256);
+      get(e, "name", v.name);
+      getBool(e, "ok", v.ok);
+      return v;
+    });
+    getList(j, "hints", m.hints, [](const json& e) {
+      Hint h;
+      get(e, "match", h.match);
+      get(e, "says", h.says);
+      return h;
+    });
+    for (auto& h : m.hints) {
+      RE2 re(h.match, RE2::Quiet);
+      if (!re.ok()) return fail("launcher.json: \"hints\": the pattern " + h.match + " is not valid: " + re.error());
+    }
+    if (auto it = j.find("maxPath"); it != j.end() && !it->is_null()) {
+      if (!it->is_number_unsigned() || it->get<unsigned long long>() > 32767)
+        return fail("launcher.json: \"maxPath\" must be a number of characters, not " + it->dump());
+      m.maxPath = it->get<unsigned>();
+    }
+    getBool(j, "needsLinks", m.needsLinks);
+    getBool(j, "asciiPath", m.asciiPath);
   } catch (const json::exception& e) {
     return fail("launcher.json: " + std::string(e.what()));
   }

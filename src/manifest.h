@@ -24,6 +24,19 @@ struct Choice {
   bool operator==(const Choice&) const = default;
 };
 
+// A version of the game a copy may be: the hash of one of its files tells it.
+struct GameVersion {
+  std::string file;    // relative to the game folder, either separator
+  std::string sha256;  // lower-case hexadecimal
+  std::string name;    // "Corvane Uprising 1.2"
+  bool ok = true;      // the port builds from it
+};
+
+// A sentence for a failed build whose output matches a pattern (RE2).
+struct Hint {
+  std::string match, says;
+};
+
 struct Manifest {
   std::string title, repo, accent;
   std::map<std::string, std::string> note;
@@ -39,6 +52,16 @@ struct Manifest {
   // take in the build folder's path (key "pathRejects").
   unsigned long long space = 10240;
   std::string pathRejects;
+  // Processor features the port needs, as /proc/cpuinfo names them (key "cpu").
+  std::vector<std::string> cpu;
+  std::vector<GameVersion> versions;
+  std::vector<Hint> hints;
+  // Longer build folder paths warn where the system keeps paths short (key "maxPath");
+  // the setup needs links and large files ("needsLinks"), or a path of ASCII letters
+  // without blanks ("asciiPath").
+  unsigned maxPath = 100;
+  bool needsLinks = false;
+  bool asciiPath = false;
 
   std::string name() const;
   bool isGame(const std::string& dir) const;

@@ -1,6 +1,7 @@
 // What the start screen can tell of the build folder before a build begins.
 #include <filesystem>
 
+#include "buildfolder.h"
 #include "session.h"
 #include "paths.h"
 #include "platform/files.h"
@@ -65,8 +66,10 @@ Preflight checkRoot(const Manifest& m, const std::string& repoDir) {
   fs::space_info sp = fs::space(pathOf(dir), ec);
   unsigned long long need = m.space << 20;
   if (!ec && sp.available != static_cast<std::uintmax_t>(-1) && sp.available < need)
-    p.warning = "Only " + sizeText(static_cast<double>(sp.available)) + " are free on this drive; a build needs about " +
-                sizeText(static_cast<double>(need)) + ".";
+    p.warnings.push_back("Only " + sizeText(static_cast<double>(sp.available)) + " are free on this drive; a build needs about " +
+                         sizeText(static_cast<double>(need)) + ".");
+  for (auto& w : folderWarnings(m, repoDir, folderFacts(dir))) p.warnings.push_back(w);
+  for (auto& w : p.warnings) p.warning += (p.warning.empty() ? "" : " ") + w;
   return p;
 }
 

@@ -66,7 +66,9 @@ std::string report(const ReportInfo& r, const std::string& home, const std::vect
   s += "Port: " + r.port + "\n";
   s += "Step reached: " + (r.step.empty() ? std::string("none") : r.step) + "\n";
   s += "Reason: " + (r.reason.empty() ? std::string("none given") : r.reason) + "\n";
+  if (!r.hint.empty()) s += "Hint: " + r.hint + "\n";
   s += "Full log: " + (r.logPath.empty() ? std::string("none") : r.logPath) + "\n";
+  if (!r.support.empty()) s += "Support file: " + r.support + "\n";
   size_t from = r.lines.size() > 60 ? r.lines.size() - 60 : 0;
   s += "\nLast " + std::to_string(r.lines.size() - from) + " lines of output:\n";
   for (size_t i = from; i < r.lines.size(); i++) {

@@ -13,7 +13,9 @@ struct ReportInfo {
   std::string port;
   std::string step;       // "4 of 11: ..." or the step's text
   std::string reason;
+  std::string hint;       // what to do, when the output told
   std::string logPath;
+  std::string support;    // the support file, once saved
   std::vector<std::string> lines;  // the newest output, oldest first
 };
 

@@ -37,6 +37,7 @@ void Inbox::wake() {
 
 Session::~Session() {
   // Background tasks first: they may still post work for this session.
+  copyWatch_ = CopyWatch();
   release_ = {};
   picker_ = {};
   prober_ = {};
@@ -69,6 +70,7 @@ void Session::apply(const Action& a) {
         else if constexpr (std::is_same_v<T, act::OpenLog>) {
           if (!logPath.empty()) open(logPath);
         } else if constexpr (std::is_same_v<T, act::CopyReport>) copyReport();
+        else if constexpr (std::is_same_v<T, act::SaveSupport>) saveSupportFile();
         else if constexpr (std::is_same_v<T, act::OpenRelease>) {
           if (!newURL.empty()) open(newURL);
         }
@@ -210,7 +212,9 @@ std::string Session::failReport() {
   if (view.steps > 0) r.step = std::to_string(view.step) + " of " + std::to_string(view.steps) + ": " + view.stepText;
   else r.step = view.stepText;
   r.reason = view.reason;
+  r.hint = view.hint;
   r.logPath = logPath;
+  r.support = supportFile;
   r.lines.assign(view.lines.begin(), view.lines.end());
   std::string home = plat::homeDir();
   std::vector<std::string> names{plat::userName()};

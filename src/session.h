@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "discover.h"
+#include "gamecopy.h"
 #include "error.h"
 #include "job.h"
 #include "manifest.h"
@@ -31,7 +32,8 @@ using Steady = std::chrono::steady_clock;
 // What the start screen knows about the build folder before a build.
 struct Preflight {
   std::string problem;  // the build cannot start there: why
-  std::string warning;  // it may fail there: why
+  std::string warning;  // it may fail there: why (every warning, in one text)
+  std::vector<std::string> warnings;  // the same, one sentence each
 };
 
 // Work for the UI thread, from any thread; each post wakes the window's loop.
@@ -122,6 +124,16 @@ struct Session {
   std::string failReport();
   void copyReport();
   bool copiedShown() const { return now() - copiedAt < std::chrono::seconds(2); }
+  // The chosen copy's version, as far as its check has come (the hashing runs on a
+  // thread of its own).
+  CopyCheck::Seen copy;
+  void checkCopy();
+  // Why this copy of the game cannot be built from; empty when it can (or is being checked).
+  std::string copyRefusal();
+  // The support file of a failed build, into the build root's logs folder; its folder opens.
+  std::string supportFile;  // the last one saved, for the report
+  void saveSupportFile();
+  bool tour = false;  // the screenshot tour: samples instead of checks
   // What the start screen says of the build folder: probed in the background when the
   // folder changes and every half minute; another installer's lock is asked about here.
   const Preflight& preflight();
@@ -143,6 +155,7 @@ struct Session {
   std::jthread picker_;   // the folder dialog, while one is open
   std::jthread release_;  // the release check
   std::jthread prober_;   // the build folder's probe
+  CopyWatch copyWatch_;   // the copy's version check
 };
 
 // Runs a build in the terminal, without a window: the output as it comes, the download

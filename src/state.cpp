@@ -44,6 +44,18 @@ void parseState(std::string_view text, State& st) {
       st.picked = std::move(v);
     }
   }
+  if (auto it = j.find("hashes"); it != j.end() && it->is_object()) {
+    Stamps h;
+    for (auto& [path, e] : it->items()) {
+      if (!e.is_object()) continue;
+      auto size = e.find("size"), mtime = e.find("mtime"), sum = e.find("sha256");
+      if (size == e.end() || !size->is_number_unsigned() || mtime == e.end() || !mtime->is_number_integer() ||
+          sum == e.end() || !sum->is_string())
+        continue;
+      h[path] = FileStamp{size->get<uint64_t>(), mtime->get<int64_t>(), sum->get<std::string>()};
+    }
+    st.hashes = std::move(h);
+  }
 }
 
 std::string stateJSON(const State& st) {
@@ -53,6 +65,7 @@ std::string stateJSON(const State& st) {
   j["built"] = st.built;
   if (st.picked) j["picked"] = *st.picked;
   else j["picked"] = nullptr;
+  for (auto& [path, s] : st.hashes) j["hashes"][path] = {{"size", s.size}, {"mtime", s.mtime}, {"sha256", s.sha256}};
   return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,11 +10,22 @@
 
 namespace vessora {
 
+// What is known of one file of the game copy: its hash, valid while size and time match.
+struct FileStamp {
+  uint64_t size = 0;
+  int64_t mtime = 0;  // seconds, by the file system's clock
+  std::string sha256;
+  bool operator==(const FileStamp&) const = default;
+};
+using Stamps = std::map<std::string, FileStamp>;  // by full path
+
 struct State {
   std::string root, game, built;
   // nullopt: never set or cleared with "Select none" (written as null); an empty
   // list came from unticking the last entry (written as []).
   std::optional<std::vector<std::string>> picked;
+  // The hashed files of the chosen copy (key "hashes", written only when there are some).
+  Stamps hashes;
 
   const std::vector<std::string>& pickedList() const {
     static const std::vector<std::string> none;

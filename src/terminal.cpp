@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "cpu.h"
+#include "gamecopy.h"
 #include "session.h"
 #include "platform/platform.h"
 #include "platform/files.h"
@@ -34,11 +36,32 @@ int runInTerminal(Session& a) {
     write(why + "\n");
     return 1;
   };
+  if (std::string no = cpuProblem(a.m->cpu); !no.empty()) return fail(no);
   if (!a.m->isGame(a.st.game))
     return fail(a.m->game.name + " was not found: choose its folder in the window once, or keep it where " +
                 "the installer looks (run with a display to see where).");
+  if (!a.m->versions.empty()) {
+    // The copy's version, hashed once: the session keeps its stamps in the state file.
+    for (int shown = -1; a.checkCopy(), !a.copy.done;) {
+      if (stop) {
+        write("Stopped.\n");
+        return 130;
+      }
+      if (int pct = static_cast<int>(a.copy.frac * 100); tty && pct != shown) {
+        shown = pct;
+        std::lock_guard l(outMu);
+        put("\rChecking your copy\u2026 " + std::to_string(pct) + " %\x1b[K");
+        lineShown = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const CopyVerdict& v = a.copy.verdict;
+    if (!v.problem.empty()) return fail(v.problem);
+    if (!v.warning.empty()) write(v.warning + "\n");
+    else write("Your copy: " + copyHeadline(v.version, a.found) + "\n");
+  }
   if (std::string no = a.buildRefusal(); !no.empty()) return fail(no);
-  if (Preflight p = checkRoot(*a.m, a.repoDir()); !p.warning.empty()) write(p.warning + "\n");
+  for (auto& w : checkRoot(*a.m, a.repoDir()).warnings) write(w + "\n");
 
   a.echo = write;
   write("Building " + a.m->title + " in " + a.repoDir() + "\n");
@@ -90,7 +113,9 @@ int runInTerminal(Session& a) {
     return 0;
   }
   if (fileExists(a.logPath)) write("Log: " + a.logPath + "\n");
-  return fail(a.view.reason.empty() ? "The build failed." : a.view.reason);
+  // The reason stays the last line; a hint, when the output gave one, ends it.
+  std::string why = a.view.reason.empty() ? "The build failed." : a.view.reason;
+  return fail(a.view.hint.empty() ? why : why + " " + a.view.hint);
 }
 
 }  // namespace vessora

@@ -182,6 +182,43 @@ TEST(Port, SourcesSetupPlayChoices) {
                   {E, "`choices[2].id` must be letters"}});
 }
 
+TEST(Port, DiagnosisKeys) {
+  const std::string h(64, 'a'), H(64, 'B');
+  // Every key at a good value: no problem, and the installer reads them all.
+  std::string good = manifest(R"j("cpu": ["sse4_2", "avx2", "avx512_vnni", "amx_tile"], "maxPath": 80, "needsLinks": true,
+"asciiPath": false, "hints": [{"match": "cc1plus: (out of memory|killed)", "says": "Close other programs."}],
+"versions": [{"file": "data\\g.pak", "sha256": ")j" + h + R"(", "name": "G 1.0", "ok": false},
+             {"file": "data/g.pak", "sha256": ")" + H + R"(", "name": "G 1.1", "ok": true}])");
+  EXPECT_TRUE(checkManifest(good).empty()) << good;
+  auto m = parseManifest(good);
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->cpu.size(), 4u);
+  EXPECT_EQ(m->maxPath, 80u);
+  EXPECT_TRUE(m->needsLinks);
+  EXPECT_FALSE(m->asciiPath);
+  ASSERT_EQ(m->versions.size(), 2u);
+  EXPECT_EQ(m->versions[1].sha256, std::string(64, 'b'));  // compared in lower case
+  EXPECT_FALSE(m->versions[0].ok);
+  ASSERT_EQ(m->hints.size(), 1u);
+
+  expectProblems(manifest(R"("cpu": ["avx2", )" + mark + R"("avx-2", )" + mark + R"("AVX512F"])"),
+                 {{E, "did you mean `avx2`?"}, {E, "did you mean `avx512f`?"}});
+  expectProblems(manifest(R"("versions": [{"file": )" + mark + R"("*.exe", "sha256": )" + mark +
+                          R"("abc", "name": "G", "ok": true}, {"file": "g.exe", "sha256": ")" + h +
+                          R"(", "name": "G", "ok": )" + mark + R"("yes"}])"),
+                 {{E, "must name one file"}, {E, "64 hexadecimal digits"}, {E, "`versions[1].ok` must be true or false"}});
+  expectProblems(manifest(R"("versions": )" + mark + R"([{"file": "g.exe", "sha256": ")" + h + R"(", "name": "G", "ok": false}])"),
+                 {{E, "has no entry with `ok`: true"}});
+  expectProblems(manifest(R"("hints": [{"match": )" + mark + R"("(unclosed", "says": "x"}, )" + mark + R"({"match": "a"}])"),
+                 {{E, "is not a valid RE2 pattern"}, {E, "`hints[1].says` is missing"}});
+  expectProblems(manifest(R"("maxPath": )" + mark + "0, " + R"("needsLinks": )" + mark + R"("yes")"),
+                 {{E, "`maxPath` must be a whole number"}, {E, "`needsLinks` must be true or false"}});
+  // The installer refuses what it cannot act on, as the checker does.
+  for (const char* bad : {R"("cpu": ["avx-2"])", R"("hints": [{"match": "(", "says": "x"}])", R"("maxPath": -5)",
+                          R"("asciiPath": "no")"})
+    EXPECT_FALSE(parseManifest(manifest(bad))) << bad;
+}
+
 TEST(Port, SyntaxErrorsAtTheirCharacter) {
   struct {
     std::string text;

@@ -181,7 +181,8 @@ TEST(Screens, WorkDoneFail) {
   s.a->s.logPath = "";
   s.a->s.view.reason = "Short.";
   r = s.draw();
-  ASSERT_EQ(r.size(), 3u);  // "Open the log" disabled
+  ASSERT_EQ(r.size(), 4u);  // "Open the log" disabled
+  EXPECT_TRUE(r[3] == (Rect{664, 114, 864, 146}));  // "Save a support file", after the bottom row
   EXPECT_EQ(s.c.at(450, 300), theme::outPanel);
   // the heading is drawn in the bad colour somewhere on its line
   bool red = false;
@@ -194,7 +195,7 @@ TEST(Screens, WorkDoneFail) {
   for (int i = 0; i < 40; i++) longReason += "A long reason that wraps many times over. ";
   s.a->s.view.reason = longReason;
   r = s.draw();  // a reason taller than the panel: no panel, no crash
-  EXPECT_EQ(r.size(), 4u);
+  EXPECT_EQ(r.size(), 5u);
   EXPECT_NE(s.c.at(450, 300), theme::outPanel);
 }
 

@@ -7,6 +7,9 @@
 #include <optional>
 #include <set>
 
+#include <re2/re2.h>
+
+#include "cpu.h"
 #include "glob.h"
 #include "manifest.h"
 #include "paths.h"
@@ -21,10 +24,13 @@ namespace {
 
 // "$schema" is for editors: the installer ignores it.
 const std::vector<std::string> rootKeys{"title", "repo", "company", "accent",  "note",  "game",        "sources",
-                                        "setup", "play", "choices", "space", "pathRejects", "mirrors", "sha256", "$schema"};
+                                        "setup", "play", "choices", "space", "pathRejects", "mirrors", "sha256", "cpu", "versions", "hints",
+                                        "maxPath", "needsLinks", "asciiPath", "$schema"};
 const std::vector<std::string> gameKeys{"name", "files", "steam", "registry"};
 const std::vector<std::string> sourceKeys{"repo", "ref", "dir", "sha256"};
 const std::vector<std::string> choiceKeys{"id", "label", "note"};
+const std::vector<std::string> versionKeys{"file", "sha256", "name", "ok"};
+const std::vector<std::string> hintKeys{"match", "says"};
 const std::vector<std::string> systems{"windows", "linux", "darwin", "freebsd", "unix", "default"};
 
 // "/sources/1/dir" as sources[1].dir
@@ -152,6 +158,9 @@ class Checker {
   void hashValue(const json& o, const std::string& ptr);
   bool setup(const json& s);
   void choices(const json& root, bool passed);
+  void diagnosis(const json& root);
+  void versions(const json& root);
+  void hints(const json& root);
 };
 
 void Checker::run(const json& doc) {
@@ -191,6 +200,67 @@ void Checker::run(const json& doc) {
     for (auto& [ptr, base] : strings(*mirrors, "/mirrors"))
       if (!base.starts_with("https://") && !base.starts_with("http://") && !base.starts_with("file://"))
         error(ptr, "must begin with https://, http:// or file://");
+  diagnosis(doc);
+}
+
+// What the installer checks before a build and says after a failed one.
+void Checker::diagnosis(const json& doc) {
+  if (const json* cpu = array(doc, "", "cpu", false))
+    for (auto& [ptr, f] : strings(*cpu, "/cpu")) {
+      if (cpuKnown(f)) continue;
+      std::string near = nearest(f, cpuNames());
+      error(ptr, "names no processor feature the installer knows (names as in Linux's /proc/cpuinfo" +
+                     (near.empty() ? std::string(")") : "; did you mean `" + near + "`?)"));
+    }
+  versions(doc);
+  hints(doc);
+  if (const json* max = member(doc, "", "maxPath", false))
+    if (!max->is_number_unsigned() || max->get<unsigned long long>() < 1 || max->get<unsigned long long>() > 32767)
+      error("/maxPath", "must be a whole number of characters from 1 to 32767");
+  for (const char* k : {"needsLinks", "asciiPath"})
+    if (const json* v = member(doc, "", k, false)) typed(*v, pointerJoin("", k), json::value_t::boolean, "true or false");
+}
+
+void Checker::versions(const json& root) {
+  const json* list = array(root, "", "versions", false);
+  if (!list) return;
+  bool anyOk = false;
+  for (size_t i = 0; i < list->size(); i++) {
+    std::string ptr = pointerJoin("/versions", i);
+    const json& v = (*list)[i];
+    if (!typed(v, ptr, json::value_t::object, "an object")) continue;
+    unknownKeys(v, ptr, versionKeys, false);
+    if (auto f = text(v, ptr, "file", true)) {
+      if (f->find_first_of("|*?[") != std::string::npos) error(ptr + "/file", "must name one file, without | or a pattern");
+      else
+        for (auto& why : filesProblems(*f)) error(ptr + "/file", why);
+    }
+    text(v, ptr, "name", true);
+    if (auto h = text(v, ptr, "sha256", true))
+      if (h->size() != 64 || h->find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        error(ptr + "/sha256", "must be the file's SHA-256 as 64 hexadecimal digits (sha256sum prints it)");
+    // A missing or mistyped `ok` is its own error: only false ones count as refusals.
+    const json* ok = member(v, ptr, "ok", true);
+    bool isBool = ok && typed(*ok, ptr + "/ok", json::value_t::boolean, "true or false");
+    anyOk = anyOk || !isBool || ok->get<bool>();
+  }
+  if (!list->empty() && !anyOk) error("/versions", "has no entry with `ok`: true, so every known copy would be refused");
+}
+
+void Checker::hints(const json& root) {
+  const json* list = array(root, "", "hints", false);
+  if (!list) return;
+  for (size_t i = 0; i < list->size(); i++) {
+    std::string ptr = pointerJoin("/hints", i);
+    const json& h = (*list)[i];
+    if (!typed(h, ptr, json::value_t::object, "an object")) continue;
+    unknownKeys(h, ptr, hintKeys, false);
+    if (auto m = text(h, ptr, "match", true)) {
+      RE2 re(*m, RE2::Quiet);
+      if (!re.ok()) error(ptr + "/match", "is not a valid RE2 pattern: " + re.error());
+    }
+    text(h, ptr, "says", true);
+  }
 }
 
 void Checker::game(const json& g) {

@@ -5,7 +5,8 @@ namespace vessora {
 std::string actionName(const Action& a) {
   static const char* const names[] = {"",       "build",  "cancel",   "choose-what", "choose-folder", "change-root",
                                       "places", "back",   "toggle",   "select",      "details",       "play",
-                                      "desktop", "open-folder", "rebuild", "open-log", "copy-report", "release"};
+                                      "desktop", "open-folder", "rebuild", "open-log", "copy-report", "release",
+                                      "save-support"};
   static_assert(std::size(names) == std::variant_size_v<Action>);
   std::string n = names[a.index()];
   if (auto* t = std::get_if<act::Toggle>(&a)) n += ":" + t->id;

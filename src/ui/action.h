@@ -33,13 +33,14 @@ struct OpenFolder {};     // the build folder
 struct Rebuild {};        // back to the start screen to build again
 struct OpenLog {};
 struct CopyReport {};
+struct SaveSupport {};    // the support file of a failed build
 struct OpenRelease {};    // the newer release's page
 }  // namespace act
 
 using Action = std::variant<std::monostate, act::Build, act::Cancel, act::ChooseWhat, act::ChooseGame, act::ChooseRoot,
                             act::ShowPlaces, act::Back, act::Toggle, act::SelectAll, act::Details, act::Play,
                             act::Desktop, act::OpenFolder, act::Rebuild, act::OpenLog, act::CopyReport,
-                            act::OpenRelease>;
+                            act::OpenRelease, act::SaveSupport>;
 
 // The region's name a button with this action gets: "build", "toggle:a", "play:0"…
 std::string actionName(const Action& a);

@@ -2,6 +2,11 @@
 . "$(dirname "$0")/lib.sh"
 setup_env
 export VESSORA_DEMO_FAIL_AT=3
+# Folders open through a stand-in that says what it was given.
+mkdir -p "$T/bin"
+printf '#!/bin/sh\nprintf "%%s" "$1" > "%s/opened"\n' "$T" > "$T/bin/xdg-open"
+chmod +x "$T/bin/xdg-open"
+export PATH="$T/bin:$PATH"
 start_app "$DEMO_BIN" -build
 wait_screen fail 60
 shot
@@ -23,6 +28,18 @@ echo "$report" | grep -q "Something went wrong on purpose." || fail "the report 
 echo "$report" | grep -q "^Full log: .*\.log$" || fail "the report has no log path"
 echo "$report" | grep -qF "$T/home" && fail "the report holds the home folder"
 echo "$report" | grep -q "/$(id -un)/" && fail "the report holds the login name as a folder"
+echo "$report" | grep -qx "Hint: VESSORA_DEMO_FAIL_AT makes the demo fail: unset it to see a build succeed." ||
+  fail "the report has no hint from the demo's manifest: $report"
+# The support file: a zip in the build root's logs folder, its folder opened.
+click_on 5 save-support
+wait_file "$T/opened" 10 "$T/root/logs"
+zip=$(ls "$T"/root/logs/demo-quest-support-*.zip 2>/dev/null | head -n 1)
+[ -n "$zip" ] || fail "no support file in the logs folder"
+for f in build.log launcher.log report.txt state.json port.txt; do
+  unzip -l "$zip" | grep -q " $f\$" || fail "the support file has no $f"
+done
+unzip -p "$zip" | grep -qF "$T/home" && fail "the support file holds the home folder"
+unzip -p "$zip" report.txt | grep -q "^Reason: The demo stopped at step 3" || fail "the support file's report has no reason"
 click_on 5 back
 wait_screen start 5
 no_setup_left

@@ -19,8 +19,10 @@ grep -q '^== exit code 0 ' "$(latest_log)" || fail "the log has no success trail
 VESSORA_DEMO_FAIL_AT=3 run "$DEMO_BIN" -build > "$T/fail.out" 2>&1
 code=$?
 [ $code -eq 1 ] || fail "a failed build ended with $code"
-[ "$(tail -n 1 "$T/fail.out")" = "The demo stopped at step 3 on purpose. Unset VESSORA_DEMO_FAIL_AT and build again." ] ||
-  fail "the last line is not the reason: $(tail -n 1 "$T/fail.out")"
+# The reason, then the manifest's hint that matched the output.
+[ "$(tail -n 1 "$T/fail.out")" = "The demo stopped at step 3 on purpose. Unset VESSORA_DEMO_FAIL_AT and build again. VESSORA_DEMO_FAIL_AT makes the demo fail: unset it to see a build succeed." ] ||
+  fail "the last line is not the reason and the hint: $(tail -n 1 "$T/fail.out")"
+grep -qx "Your copy: Demo Quest 1.0, .*" "$T/ok.out" || fail "the terminal build did not name the copy's version"
 
 # In a terminal (script gives it one), with a slow server, Ctrl+C in the middle of a slow build.
 VESSORA_DEMO_SERVER_RATE=3000 python3 "$TOP/demo/server.py" --seconds 300 > "$T/port2" &

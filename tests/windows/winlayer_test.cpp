@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cstdio>
 
+#include "buildfolder.h"
+#include "cpu.h"
 #include "platform/platform.h"
 #include "paths.h"
+#include "platform/system.h"
 #include "platform/platform.h"
 #include "platform/windows/win.h"
 #include "term/term.h"
@@ -72,6 +75,64 @@ TEST(WinLayer, RegistryValues) {
   EXPECT_EQ(plat::regValue("HKCR\\Software\\VessoraTest\\path"), "");
   EXPECT_EQ(plat::regValue("nobackslash"), "");
   reg({"delete", key, "/f"});
+}
+
+// What Windows says of a build folder: OneDrive through its environment and its registry
+// key, long paths and Controlled folder access through their registry settings.
+TEST(WinLayer, BuildFolderWarnings) {
+  auto reg = [](std::vector<std::string> args) {
+    auto rc = term::MakeCommand("reg", std::move(args)).Run();
+    ASSERT_TRUE(rc);
+    ASSERT_EQ(*rc, 0);
+  };
+  Manifest m;
+  std::string docs = plat::guardedFolders().empty() ? "" : plat::guardedFolders()[0];
+  ASSERT_FALSE(docs.empty());
+  auto warnings = [&](const std::string& dir) { return folderWarnings(m, dir, folderFacts(plat::tempDir())); };
+  reg({"add", "HKLM\\SYSTEM\\CurrentControlSet\\Control\\FileSystem", "/v", "LongPathsEnabled", "/t", "REG_DWORD", "/d", "1", "/f"});
+  EXPECT_TRUE(warnings("C:\\vessora\\port").empty());
+  EXPECT_TRUE(warnings(docs + "\\vessora\\port").empty());  // guarded only while the guard is on
+
+  SetEnvironmentVariableW(L"OneDriveConsumer", L"C:\\Users\\Me\\OneDrive");
+  auto w = warnings("c:\\users\\me\\onedrive\\Games\\port");  // letters in any case
+  SetEnvironmentVariableW(L"OneDriveConsumer", nullptr);
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_NE(w[0].find("inside OneDrive"), std::string::npos) << w[0];
+
+  reg({"add", "HKCU\\Software\\Microsoft\\OneDrive\\Accounts\\Business1", "/v", "UserFolder", "/t", "REG_SZ", "/d",
+       "D:\\OneDrive - Corvane Ltd", "/f"});
+  w = warnings("D:\\OneDrive - Corvane Ltd\\port");
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_NE(w[0].find("inside OneDrive"), std::string::npos);
+  EXPECT_TRUE(warnings("D:\\OneDrive - Corvane Ltd2\\port").empty());
+
+  const std::string cfa = "HKLM\\SOFTWARE\\Microsoft\\Windows Defender\\Windows Defender Exploit Guard\\Controlled Folder Access";
+  reg({"add", cfa, "/v", "EnableControlledFolderAccess", "/t", "REG_DWORD", "/d", "1", "/f"});
+  reg({"add", cfa + "\\ProtectedFolders", "/v", "E:\\Work", "/t", "REG_SZ", "/d", "", "/f"});
+  w = warnings(docs + "\\vessora\\port");
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_NE(w[0].find("Controlled folder access guards " + baseName(docs)), std::string::npos) << w[0];
+  w = warnings("E:\\Work\\vessora\\port");
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_NE(w[0].find("guards Work"), std::string::npos) << w[0];
+
+  reg({"add", "HKLM\\SYSTEM\\CurrentControlSet\\Control\\FileSystem", "/v", "LongPathsEnabled", "/t", "REG_DWORD", "/d", "0", "/f"});
+  std::string longDir = "C:\\" + std::string(120, 'a');
+  w = warnings(longDir);
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_NE(w[0].find("is 123 characters long and Windows' long paths are off"), std::string::npos) << w[0];
+  m.maxPath = 200;
+  EXPECT_TRUE(warnings(longDir).empty());
+  EXPECT_FALSE(plat::fileSystemName(plat::tempDir()).empty());
+  reg({"delete", cfa, "/f"});
+  reg({"delete", "HKCU\\Software\\Microsoft\\OneDrive", "/f"});
+}
+
+// The processor's features are asked of the processor, so Windows gets the same answers.
+TEST(WinLayer, ProcessorFeatures) {
+  EXPECT_TRUE(cpuHas("sse2"));
+  EXPECT_TRUE(cpuHas("lm"));
+  EXPECT_EQ(cpuProblem({"sse2"}), "");
 }
 
 TEST(WinLayer, HiddenChildExitCodeAndOutput) {

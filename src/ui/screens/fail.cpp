@@ -1,4 +1,5 @@
-// The fail screen: the reason, the output's last lines, the log, a report, Try again.
+// The fail screen: the reason and its hint, the output's last lines, the log, a report, a
+// support file, Try again.
 #include <algorithm>
 
 #include "engine/canvas.h"
@@ -12,6 +13,7 @@ namespace vessora {
 FailModel FailModel::of(const Session& s) {
   FailModel r;
   r.reason = s.view.reason;
+  r.hint = s.view.hint;
   // The last 12 lines that are not blank, without their trailing blanks.
   for (auto it = s.view.lines.rbegin(); it != s.view.lines.rend() && r.tail.size() < 12; ++it) {
     std::string_view t = *it;
@@ -23,7 +25,7 @@ FailModel FailModel::of(const Session& s) {
   return r;
 }
 
-uint64_t FailModel::hash() const { return Hasher().add(reason).add(tail).add(log).add(copied).h; }
+uint64_t FailModel::hash() const { return Hasher().add(reason).add(hint).add(tail).add(log).add(copied).h; }
 
 void draw(Kit& ui, Canvas& dst, const FailModel& m) {
   ui.text(dst, "The build stopped", 36, 120, 24, boldKind, theme::bad);
@@ -31,6 +33,11 @@ void draw(Kit& ui, Canvas& dst, const FailModel& m) {
   for (auto& l : ui.wrap(m.reason, 16, regularKind, 828)) {
     ui.text(dst, l, 36, y, 16, regularKind, theme::ink);
     y += 24;
+  }
+  // What to do, when the output told: under the reason, two lines at most.
+  for (auto& l : ui.wrapAtMost(m.hint, 15, regularKind, 828, 2)) {
+    ui.text(dst, l, 36, y, 15, regularKind, theme::warn);
+    y += 21;
   }
   double top = std::max(y + 8, 220.0);
   if (506 - top > 0) {
@@ -46,6 +53,7 @@ void draw(Kit& ui, Canvas& dst, const FailModel& m) {
   const char* copyLabel = m.copied == 0 ? "Copy a report" : m.copied == 1 ? "Copied" : "Could not copy";
   ui.button(dst, 380, 518, 180, 40, copyLabel, false, true, act::CopyReport{});
   ui.button(dst, 664, 518, 200, 40, "Try again", true, true, act::Build{});
+  ui.button(dst, 664, 114, 200, 32, "Save a support file", false, true, act::SaveSupport{}, 13);
 }
 
 }  // namespace vessora

@@ -37,8 +37,11 @@ struct StartModel {
   std::string gameFolder;     // shown when ok
   std::string filesText;      // what the folder must hold, when not ok
   std::string repoDir;
+  std::string copySay;        // the copy's version check: its progress, a problem or a warning
+  int copyTone = 0;           // 0 plain, 1 warning, 2 problem
   std::string say;            // the build folder's line
   int tone = 0;               // 0 plain, 1 warning, 2 problem
+  std::string cpu;            // the processor lacks what the port needs: why
   std::string note;
   bool choices = false;       // the main button leads to the choices
   bool enabled = false;
@@ -97,6 +100,7 @@ void draw(Kit& ui, Canvas& dst, const DoneModel& m);
 
 struct FailModel {
   std::string reason;
+  std::string hint;               // what to do, when the output told
   std::vector<std::string> tail;  // the output's last lines that are not blank
   bool log = false;               // there is a log to open
   int copied = 0;                 // 0 not lately, 1 copied, 2 could not copy

@@ -1,4 +1,5 @@
 // The start screen: the game's folder, where to build, the port's note, Build.
+#include "cpu.h"
 #include "engine/canvas.h"
 #include "session.h"
 #include "ui/hash.h"
@@ -12,31 +13,44 @@ StartModel StartModel::of(Session& s, const Preflight& pf) {
   const Manifest& m = *s.m;
   StartModel r;
   r.ok = s.gameFound();
+  s.checkCopy();
+  const CopyCheck::Seen& copy = s.copy;
   // The build folder's own copy may be the only one left: the user should know it is used.
-  r.head = !r.ok ? m.game.name + " was not found yet" : s.gameIsOwnCopy() ? "Using the copy in the build folder" : s.found;
+  bool own = s.gameIsOwnCopy();
+  r.head = !r.ok                           ? m.game.name + " was not found yet"
+           : !copy.verdict.version.empty() ? copyHeadline(copy.verdict.version, own ? "Already in the build folder" : s.found)
+           : own                           ? "Using the copy in the build folder"
+                                           : s.found;
   if (r.ok) r.gameFolder = s.st.game;
   else r.filesText = m.filesText();
+  // The version check: its progress while the copy is hashed, then what it found.
+  if (r.ok && !copy.done) r.copySay = "Checking your copy\u2026 " + std::to_string(static_cast<int>(copy.frac * 100)) + " %";
+  else if (r.ok && !copy.verdict.problem.empty()) r.copySay = copy.verdict.problem, r.copyTone = 2;
+  else if (r.ok && !copy.verdict.warning.empty()) r.copySay = copy.verdict.warning, r.copyTone = 1;
+  r.cpu = cpuProblem(m.cpu);
   r.repoDir = s.repoDir();
   r.say = "The build stays here; your game folder is not changed.";
   if (!pf.problem.empty()) r.say = pf.problem, r.tone = 2;
   else if (!pf.warning.empty()) r.say = pf.warning, r.tone = 1;
   r.note = perOS(m.note);
   r.choices = !m.choices.empty();
-  r.enabled = r.ok && pf.problem.empty();
+  r.enabled = r.ok && pf.problem.empty() && r.cpu.empty() && copy.done && copy.verdict.problem.empty();
   return r;
 }
 
 uint64_t StartModel::hash() const {
-  return Hasher().add(ok).add(head).add(gameFolder).add(filesText).add(repoDir).add(say).add(tone).add(note)
-      .add(choices).add(enabled).h;
+  return Hasher().add(ok).add(head).add(gameFolder).add(filesText).add(copySay).add(copyTone).add(repoDir).add(say)
+      .add(tone).add(cpu).add(note).add(choices).add(enabled).h;
 }
 
 void draw(Kit& ui, Canvas& dst, const StartModel& m) {
   ui.card(dst, 120, 120, "YOUR GAME");
-  ui.dot(dst, 62, 167, m.ok ? theme::good : theme::warn);
+  ui.dot(dst, 62, 167, !m.ok ? theme::warn : m.copyTone == 2 ? theme::bad : theme::good);
   ui.text(dst, ui.fit(m.head, 17, boldKind, 586), 76, 156, 17, boldKind, theme::ink);
   if (m.ok) {
     ui.text(dst, ui.fit(m.gameFolder, 13, monoKind, 600), 56, 190, 13, monoKind, theme::dim);
+    Color copyTone = m.copyTone == 2 ? theme::bad : m.copyTone == 1 ? theme::warn : theme::dim;
+    if (!m.copySay.empty()) ui.text(dst, ui.fit(m.copySay, 14, regularKind, 600), 56, 212, 14, regularKind, copyTone);
   } else {
     // Two lines at most, clear of the buttons on the right.
     auto lines = ui.wrapAtMost("Choose the folder it is installed in: the one with " + m.filesText + ".", 14,
@@ -51,9 +65,17 @@ void draw(Kit& ui, Canvas& dst, const StartModel& m) {
   auto sl = ui.wrapAtMost(m.say, 14, regularKind, 600, 2);
   for (size_t i = 0; i < sl.size(); i++) ui.text(dst, sl[i], 56, 314 + 18.0 * i, 14, regularKind, tone);
   ui.button(dst, 674, 288, 170, 40, "Change\u2026", false, true, act::ChooseRoot{});
+  // A processor the port cannot run on comes first, above the note.
+  double noteY = 370;
+  size_t noteLines = 5;
+  if (!m.cpu.empty()) {
+    ui.text(dst, ui.fit(m.cpu, 15, boldKind, 828), 36, noteY, 15, boldKind, theme::bad);
+    noteY += 26;
+    noteLines = 4;
+  }
   // As many lines as fit above the Build button.
-  auto note = ui.wrapAtMost(m.note, 15, regularKind, 828, 5);
-  for (size_t i = 0; i < note.size(); i++) ui.text(dst, note[i], 36, 370 + 21.0 * i, 15, regularKind, theme::dim);
+  auto note = ui.wrapAtMost(m.note, 15, regularKind, 828, noteLines);
+  for (size_t i = 0; i < note.size(); i++) ui.text(dst, note[i], 36, noteY + 21.0 * i, 15, regularKind, theme::dim);
   ui.text(dst, "Nothing from the game is downloaded or shared.", 36, 506, 13, regularKind, theme::dim);
   if (m.choices)
     ui.button(dst, 634, 478, 230, 54, "Choose what to build", true, m.enabled, act::ChooseWhat{});
