@@ -14,8 +14,13 @@ class Sha256 {
   void add(std::string_view data);
   std::string hex();  // ends the digest: lower-case hexadecimal
 
+  // Forces the portable block routine even where the processor's SHA instructions are
+  // there, so that tests can check both; process-wide.
+  static void portable(bool on);
+  // Whether the processor's SHA instructions are used (when not forced off).
+  static bool accelerated();
+
  private:
-  void block(const unsigned char* p);
   std::array<uint32_t, 8> h_;
   unsigned char buf_[64];
   size_t used_ = 0;
