@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "error.h"
+#include "steam.h"
 
 namespace vessora {
 
@@ -38,6 +39,8 @@ struct Manifest {
   // take in the build folder's path (key "pathRejects").
   unsigned long long space = 10240;
   std::string pathRejects;
+  // Pictures in the build folder for the Steam shortcut (key "steamArt").
+  SteamArt steamArt;
 
   std::string name() const;
   bool isGame(const std::string& dir) const;
