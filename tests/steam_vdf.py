@@ -58,7 +58,8 @@ def check(path, seeded, pairs):
         if len(mine) != 1:
             fail(f"{len(mine)} entries start {exe}")
         k, e = mine[0]
-        want = {"AppName": name, "StartDir": '"' + exe.rsplit("/", 1)[0] + '"'}
+        folder = exe[:max(exe.rfind("/"), exe.rfind("\\"))]
+        want = {"AppName": name, "StartDir": '"' + folder + '"'}
         for f, v in want.items():
             if e.get(f) != v:
                 fail(f"{f} is {e.get(f)!r}, not {v!r}")
