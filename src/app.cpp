@@ -8,6 +8,7 @@
 #include "fatal.h"
 #include "paths.h"
 #include "report.h"
+#include "steam.h"
 #include "platform/platform.h"
 #include "term/term.h"
 
@@ -16,13 +17,14 @@ namespace vessora {
 std::pair<int, int> App::cursorDesign() {
   if (!in) return {-1, -1};
   auto [cx, cy] = in->cursor();
-  return {static_cast<int>(std::trunc(cx / ui.k)), static_cast<int>(std::trunc(cy / ui.k))};
+  return {static_cast<int>(std::trunc((cx - ui.ox) / ui.k)), static_cast<int>(std::trunc((cy - ui.oy) / ui.k))};
 }
 
 App::~App() {
   // Background tasks first: they may still queue work for this application.
   release_ = {};
   picker_ = {};
+  lister_.reset();
   job.reset();
   retired.clear();
 }
@@ -219,6 +221,7 @@ void App::key(Key k) {
     case Key::back:
       // Never a cancel: a build is stopped only by its own button.
       if (scr == chooseScreen || scr == failScreen || scr == lookScreen) scr = startScreen;
+      else if (scr == folderScreen) folderAct(folders.place.empty() ? folder::Act(folder::Cancel{}) : folder::Up{});
       else if (scr == workScreen) details = false;
       break;
   }
@@ -254,6 +257,9 @@ void initApp(App& a) {
   // A relative root would name another folder from every working folder: none is taken.
   if (!pathOf(a.st.root).is_absolute()) a.st.root = root;
   decideGame(a);
+  a.gameMode = gameMode();
+  if (a.gameMode) a.ui.focus = 0;  // a controller is the pointer: the ring shows from the start
+  a.steamReady = !steamAccounts().empty();
   a.findLaunchers();
   if (!a.launchers.empty()) a.scr = doneScreen;
 }

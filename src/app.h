@@ -18,14 +18,16 @@
 #include "error.h"
 #include "job.h"
 #include "manifest.h"
+#include "folders.h"
 #include "state.h"
+#include "ui/folder.h"
 #include "ui/kit.h"
 
 namespace vessora {
 
 class Canvas;
 
-enum Screen : int { startScreen = 0, workScreen = 1, doneScreen = 2, failScreen = 3, chooseScreen = 4, lookScreen = 5 };
+enum Screen : int { startScreen = 0, workScreen = 1, doneScreen = 2, failScreen = 3, chooseScreen = 4, lookScreen = 5, folderScreen = 6 };
 
 // What the keyboard or a controller asked for since the last tick.
 enum class Key { next, prev, press, back };
@@ -92,6 +94,13 @@ struct App {
   Steady::time_point copiedAt{};             // when the report was copied (or failed to be)
   bool copyOk = false;
   Steady::duration ahead{};                  // moves this application's clock on (tests)
+  // The installer's own folder screen: what it shows, what its answer is for, the screen
+  // it returns to.
+  FolderModel folders;
+  std::function<void(std::string)> folderThen;
+  Screen folderFrom = startScreen;
+  bool gameMode = false;    // gamescope: full screen, the controller, no system dialogs
+  bool steamReady = false;  // Steam accounts exist: "Add to Steam" is offered
   Steady::time_point now() const { return Steady::now() + ahead; }
 
   App() = default;
@@ -139,7 +148,13 @@ struct App {
   void findLaunchers();
   void play(const std::string& p);
   void desktop();
-  void pickFolder(const std::string& title, std::function<void(std::string)> then);
+  // The system's dialog, or the installer's own folder screen (starting at start, or at
+  // the starting places) where there is none.
+  void pickFolder(const std::string& title, std::function<void(std::string)> then, const std::string& start = "");
+  void openFolders(const std::string& title, const std::string& start, std::function<void(std::string)> then);
+  void showFolder(const std::string& place);
+  void folderAct(folder::Act a);
+  void addSteam();
   // A folder dialog is open (a click on "Choose folder…" now brings none).
   bool dialogOpen() const { return picking_ && !picking_->load(); }
   void chooseGame();
@@ -163,6 +178,7 @@ struct App {
   void drawDone(Canvas& dst);
   void drawFail(Canvas& dst);
   void drawLook(Canvas& dst);
+  void drawFolders(Canvas& dst);
   void toggle(const std::string& id);
   std::pair<int, int> cursorDesign();
 
@@ -183,6 +199,7 @@ struct App {
   std::shared_ptr<std::atomic<bool>> picking_;  // the open dialog has closed
   std::jthread picker_;   // the folder dialog, while one is open
   std::jthread release_;  // the release check
+  std::unique_ptr<Lister> lister_;  // the folder screen's listings, once it was opened
 };
 
 // Runs a build in the terminal, without a window: the output as it comes, the download

@@ -64,6 +64,7 @@ Listing listFolder(const std::string& dir, const std::function<bool(const std::s
     if (stop.stop_requested()) break;
     i.game = isGame(i.path);
   }
+  l.game = !stop.stop_requested() && isGame(dir);
   return l;
 }
 
@@ -73,8 +74,8 @@ std::string parentFolder(const std::string& dir) {
   return up == c || up == "." ? "" : up;
 }
 
-Lister::Lister(std::function<bool(const std::string&)> isGame, Done done)
-    : isGame_(std::move(isGame)), done_(std::move(done)) {}
+Lister::Lister(std::function<bool(const std::string&)> isGame, std::function<std::vector<Place>()> places, Done done)
+    : isGame_(std::move(isGame)), places_(std::move(places)), done_(std::move(done)) {}
 
 Lister::~Lister() {
   std::lock_guard l(mu_);
@@ -90,7 +91,12 @@ void Lister::list(const std::string& dir) {
   std::erase_if(tasks_, [](Task& t) { return t.over->load(); });
   Task task;
   task.t = std::jthread([this, dir, gen, over = task.over](std::stop_token stop) {
-    Listing got = listFolder(dir, isGame_, stop);
+    Listing got;
+    if (dir.empty()) {
+      for (auto& p : places_()) got.items.push_back({p.label, p.path, false});
+    } else {
+      got = listFolder(dir, isGame_, stop);
+    }
     bool current;
     {
       std::lock_guard g(mu_);

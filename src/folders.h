@@ -33,6 +33,7 @@ struct Listing {
   std::vector<FolderItem> items;  // folders only, hidden ones aside, by name ignoring case
   bool cut = false;               // more folders than are listed
   std::string error;              // the folder could not be read: why
+  bool game = false;              // the folder itself passes the game-folder test
 };
 
 inline constexpr size_t maxListed = 2000;
@@ -48,7 +49,8 @@ std::string parentFolder(const std::string& dir);
 class Lister {
  public:
   using Done = std::function<void(Listing)>;  // called on the lister's thread
-  Lister(std::function<bool(const std::string&)> isGame, Done done);
+  // places: the starting points, listed as the folders of "" (the empty path).
+  Lister(std::function<bool(const std::string&)> isGame, std::function<std::vector<Place>()> places, Done done);
   ~Lister();
   Lister(const Lister&) = delete;
   Lister& operator=(const Lister&) = delete;
@@ -60,6 +62,7 @@ class Lister {
     std::shared_ptr<std::atomic<bool>> over = std::make_shared<std::atomic<bool>>(false);
   };
   std::function<bool(const std::string&)> isGame_;
+  std::function<std::vector<Place>()> places_;
   Done done_;
   std::mutex mu_;
   uint64_t gen_ = 0;  // under mu_: the request whose result counts

@@ -62,6 +62,21 @@ static std::vector<Looked> sampleLooked(const App& a) {
   return r;
 }
 
+// A Steam library's games, the port's among them, some names too long for their row.
+static FolderModel sampleFolders(const App& a) {
+  FolderModel f;
+  f.title = "The folder " + a.m.game.name + " is installed in";
+  f.place = "D:\\SteamLibrary\\steamapps\\common";
+  f.listed = true;
+  f.listing.path = f.place;
+  std::string game = a.m.game.steam.empty() ? a.m.game.name : a.m.game.steam;
+  for (std::string n : std::vector<std::string>{"Ashen Reach", "Brass Meridian", game, "Deepwater Signal",
+                        "Harbour of the Thousand Lanterns \u2014 Complete Collection with Every Expansion and Soundtrack",
+                        "Kestrel Run", "Lumen Drift", "Steamworks Shared", "Tallow & Pine", "Vantage Point Redux"})
+    f.listing.items.push_back({n, f.place + "\\" + n, n == game});
+  return f;
+}
+
 void App::shotScene() {
   if (frame % 8 != 1) return;
   start = Clock::now() - std::chrono::seconds(754);
@@ -104,6 +119,7 @@ void App::shotScene() {
       break;
     case 4:
       scr = doneScreen;
+      steamReady = true;
       launchers = {joinPath(repoDir(), "Corvane Uprising (vessora).cmd"), joinPath(repoDir(), "Corvane 2 (vessora).cmd")};
       break;
     case 5:
@@ -138,7 +154,18 @@ void App::shotScene() {
       scr = lookScreen;
       looked = sampleLooked(*this);
       break;
-    case 10: {
+    case 10:
+      // The installer's own folder screen as Game Mode shows it: the controller's hints,
+      // the focus on the first folder.
+      scr = folderScreen;
+      gameMode = true;
+      ui.focus = 0;
+      focusScr_ = scr;
+      folders = sampleFolders(*this);
+      break;
+    case 11: {
+      gameMode = false;
+      ui.focus = -1;
       // A drive with less room than a build needs: twice its free space.
       scr = startScreen;
       std::error_code ec;

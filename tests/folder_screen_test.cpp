@@ -34,6 +34,7 @@ FolderModel inside(size_t n, size_t first = 0) {
   m.title = "The folder Corvane is installed in";
   m.place = "/home/u/Games";
   m.listing.path = m.place;
+  m.listed = true;
   for (size_t i = 0; i < n; i++) {
     std::string name = "Folder " + std::to_string(i) + (i == 2 ? std::string(200, 'x') : "");
     m.listing.items.push_back({name, m.place + "/" + name, i == 1});
@@ -89,6 +90,7 @@ TEST(FolderScreen, StartingPlacesAndWaiting) {
   Drawn d;
   FolderModel m;
   m.title = "Where to build it";
+  m.listed = true;
   m.places = {{"Home", "/home/u"}, {"/", "/"}, {"Steam games", "/home/u/.steam/steam/steamapps/common"}};
   d.draw(m);
   // Three places, Cancel, Choose disabled; Up disabled: nothing is above the places.
@@ -97,6 +99,7 @@ TEST(FolderScreen, StartingPlacesAndWaiting) {
   EXPECT_TRUE(std::holds_alternative<folder::Cancel>(d.press(3)));
   // A place whose folders have not come yet: no rows and nothing to choose yet.
   m.place = "/home/u";
+  m.listed = false;
   d.draw(m);
   EXPECT_TRUE(m.waiting());
   ASSERT_EQ(d.ui.nextHits.size(), 2u);  // Cancel, Up
@@ -104,6 +107,6 @@ TEST(FolderScreen, StartingPlacesAndWaiting) {
   for (auto& b : d.boxes) says |= b.what.find("Looking in this folder") != std::string::npos;
   EXPECT_TRUE(says);
   auto before = m.hash();
-  m.listing.path = m.place;
+  m.listed = true;
   EXPECT_NE(m.hash(), before);
 }

@@ -67,6 +67,7 @@ TEST(Folders, ListerHandsOnOnlyTheNewestRequest) {
           if (dir.find("/slow/") != std::string::npos) cv.wait(l, [&] { return release; });
           return false;
         },
+        [] { return std::vector<Place>{}; },
         [&](Listing l) {
           std::lock_guard g(mu);
           got.push_back(std::move(l));

@@ -7,6 +7,7 @@
 
 #include "app.h"
 #include "desktopentry.h"
+#include "paths.h"
 #include "util.h"
 
 using namespace vessora;
@@ -119,9 +120,11 @@ TEST(Launch, Slug) {
 TEST(Launch, FolderPicking) {
   vt::FakeHome h;
   std::string bin = h.dir / "bin";
-  // the stand-in dialog answers with whatever the test put in a file
+  // the stand-in dialog answers with whatever the test put in a file; a person cancels
+  // after a moment, a dialog that cannot show itself at once
   vt::writeFile(bin + "/zenity",
-                "#!/bin/sh\necho \"$@\" > \"$HOME/zenity-args\"\n[ -f \"$HOME/answer\" ] || exit 1\ncat \"$HOME/answer\"\n", 0755);
+                "#!/bin/sh\necho \"$@\" > \"$HOME/zenity-args\"\n[ -f \"$HOME/broken\" ] && exit 1\n"
+                "[ -f \"$HOME/answer\" ] || { sleep 1.2; exit 1; }\ncat \"$HOME/answer\"\n", 0755);
   vt::ScopedEnv path("PATH", bin + ":/usr/bin:/bin");
   std::string game = h.home() + "/Corvane Games/";
   vt::writeFile(game + "cv.exe", "");
@@ -168,12 +171,37 @@ TEST(Launch, FolderPicking) {
   EXPECT_EQ(a->msg, "That folder's name holds characters the installer cannot keep. Rename it or pick another one.");
   EXPECT_EQ(a->st.game, before);
 
-  // no dialog program at all
-  {
-    vt::ScopedEnv none("PATH", h.dir / "empty");
-    a->chooseGame();
+  // no dialog program at all, or one that fails at once: the installer's own folder
+  // screen, starting at the game folder's parent; its choice is the dialog's answer
+  vt::writeFile(h.home() + "/broken", "");
+  for (bool none : {true, false}) {
+    a->scr = doneScreen;
+    {
+      vt::ScopedEnv empty("PATH", none ? h.dir / "empty" : bin + ":/usr/bin:/bin");
+      a->chooseGame();
+    }
+    pump(*a, [&] { return a->scr == folderScreen && a->folders.listed && !a->dialogOpen(); });
+    EXPECT_EQ(a->folders.title, "The folder Corvane is installed in");
+    EXPECT_EQ(a->folders.place, h.home());
+    std::vector<std::string> names;
+    for (auto& f : a->folders.listing.items) names.push_back(f.name + (f.game ? " (game)" : ""));
+    EXPECT_EQ(names, (std::vector<std::string>{"Corvane Games (game)", "elsewhere"}));
+    a->folderAct(folder::Open{a->folders.listing.items.at(0).path});
+    pump(*a, [&] { return a->folders.listed; });
+    EXPECT_TRUE(a->folders.listing.game);
+    a->st.game.clear();
+    a->folderAct(folder::Choose{});
+    EXPECT_EQ(a->scr, doneScreen);  // back where it was opened
+    EXPECT_EQ(a->st.game, h.home() + "/Corvane Games");
+    EXPECT_NE(vt::readFile(a->stPath).find("Corvane Games"), std::string::npos) << "the choice is kept";
   }
-  EXPECT_EQ(a->msg, "No folder dialog is available: install zenity or kdialog.");
+  // Escape (B) goes up a folder, then leaves at the starting places
+  a->chooseGame();
+  pump(*a, [&] { return a->scr == folderScreen && a->folders.listed; });
+  a->key(Key::back);
+  EXPECT_EQ(a->folders.place, dirName(h.home()));
+  for (int i = 0; i < 40 && a->scr == folderScreen; i++) a->key(Key::back);  // up to the places, then out
+  EXPECT_EQ(a->scr, doneScreen);
 
   EXPECT_EQ(trimPicked("D:\\Games\\X\\\r\n"), "D:\\Games\\X");
   EXPECT_EQ(trimPicked("\\"), "\\");

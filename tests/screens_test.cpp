@@ -213,7 +213,7 @@ TEST(Screens, TourWritesEveryScreen) {
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
     std::vector<std::string> want;
-    for (int i = 0; i < 11; i++) want.push_back("screen-" + std::to_string(i) + ".png");
+    for (int i = 0; i < 12; i++) want.push_back("screen-" + std::to_string(i) + ".png");
     std::sort(want.begin(), want.end());
     EXPECT_EQ(vt::listDir(out), want);
     std::string png = vt::readFile(out + "/screen-2.png");

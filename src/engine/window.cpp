@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <map>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "engine/canvas.h"
@@ -177,10 +178,13 @@ Error runWindow(App& a, const std::string& title) {
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) note("game controllers: {}", SDL_GetError());
   // Installed after SDL's own: a terminal's Ctrl+C or a SIGTERM is a close request.
   closeSignal = &plat::onCloseSignals();
-  double forced = scaleOverride();
+  // Game Mode has one window on the screen: the installer fills it, scaled to fit.
+  bool full = a.gameMode && a.shots.empty();
+  double forced = full ? 0 : scaleOverride();
   double s = forced > 0 ? forced : 1;
   sdl.w = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, static_cast<int>(900 * s),
-                           static_cast<int>(580 * s), SDL_WINDOW_ALLOW_HIGHDPI);
+                           static_cast<int>(580 * s),
+                           SDL_WINDOW_ALLOW_HIGHDPI | (full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
   if (!sdl.w) return Error(std::string("opening the window: ") + SDL_GetError());
   SdlInput in;
   in.arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
@@ -247,6 +251,16 @@ Error runWindow(App& a, const std::string& title) {
     // Window coordinates are device-independent units times the forced scale on systems
     // that report pixels; the drawable ratio covers the systems that scale for us.
     a.ui.k = s * in.ratio;
+    int pw, ph;
+    if (full) {
+      a.ui.k = std::max(0.1, std::min(dw / 900.0, dh / 580.0));
+      a.ui.ox = std::floor((dw - 900 * a.ui.k) / 2);
+      a.ui.oy = std::floor((dh - 580 * a.ui.k) / 2);
+      pw = dw;
+      ph = dh;
+    } else {
+      std::tie(pw, ph) = a.Layout(static_cast<int>(ww / s), static_cast<int>(wh / s));
+    }
 
     if (steady) {
       for (int steps = 0; now >= nextUpdate && steps < 4; steps++) {
@@ -262,7 +276,6 @@ Error runWindow(App& a, const std::string& title) {
       nextUpdate = now + tick;
     }
 
-    auto [pw, ph] = a.Layout(static_cast<int>(ww / s), static_cast<int>(wh / s));
     App::Look now_ = a.look();
     SDL_Surface* surf = SDL_GetWindowSurface(sdl.w);
     if (!surf) continue;
@@ -285,10 +298,10 @@ Error runWindow(App& a, const std::string& title) {
         Rect b = a.band(i);
         r = {std::min(r.minX, b.minX), std::min(r.minY, b.minY), std::max(r.maxX, b.maxX), std::max(r.maxY, b.maxY)};
       }
-      band.x = static_cast<int>(r.minX * a.ui.k);
-      band.y = static_cast<int>(r.minY * a.ui.k);
-      band.w = std::min(pw, static_cast<int>(std::ceil(r.maxX * a.ui.k))) - band.x;
-      band.h = std::min(ph, static_cast<int>(std::ceil(r.maxY * a.ui.k))) - band.y;
+      band.x = static_cast<int>(a.ui.ox + r.minX * a.ui.k);
+      band.y = static_cast<int>(a.ui.oy + r.minY * a.ui.k);
+      band.w = std::min(pw, static_cast<int>(std::ceil(a.ui.ox + r.maxX * a.ui.k))) - band.x;
+      band.h = std::min(ph, static_cast<int>(std::ceil(a.ui.oy + r.maxY * a.ui.k))) - band.y;
       canvas->clip(band.x, band.y, band.w, band.h);
     }
     a.Draw(*canvas);

@@ -13,9 +13,14 @@ void App::drawDone(Canvas& dst) {
     ui.button(dst, 36, 196 + 72.0 * i, 420, 58, playLabel(p), true, true, [this, p] { play(p); });
   }
   ui.button(dst, 614, 196, 250, 42, "Add shortcuts to the desktop", false, true, [this] { desktop(); });
-  ui.button(dst, 614, 250, 250, 42, "Open the build folder", false, true, [this] { open(repoDir()); });
+  double y = 250;
+  if (steamReady) {
+    ui.button(dst, 614, y, 250, 42, "Add to Steam", false, true, [this] { addSteam(); });
+    y += 54;
+  }
+  ui.button(dst, 614, y, 250, 42, "Open the build folder", false, true, [this] { open(repoDir()); });
   bool update = !st.built.empty() && st.built != commit;
-  ui.button(dst, 614, 304, 250, 42, update ? "Update to this version" : "Rebuild", false, true, [this] { scr = startScreen; });
+  ui.button(dst, 614, y + 54, 250, 42, update ? "Update to this version" : "Rebuild", false, true, [this] { scr = startScreen; });
   ui.text(dst, "In the game: F11 is fullscreen, F12 changes the scaling.", 36, 506, 14, regularKind, theme::dim);
 }
 

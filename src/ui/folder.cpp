@@ -16,7 +16,7 @@ uint64_t FolderModel::hash() const {
   add(listing.path);
   add(listing.error);
   for (auto& i : listing.items) add(i.name + (i.game ? "+" : "-"));
-  add(std::to_string(first) + (placeIsGame ? "g" : "") + (listing.cut ? "c" : ""));
+  add(std::to_string(first) + (listing.game ? "g" : "") + (listing.cut ? "c" : "") + (listed ? "l" : ""));
   return h;
 }
 
@@ -56,7 +56,7 @@ void drawFolder(Kit& ui, Canvas& dst, const FolderModel& m, const std::function<
   size_t n = m.count();
   double y = 176;
   std::string note;
-  if (m.waiting()) note = "Looking in this folder\u2026";
+  if (m.waiting()) note = m.place.empty() ? "Looking for places\u2026" : "Looking in this folder\u2026";
   else if (!m.place.empty() && !m.listing.error.empty()) note = "This folder cannot be opened: " + m.listing.error;
   else if (n == 0) note = m.place.empty() ? "No place to start from was found." : "No folders in here.";
   if (!note.empty()) ui.text(dst, ui.fit(note, 15, regularKind, 790), 56, 188, 15, regularKind, theme::dim);
@@ -64,7 +64,7 @@ void drawFolder(Kit& ui, Canvas& dst, const FolderModel& m, const std::function<
   size_t slots = rows, at = std::min(m.first, n == 0 ? 0 : n - 1);
   bool before = at > 0;
   if (before) {
-    row(ui, dst, y, "\u25B2 " + std::to_string(at) + " before", "", false, theme::dim,
+    row(ui, dst, y, "Back to the " + std::to_string(at) + (at == 1 ? " folder" : " folders") + " before", "", false, theme::dim,
         [act] { act(Page{-static_cast<int>(rows - 2)}); });
     y += 40;
     slots--;
@@ -82,13 +82,14 @@ void drawFolder(Kit& ui, Canvas& dst, const FolderModel& m, const std::function<
   }
   if (after) {
     size_t more = n - at - slots;
-    std::string label = "\u25BC " + std::to_string(more) + " more" + (m.listing.cut ? " (only the first are listed)" : "");
+    std::string label = "On to " + std::to_string(more) + (more == 1 ? " more folder" : " more folders") +
+                        (m.listing.cut ? " (only the first are listed)" : "");
     row(ui, dst, 176 + 40.0 * (rows - 1), label, "", false, theme::dim, [act, slots] { act(Page{static_cast<int>(slots)}); });
   }
   bool inside = !m.place.empty();
   ui.button(dst, 36, 518, 140, 40, "Cancel", false, true, [act] { act(Cancel{}); });
   ui.button(dst, 188, 518, 140, 40, "Up", false, inside, [act] { act(Up{}); });
-  std::string status = m.placeIsGame ? "This folder holds the game." : "";
+  std::string status = m.listed && m.listing.game ? "This folder holds the game." : "";
   if (!status.empty()) {
     ui.dot(dst, 352, 538, theme::good);
     ui.text(dst, ui.fit(status, 14, regularKind, 280), 364, 529, 14, regularKind, theme::good);

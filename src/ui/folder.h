@@ -19,12 +19,12 @@ struct FolderModel {
   std::string title;   // what is being chosen: "The folder Demo Quest is installed in"
   std::string place;   // the folder shown; empty: the starting places
   std::vector<Place> places;
-  Listing listing;     // the place's folders once they have come (listing.path == place)
-  bool placeIsGame = false;
-  size_t first = 0;    // the first folder in view
+  Listing listing;     // the place's folders (listing.game: the place itself is the game's)
+  bool listed = false; // places or listing hold what the place has now
+  size_t first = 0;    // the first row in view
 
-  bool waiting() const { return !place.empty() && listing.path != place; }
-  size_t count() const { return place.empty() ? places.size() : waiting() ? 0 : listing.items.size(); }
+  bool waiting() const { return !listed; }
+  size_t count() const { return !listed ? 0 : place.empty() ? places.size() : listing.items.size(); }
   uint64_t hash() const;
 };
 

@@ -15,6 +15,7 @@ void App::Draw(Canvas& dst) {
   cairo_t* cr = dst.cr();
   cairo_set_source_rgb(cr, theme::bg.r / 255.0, theme::bg.g / 255.0, theme::bg.b / 255.0);
   cairo_paint(cr);
+  cairo_translate(cr, ui.ox, ui.oy);  // the design centred on a larger screen
   ui.rect(dst, 0, 0, 900, 96, theme::header);
   ui.rect(dst, 0, 92, 900, 4, ui.accent);
   double vw = ui.width(version, 13, monoKind);
@@ -41,6 +42,7 @@ void App::Draw(Canvas& dst) {
     case failScreen: drawFail(dst); break;
     case chooseScreen: drawChoose(dst); break;
     case lookScreen: drawLook(dst); break;
+    case folderScreen: drawFolders(dst); break;
     default: break;
   }
   // The header's button comes after the screen's own in the keyboard's order: the first
@@ -57,6 +59,13 @@ void App::Draw(Canvas& dst) {
   ui.ring(dst);
   // Below every screen's bottom buttons, clear of the wide ones on the right.
   if (!msg.empty()) ui.text(dst, ui.fit(msg, 14, regularKind, 620), 36, 562, 14, regularKind, theme::warn);
+  if (gameMode) {
+    // The controller's buttons, as Steam's own screens name them.
+    const char* hint = scr == workScreen ? "B Hide details" : "A Choose \u00b7 B Back";
+    double hw = ui.width(hint, 13, boldKind);
+    ui.text(dst, hint, 864 - hw, 561, 13, boldKind, theme::dim);
+  }
+  cairo_identity_matrix(cr);
   if (!shots.empty() && frame % 8 == 7) saveShot(dst);
 }
 
@@ -108,6 +117,7 @@ App::Look App::look() {
   }
   d.add(static_cast<uint64_t>(ui.focus + 1)).add(static_cast<uint64_t>(copiedShown())).add(static_cast<uint64_t>(copyOk));
   d.add(static_cast<uint64_t>(looked.size()));
+  if (scr == folderScreen) d.add(folders.hash());
   if (scr != workScreen) return {{d.h, 0, 0}};
   // The work screen moves: its sweep every tick, its clock every second; the output
   // panel follows the newest snapshot while it is shown.
