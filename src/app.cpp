@@ -59,7 +59,8 @@ bool App::Update() {
   // A new screen starts its focus (when there is one) at its own first element.
   if (scr != focusScr_ && ui.focus >= 0) ui.focus = 0;
   focusScr_ = scr;
-  if (ui.focus >= static_cast<int>(ui.hits.size())) ui.focus = ui.hits.empty() ? -1 : static_cast<int>(ui.hits.size()) - 1;
+  // Before the first frame nothing is drawn yet: a focus given from the start stays.
+  if (ui.focus >= static_cast<int>(ui.hits.size()) && !ui.hits.empty()) ui.focus = static_cast<int>(ui.hits.size()) - 1;
   if (in && in->leftHeld() == 1) {
     ui.focus = -1;  // the mouse took over
     auto [x, y] = cursorDesign();

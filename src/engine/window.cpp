@@ -182,9 +182,12 @@ Error runWindow(App& a, const std::string& title) {
   bool full = a.gameMode && a.shots.empty();
   double forced = full ? 0 : scaleOverride();
   double s = forced > 0 ? forced : 1;
-  sdl.w = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, static_cast<int>(900 * s),
-                           static_cast<int>(580 * s),
-                           SDL_WINDOW_ALLOW_HIGHDPI | (full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
+  // Made the display's size in the first place: without a window manager to honour the
+  // full-screen request, it still covers the screen.
+  SDL_Rect at{SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, static_cast<int>(900 * s), static_cast<int>(580 * s)};
+  if (full && SDL_GetDisplayBounds(0, &at) != 0) at = {0, 0, 1280, 800};
+  sdl.w = SDL_CreateWindow(title.c_str(), at.x, at.y, at.w, at.h,
+                           SDL_WINDOW_ALLOW_HIGHDPI | (full ? SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS : 0));
   if (!sdl.w) return Error(std::string("opening the window: ") + SDL_GetError());
   SdlInput in;
   in.arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);

@@ -14,7 +14,8 @@ xdotool windowfocus --sync "$WID" 2>/dev/null || true
 key() { xdotool key --clearmodifiers "$@"; sleep 0.4; }
 key Tab Return           # Choose folder…
 shot
-[ "$(screen_in_shot)" = unknown ] || fail "no folder screen: the $(screen_in_shot) screen shows"
+# The list's dark panel under the rows, and the focus ring on the first place.
+[ "$(pixel 40 490)" = "$OUTPANEL" ] && [ "$(pixel 41 193)" = FFFFFF ] || fail "no folder screen with its focus on Home"
 # The focus starts on the first place, Home; its folder "Games", then "Demo Quest" (the
 # first row: A before O) are entered with Enter.
 key Return
