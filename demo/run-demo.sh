@@ -35,7 +35,9 @@ rm -f "$portfile"
 [ -n "$port" ] || { echo "the demo server did not start" >&2; exit 1; }
 
 export VESSORA_ARCHIVE_BASE="http://127.0.0.1:$port" VESSORA_API_BASE="http://127.0.0.1:$port"
-export XDG_CONFIG_HOME="$demo/config" HOME="$demo/home"
+# The demo's archives keep one commit while demo/ changes: its cache lasts one run.
+rm -rf "$demo/cache"
+export XDG_CONFIG_HOME="$demo/config" HOME="$demo/home" XDG_CACHE_HOME="$demo/cache"
 echo "Demo server on port $port; files under $demo"
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then

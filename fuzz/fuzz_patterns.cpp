@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app.h"
+#include "session.h"
 #include "glob.h"
 
 using namespace vessora;

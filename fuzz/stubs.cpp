@@ -1,12 +1,12 @@
 // What the code under test refers to but the fuzz targets never reach.
-#include "app.h"
+#include "session.h"
 #include "buildinfo.h"
-#include "fatal.h"
+#include "diagnostics.h"
 
 namespace vessora {
 const char* const version = "fuzz";
 const char* const commit = "";
 bool embedded(std::string_view, std::string_view&) { return false; }
 void noteLine(const std::string&) {}
-void App::wake() {}
+void Inbox::post(std::function<void()>) {}
 }  // namespace vessora

@@ -54,4 +54,10 @@ Curl newCurl() {
   return c;
 }
 
+std::string systemProxy(const std::string& url) {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    if (!plat::getEnv(name).empty()) return "";
+  return plat::proxyFor(url);
+}
+
 }  // namespace vessora

@@ -58,8 +58,8 @@ std::string folderVerdict(const Manifest& m, const std::string& dir) {
   return "is there, without " + m.filesText();
 }
 
-std::vector<Looked> lookTrace(const Manifest& m) {
-  std::vector<Looked> r;
+std::vector<Place> searchTrace(const Manifest& m) {
+  std::vector<Place> r;
   for (auto& ref : m.game.registry) {
     plat::RegRead v = plat::regRead(ref);
     while (!v.value.empty() && v.value.back() == '\\') v.value.pop_back();

@@ -1,29 +1,16 @@
 #include "fetch.h"
 
-#include <curl/curl.h>
-#include <zip.h>
-
-#include <cctype>
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <filesystem>
-#include <memory>
 #include <algorithm>
-#include <map>
-#include <set>
-#include <random>
-#include <thread>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 
-#include "curl.h"
-#include "sha256.h"
+#include "cache.h"
+#include "download.h"
 #include "manifest.h"
 #include "paths.h"
 #include "platform/files.h"
 #include "platform/platform.h"
-#include "winnames.h"
 
 namespace vessora {
 
@@ -33,137 +20,6 @@ std::string archiveBase() {
   while (!b.empty() && b.back() == '/') b.pop_back();
   return b;
 }
-
-namespace {
-
-struct ZipDel {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileDel {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-
-// Standard reason phrases, for HTTP/2 answers that carry none.
-const char* statusText(long code) {
-  switch (code) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-  }
-}
-
-std::string megabytes(unsigned long long b) { return std::to_string((b + (1 << 20) - 1) >> 20) + " MB"; }
-
-struct Transfer {
-  File* file = nullptr;
-  std::string statusLine;  // of the latest response
-  std::string contentType, etag, lastModified, rangeStart;
-  std::string retryAfter, rateRemaining, rateReset;
-  Error writeError;
-  bool notOK = false;
-  bool restarted = false;  // a 200 to a request for the rest: the file was emptied
-  const std::atomic<bool>* cancel = nullptr;
-  CURL* c = nullptr;
-  unsigned long long base = 0;      // bytes already in the file when this try began
-  unsigned long long received = 0;  // bytes of this try's body
-  unsigned long long maxBytes = 0;
-  bool tooLarge = false;
-  const std::function<void(long long, long long)>* onBytes = nullptr;
-};
-
-std::string headerValue(const std::string& h, const char* name) {
-  size_t n = std::strlen(name);
-  if (h.size() <= n || h[n] != ':' || lower(h.substr(0, n)) != lower(name)) return "";
-  return trimSpace(h.substr(n + 1));
-}
-
-size_t onHeader(char* p, size_t sz, size_t n, void* ud) {
-  auto* t = static_cast<Transfer*>(ud);
-  std::string h(p, sz * n);
-  if (h.starts_with("HTTP/")) {
-    auto sp = h.find(' ');
-    std::string rest = sp == std::string::npos ? "" : trimSpace(h.substr(sp + 1));
-    t->statusLine = rest;
-    t->contentType.clear();
-    t->etag.clear();
-    t->lastModified.clear();
-    t->rangeStart.clear();
-    return sz * n;
-  }
-  for (auto [name, into] : {std::pair<const char*, std::string*>{"Content-Type", &t->contentType},
-                            {"ETag", &t->etag},
-                            {"Last-Modified", &t->lastModified},
-                            {"Retry-After", &t->retryAfter},
-                            {"X-RateLimit-Remaining", &t->rateRemaining},
-                            {"X-RateLimit-Reset", &t->rateReset}})
-    if (std::string v = headerValue(h, name); !v.empty()) *into = v;
-  // "Content-Range: bytes 400-999/1000": where the rest begins.
-  if (std::string v = headerValue(h, "Content-Range"); v.starts_with("bytes "))
-    t->rangeStart = v.substr(6, v.find('-') == std::string::npos ? std::string::npos : v.find('-') - 6);
-  return sz * n;
-}
-
-size_t onBody(char* p, size_t sz, size_t n, void* ud) {
-  auto* t = static_cast<Transfer*>(ud);
-  long code = 0;
-  curl_easy_getinfo(t->c, CURLINFO_RESPONSE_CODE, &code);
-  bool rest = code == 206 && t->base > 0 && t->rangeStart == std::to_string(t->base);
-  if (code != 200 && !rest) {
-    t->notOK = true;  // the body of a failed answer is not read
-    return 0;
-  }
-  // The whole archive again (the server ignores ranges, or it changed): from the start.
-  if (code == 200 && t->base > 0 && !t->restarted) {
-    t->restarted = true;
-    t->base = 0;
-    if ((t->writeError = t->file->truncate())) return 0;
-  }
-  t->received += sz * n;
-  if (t->base + t->received > t->maxBytes) {
-    t->tooLarge = true;
-    return 0;
-  }
-  if ((t->writeError = t->file->write(std::string_view(p, sz * n)))) return 0;
-  return sz * n;
-}
-
-int onProgress(void* ud, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(ud);
-  long code = 0;
-  curl_easy_getinfo(t->c, CURLINFO_RESPONSE_CODE, &code);
-  // Only the archive's own answer counts, not a redirect's body.
-  long long base = static_cast<long long>(t->base);
-  if (t->onBytes && *t->onBytes && (code == 200 || code == 206))
-    (*t->onBytes)(base + now, total > 0 ? base + total : -1);
-  return t->cancel && t->cancel->load() ? 1 : 0;
-}
-
-std::string statusLine(const Transfer& t, long code) {
-  std::string s = t.statusLine;
-  if (s.empty() || s == std::to_string(code)) {
-    s = std::to_string(code);
-    if (*statusText(code)) s += std::string(" ") + statusText(code);
-  }
-  return s;
-}
-
-std::string hostOf(const std::string& url) {
-  auto at = url.find("://");
-  std::string rest = at == std::string::npos ? url : url.substr(at + 3);
-  return rest.substr(0, rest.find('/'));
-}
-
-}  // namespace
 
 std::string troubleReason(const Trouble& t, const std::string& repo) {
   auto mb = [](long long b) { return megabytes(static_cast<unsigned long long>(std::max(0LL, b))); };
@@ -202,166 +58,6 @@ std::string troubleReason(const Trouble& t, const std::string& repo) {
 
 namespace {
 
-// "14:05" in local time, for a reset time given as seconds since 1970.
-std::string clockText(std::time_t t) {
-  std::tm lt = localTime(t);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%H:%M", &lt);
-  return buf;
-}
-
-// When a host that limits downloads allows the next: its reset header (GitHub's), or
-// Retry-After in seconds; 0 when it does not say.
-std::time_t resetTime(const Transfer& t) {
-  if (!t.rateReset.empty()) return static_cast<std::time_t>(std::atoll(t.rateReset.c_str()));
-  if (!t.retryAfter.empty() && std::isdigit(static_cast<unsigned char>(t.retryAfter[0])))
-    return std::time(nullptr) + std::atoll(t.retryAfter.c_str());
-  return 0;
-}
-
-bool transient(long code) { return code == 500 || code == 502 || code == 503 || code == 504; }
-
-// Waits before the next try, unless a cancel comes first; false when one came.
-bool pause(std::chrono::milliseconds d, const std::atomic<bool>* cancel) {
-  auto until = std::chrono::steady_clock::now() + d;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cancel && cancel->load()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return !(cancel && cancel->load());
-}
-
-// Downloads url into f, resuming where a dropped or stalled connection left off: while
-// each try brings new bytes it goes on; after maxFruitless tries in a row without any,
-// it gives up. lastHost: no other host is left to try, so even a refused connection is
-// tried again.
-Error download(const std::string& repo, const std::string& url, File& f, const FetchOptions& o, Trouble& why,
-               bool lastHost, std::string& contentType) {
-  unsigned long long have = 0;
-  std::string validator;  // what the first answer was known by: the rest must be of the same
-  int fruitless = 0;
-  for (;;) {
-    Transfer t;
-    t.file = &f;
-    t.cancel = o.cancel;
-    t.maxBytes = o.maxBytes;
-    t.onBytes = &o.onBytes;
-    t.base = have;
-    // A handle of its own for each try: made as every handle is (the trusted authorities).
-    Curl c = newCurl();
-    if (!c) return Error("downloading " + repo + ": cannot make an HTTP client");
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    t.c = c.get();
-    curl_easy_setopt(c.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c.get(), CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c.get(), CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-    // From a secure host, only to secure hosts; a local plain host may redirect either way.
-    curl_easy_setopt(c.get(), CURLOPT_REDIR_PROTOCOLS_STR, startsWith(url, "https://") ? "https" : "http,https");
-    curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c.get(), CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c.get(), CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(c.get(), CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c.get(), CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c.get(), CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(c.get(), CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_LIMIT, 1024L);
-    curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_TIME, o.stallSeconds);
-    curl_easy_setopt(c.get(), CURLOPT_USERAGENT, "vessora-installer");
-    curl_slist* headers = nullptr;
-    if (have > 0) {
-      // A plain range rather than curl's resume: a server that answers 200 instead is
-      // taken (from the start), where a resume would fail the transfer.
-      std::string range = std::to_string(have) + "-";
-      curl_easy_setopt(c.get(), CURLOPT_RANGE, range.c_str());
-      if (!validator.empty()) headers = curl_slist_append(headers, ("If-Range: " + validator).c_str());
-      curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, headers);
-    }
-    CURLcode rc = curl_easy_perform(c.get());
-    curl_slist_free_all(headers);
-    long code = 0;
-    curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &code);
-    unsigned long long before = have;
-    if (code == 200 || (code == 206 && !t.notOK)) {
-      have = t.base + t.received;
-      if (code == 200 && validator.empty()) validator = !t.etag.empty() ? t.etag : t.lastModified;
-    }
-    bool moved = have > before || (code == 200 && t.received > 0);
-    contentType = t.contentType;
-
-    if (rc == CURLE_OK && (code == 200 || code == 206) && !t.notOK) return {};
-    if (rc == CURLE_ABORTED_BY_CALLBACK && !t.tooLarge && !t.writeError && !t.notOK) {
-      why.kind = Trouble::cancelled;
-      return Error::wrap("downloading " + repo + ": ", Error("cancelled"));
-    }
-    if (t.tooLarge) {
-      why.kind = Trouble::notZip;
-      why.detail = "more than " + megabytes(o.maxBytes) + ", more than any source archive";
-      return Error::wrap("downloading " + repo + ": ",
-                         Error("the answer grew past " + megabytes(o.maxBytes) + ", more than any source archive"));
-    }
-    if (t.writeError) {
-      why.kind = t.writeError.sys() == ENOSPC ? Trouble::space : Trouble::local;
-      why.detail = plat::tempDir();
-      why.cause = t.writeError.message();
-      return Error::wrap("downloading " + repo + ": ", t.writeError);
-    }
-    Error lastError;
-    if (t.notOK || (rc == CURLE_OK && code != 200 && code != 206)) {
-      // A range the file has outgrown, or a part that does not start where asked: from the start.
-      if (code == 416 || code == 206) {
-        have = 0;
-        validator.clear();
-        if ((t.writeError = f.truncate())) return t.writeError;
-        lastError = Error("downloading " + repo + ": the rest did not fit what came before; starting again");
-      } else {
-        why.kind = Trouble::answer;
-        why.detail = statusLine(t, code);
-        // GitHub says it limits with a 403 whose remaining count is 0.
-        if (code == 429 || (code == 403 && t.rateRemaining == "0")) {
-          why.detail = "429 Too Many Requests";
-          if (std::time_t r = resetTime(t)) why.cause = clockText(r);
-        }
-        Error e("downloading " + repo + ": " + statusLine(t, code));
-        if (!transient(code)) return e;
-        lastError = e;
-      }
-    } else {
-      why.kind = Trouble::connection;
-      std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-      if (rc == CURLE_OPERATION_TIMEDOUT && (code == 200 || code == 206))
-        lastError = Error::wrap("downloading " + repo + ": ",
-                                Error("the transfer stalled: less than 1 KB a second for " +
-                                      std::to_string(o.stallSeconds) + " seconds"));
-      else if (code == 200 || code == 206)  // broke off during the copy: the answer had started
-        lastError = Error::wrap("downloading " + repo + ": ", Error("GET " + url + ": " + text));
-      else
-        lastError = Error("GET " + url + ": " + text);
-      // A host that cannot be reached at all: the next one is tried at once.
-      bool unreachable = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
-                         rc == CURLE_COULDNT_RESOLVE_PROXY;
-      if (unreachable && have == 0 && !lastHost) return lastError;
-      // Only what the network may mend by itself is tried again: not a certificate that
-      // fails its check, a redirect loop or an address curl cannot take.
-      bool dropped = unreachable || rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR ||
-                     rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_GOT_NOTHING || rc == CURLE_HTTP2 ||
-                     rc == CURLE_HTTP2_STREAM;
-      if (!dropped) return lastError;
-    }
-    fruitless = moved ? 1 : fruitless + 1;
-    if (fruitless >= o.maxFruitless) return lastError;
-    auto wait = std::min<long long>(30000, o.retryUnit.count() << (fruitless - 1));
-    if (o.onNote) o.onNote(lastError.message() + "\n");
-    if (o.onRetry) o.onRetry(wait / 1000.0, fruitless + 1, o.maxFruitless);
-    if (!pause(std::chrono::milliseconds(wait), o.cancel)) {
-      why.kind = Trouble::cancelled;
-      return Error::wrap("downloading " + repo + ": ", Error("cancelled"));
-    }
-  }
-}
-
 // The archive's place under a file:// base, as a path of this system.
 std::string fileBasePath(const std::string& base, const std::string& rest) {
   std::string p = base.substr(7) + rest;
@@ -378,12 +74,60 @@ bool worthAnotherHost(Trouble::Kind k) {
          k == Trouble::noTop || k == Trouble::mismatch;
 }
 
+UnzipLimits limitsOf(const FetchOptions& o, Trouble& why) {
+  UnzipLimits l;
+  l.cancel = o.cancel;
+  l.onFiles = o.onFiles;
+  l.trouble = &why;
+  l.sha256 = o.sha256;
+  return l;
+}
+
+// The archive itself is bad (not the drive, not a cancel): another copy may be good.
+bool badArchive(Trouble::Kind k) {
+  return k == Trouble::notZip || k == Trouble::damaged || k == Trouble::noTop || k == Trouble::mismatch;
+}
+
+// Unpacks the cache's copy when there is one. done: dest holds it, or e says why it could
+// not be; otherwise the archive is to be downloaded (a bad copy is removed first).
+bool fromCache(const std::string& cache, const std::string& key, const std::string& repo, const std::string& dest,
+               const FetchOptions& o, Trouble& why, Error& e) {
+  std::string hit = cacheFind(cache, key);
+  if (hit.empty()) return false;
+  why = {};
+  why.host = "the cache";
+  e = unzip(hit, dest, limitsOf(o, why));
+  if (!e) {
+    if (o.onNote) o.onNote(repo + ": from the cache\n");
+    return true;
+  }
+  if (why.kind == Trouble::cancelled || !badArchive(why.kind)) return true;
+  if (o.onNote) o.onNote(e.message() + "\nThe cached archive of " + repo + " is damaged; downloading it again.\n");
+  removeFile(hit);
+  e = {};
+  return false;
+}
+
 }  // namespace
 
 Error fetch(const std::string& repo, const std::string& ref, const std::string& dest, const FetchOptions& o) {
   if (isDir(joinPath(dest, ".git"))) return {};
   Trouble scratch;
   Trouble& why = o.trouble ? *o.trouble : scratch;
+  // Downloads that an installer killed on the way left behind.
+  sweepDownloads(plat::tempDir(), "vessora-", ".zip");
+  std::string cache = o.cacheDir ? *o.cacheDir : plat::cacheDir();
+  std::string key;
+  if (!cache.empty() && cacheable(ref, o.sha256)) {
+    std::error_code ec;
+    std::filesystem::create_directories(pathOf(cache), ec);
+    if (isDir(cache)) {
+      key = cacheKey(repo, ref, o.sha256);
+      sweepDownloads(cache, "part-", ".zip");
+      Error e;
+      if (fromCache(cache, key, repo, dest, o, why, e)) return e;
+    }
+  }
   std::vector<std::string> bases{archiveBase()};
   for (auto& m : o.mirrors) {
     std::string b = m;
@@ -391,16 +135,15 @@ Error fetch(const std::string& repo, const std::string& ref, const std::string& 
     if (!b.empty()) bases.push_back(b);
   }
   std::string rest = "/" + repo + "/archive/" + ref + ".zip";
+  // A download that may be kept is made in the cache's folder: kept by a rename.
+  std::string dlDir = key.empty() ? plat::tempDir() : cache;
+  std::string dlPrefix = key.empty() ? "vessora-" : "part-";
   Error last;
   for (size_t i = 0; i < bases.size(); i++) {
     const std::string& base = bases[i];
     bool lastHost = i + 1 == bases.size();
     why = {};
-    UnzipLimits l;
-    l.cancel = o.cancel;
-    l.onFiles = o.onFiles;
-    l.trouble = &why;
-    l.sha256 = o.sha256;
+    UnzipLimits l = limitsOf(o, why);
     Error e;
     std::string host;
     if (base.starts_with("file://")) {
@@ -419,14 +162,14 @@ Error fetch(const std::string& repo, const std::string& ref, const std::string& 
       std::string url = base + rest;
       host = hostOf(url);
       std::string tmp;
-      auto file = File::temp(plat::tempDir(), "vessora-", ".zip", tmp);
+      auto file = downloadFile(dlDir, dlPrefix, ".zip", tmp);
       if (!file) {
         why.kind = file.error().sys() == ENOSPC ? Trouble::space : Trouble::local;
-        why.detail = plat::tempDir();
+        why.detail = dlDir;
         why.cause = file.error().message();
         return file.error();
       }
-      // The temporary file goes on every way out: closed first, then removed.
+      // The download goes on every way out but into the cache: closed first, then removed.
       struct Cleanup {
         File& f;
         std::string path;
@@ -439,11 +182,19 @@ Error fetch(const std::string& repo, const std::string& ref, const std::string& 
       std::string type;
       e = download(repo, url, *file, o, why, lastHost, type);
       why.host = host;
+      if (Error c = e ? Error() : file->close()) {
+        why.kind = c.sys() == ENOSPC ? Trouble::space : Trouble::local;
+        why.detail = dlDir;
+        why.cause = c.message();
+        e = c;
+      }
       if (!e) {
         e = unzip(tmp, dest, l);
         why.host = host;
         if (why.kind == Trouble::notZip && type.find("html") != std::string::npos) why.detail = "a web page";
       }
+      // Only a whole archive that unpacked (and matched its pin) is kept.
+      if (!e && !key.empty()) cachePut(cache, tmp, key, o.cacheLimit);
     }
     if (!e) {
       if (o.onNote) o.onNote("From " + host + "\n");
@@ -454,431 +205,6 @@ Error fetch(const std::string& repo, const std::string& ref, const std::string& 
     if (o.onNote) o.onNote(e.message() + "\nTrying the next host.\n");
   }
   return last;
-}
-
-namespace {
-
-namespace fs = std::filesystem;
-
-Error makeDirs(const std::string& p) {
-  std::error_code ec;
-  fs::create_directories(pathOf(p), ec);
-  if (ec && !isDir(p)) return Error("mkdir " + p + ": " + ec.message(), ec.default_error_condition().value());
-  return {};
-}
-
-bool stopped(const std::atomic<bool>* c) { return c && c->load(); }
-
-// What stands at p, without following a link; not_found when nothing does.
-fs::file_type kindAt(const std::string& p) {
-  std::error_code ec;
-  return fs::symlink_status(pathOf(p), ec).type();
-}
-
-// Neither a folder nor a regular file: a link, a pipe, a socket, a device. Opening a pipe
-// or a device for writing can wait forever, and a link would be written through.
-bool special(fs::file_type t) {
-  return t != fs::file_type::not_found && t != fs::file_type::none && t != fs::file_type::regular &&
-         t != fs::file_type::directory && t != fs::file_type::unknown;
-}
-
-struct Written {
-  Error err;
-  bool damaged = false;  // the archive's own fault, not the drive's
-};
-
-// Writes one entry; declared: the size its headers give (-1: none). A file that failed
-// is removed: a half-written one would pass for whole.
-Written extract(zip_t* z, zip_uint64_t idx, const std::string& p, unsigned mode, long long declared,
-                const std::string& shown, const std::atomic<bool>* cancel, Sha256* hash = nullptr) {
-  std::unique_ptr<zip_file_t, ZipFileDel> f(zip_fopen_index(z, idx, 0));
-  if (!f) return {Error(shown + ": " + zip_error_strerror(zip_get_error(z))), true};
-  auto out = File::create(p, mode);
-  if (!out) return {out.error()};
-  Written w;
-  std::vector<char> buf(1 << 16);
-  unsigned long long got = 0;
-  for (;;) {
-    if (stopped(cancel)) {
-      w.err = Error("cancelled");
-      break;
-    }
-    zip_int64_t n = zip_fread(f.get(), buf.data(), buf.size());
-    if (n < 0) {
-      w = {Error(shown + ": " + zip_error_strerror(zip_file_get_error(f.get()))), true};
-      break;
-    }
-    if (n == 0) break;
-    got += static_cast<unsigned long long>(n);
-    // The headers' size is what the space check counted: more is a lie that could fill the drive.
-    if (declared >= 0 && got > static_cast<unsigned long long>(declared)) {
-      w = {Error(shown + " is larger than it says"), true};
-      break;
-    }
-    if (hash) hash->add(std::string_view(buf.data(), static_cast<size_t>(n)));
-    if ((w.err = out->write(std::string_view(buf.data(), static_cast<size_t>(n))))) break;
-  }
-  if (Error e = out->close(); !w.err) w.err = e;
-  if (!w.err) w.err = setMode(p, mode);
-  if (w.err) removeFile(p);
-  return w;
-}
-
-bool isLink(const std::string& p) { return kindAt(p) == fs::file_type::symlink; }
-
-// A link in one of the folders between root and target (both cleaned, target inside root).
-bool linkAmongFolders(const std::string& root, const std::string& target) {
-  for (size_t at = root.size() + 1; (at = target.find(sep, at)) != std::string::npos; at++)
-    if (isLink(target.substr(0, at))) return true;
-  return false;
-}
-
-// The first thing between root and target (target included when file) that is not a
-// folder: what keeps a folder from being made there. Empty when there is none.
-std::string notAFolderOn(const std::string& root, const std::string& target) {
-  for (size_t at = root.size() + 1;; at++) {
-    size_t next = target.find(sep, at);
-    std::string p = next == std::string::npos ? target : target.substr(0, next);
-    auto k = kindAt(p);
-    if (k != fs::file_type::directory && k != fs::file_type::not_found) return p;
-    if (next == std::string::npos) return "";
-    at = next;
-  }
-}
-
-// Free bytes on the drive where p is (or would be) made; -1 when that cannot be told.
-long long driveFree(const std::string& p) {
-  std::string d = p;
-  for (;;) {
-    std::error_code ec;
-    auto sp = fs::space(pathOf(d), ec);
-    if (!ec) return static_cast<long long>(sp.available);
-    std::string up = dirName(d);
-    if (up == d) return -1;
-    d = up;
-  }
-}
-
-struct Entry {
-  zip_uint64_t index;
-  std::string name, rest, target;
-  unsigned mode;
-  long long size;  // declared; -1 when the headers do not say
-  bool folder, link, outside;
-};
-
-std::string foldCase(std::string s) {
-  if constexpr (windows)
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-
-// The archive's own files and folders in a source's folder, for the next revision to
-// know what it may remove: "f path" or "d path" a line, relative, '/' between elements.
-constexpr const char* listName = ".vessora-files";
-constexpr const char* stageName = ".vessora-unpack";
-using Listing = std::map<std::string, bool>;  // path (case folded where the system does) -> folder
-
-Listing readListing(const std::string& path) {
-  Listing l;
-  auto text = readSmallFile(path, 256u << 20);
-  if (!text) return l;
-  size_t at = 0;
-  while (at < text->size()) {
-    size_t end = text->find('\n', at);
-    if (end == std::string::npos) end = text->size();
-    std::string line = text->substr(at, end - at);
-    at = end + 1;
-    if (line.size() < 3 || (line[0] != 'f' && line[0] != 'd') || line[1] != ' ') continue;
-    std::string rel = line.substr(2);
-    if constexpr (windows)
-      for (auto& ch : rel)
-        if (ch == '/') ch = '\\';
-    l[foldCase(rel)] = line[0] == 'd';
-  }
-  return l;
-}
-
-void writeListing(const std::string& path, const std::vector<Entry>& entries, size_t prefixSize) {
-  std::string text;
-  for (auto& e : entries) {
-    if (e.link || e.outside) continue;
-    std::string rel = e.target.substr(prefixSize);
-    if constexpr (windows)
-      for (auto& ch : rel)
-        if (ch == '\\') ch = '/';
-    text += (e.folder ? "d " : "f ") + rel + "\n";
-  }
-  std::string tmp = path + ".new";
-  auto f = File::create(tmp, 0644);
-  if (!f) return;  // without a list, the next revision only adds and overwrites, as before
-  Error e = f->write(text);
-  if (Error c = f->close(); !e) e = c;
-  if (!e) e = replaceFile(tmp, path);
-  if (e) removeFile(tmp);
-}
-
-// Removes what the earlier list names and the new archive does not hold as the same
-// kind: files first, then folders from the deepest, each only once empty, so that what
-// the setup or the user made inside stays.
-void removeLeftovers(const std::string& root, const Listing& before, const Listing& now) {
-  std::vector<std::string> folders;
-  std::error_code ec;
-  for (auto& [rel, folder] : before) {
-    auto it = now.find(rel);
-    if (it != now.end() && it->second == folder) continue;
-    std::string p = root + sep + rel;
-    if (folder) folders.push_back(p);
-    else if (kindAt(p) != fs::file_type::directory) fs::remove(pathOf(p), ec);
-  }
-  std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (auto& p : folders)
-    if (kindAt(p) == fs::file_type::directory) fs::remove(pathOf(p), ec);  // fails while not empty
-}
-
-// The files a tree holds, each by its path, execute bit and content, in path order: the
-// same for any zip of that tree, however it was compressed or ordered.
-struct TreeHash {
-  std::vector<std::string> lines;
-  void add(std::string path, unsigned mode, const std::string& contentHash) {
-    if constexpr (windows)
-      for (auto& ch : path)
-        if (ch == '\\') ch = '/';
-    lines.push_back(path + '\0' + ((mode & 0111) ? "755 " : "644 ") + contentHash + " " + path + "\n");
-  }
-  std::string hex() {
-    std::sort(lines.begin(), lines.end());
-    Sha256 all;
-    for (auto& l : lines) all.add(std::string_view(l).substr(l.find('\0') + 1));
-    return all.hex();
-  }
-};
-
-}  // namespace
-
-Error unzip(const std::string& zipPath, const std::string& dest, const UnzipLimits& l) {
-  Trouble scratch;
-  Trouble& why = l.trouble ? *l.trouble : scratch;
-  auto trouble = [&](Trouble::Kind k, std::string detail, Error e) {
-    why.kind = k;
-    why.detail = std::move(detail);
-    why.cause = e.message();
-    return e;
-  };
-  std::string root = cleanPath(dest);
-  // A failed write is told by its cause: the drive, a path too long, something in the way.
-  auto writeFailed = [&](const Entry& e, Error err) {
-    int sys = err.sys();
-    if (sys == ENOSPC) return trouble(Trouble::space, root, std::move(err));
-    if (sys == ENAMETOOLONG) return trouble(Trouble::tooLong, root, std::move(err));
-    std::string blocker = notAFolderOn(root, e.folder ? e.target : dirName(e.target));
-    if (!blocker.empty()) return trouble(Trouble::inTheWay, blocker, std::move(err));
-    if (!e.folder && kindAt(e.target) == fs::file_type::directory) {
-      why.folderWanted = false;
-      return trouble(Trouble::inTheWay, e.target, std::move(err));
-    }
-    return trouble(Trouble::local, root, std::move(err));
-  };
-
-  int err = 0;
-  std::unique_ptr<zip_t, ZipDel> z(zip_open(zipPath.c_str(), ZIP_RDONLY, &err));
-  if (!z) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, err);
-    std::string m = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
-    return trouble(err == ZIP_ER_NOZIP ? Trouble::notZip : Trouble::damaged, m, Error("zip: " + m));
-  }
-  // A root that is a link to nothing cannot be made: say so rather than "file exists".
-  if (isLink(root) && !isDir(root))
-    return trouble(Trouble::local, root, Error(root + " is a link to a folder that does not exist"));
-  std::string prefix = root + sep;
-  zip_int64_t n = zip_get_num_entries(z.get(), 0);
-  if (n < 0 || static_cast<unsigned long long>(n) > l.maxEntries)
-    return trouble(Trouble::damaged, "it holds " + std::to_string(n) + " entries, more than a source archive holds",
-                   Error("zip: " + std::to_string(n) + " entries, more than a source archive holds"));
-  // Sizes are checked before anything is written; a path outside the folder stops the
-  // unpacking where it stands in the archive, entries before it kept.
-  std::vector<Entry> entries;
-  std::set<std::string> seen;
-  std::string top;
-  bool oneTop = true;
-  unsigned long long total = 0;
-  for (zip_int64_t i = 0; i < n; i++) {
-    auto idx = static_cast<zip_uint64_t>(i);
-    const char* nm = zip_get_name(z.get(), idx, ZIP_FL_ENC_GUESS);
-    if (!nm) continue;
-    std::string name = nm;
-    auto slash = name.find('/');
-    if (slash == std::string::npos) continue;  // a file beside the top folder
-    if (top.empty()) top = name.substr(0, slash + 1);
-    else if (!name.starts_with(top)) oneTop = false;
-    if (slash + 1 == name.size()) continue;
-    std::string rest = name.substr(slash + 1);
-    // The installer's own bookkeeping in a source's folder is not the archive's to write.
-    std::string first = rest.substr(0, rest.find('/'));
-    if (first == listName || first == stageName) continue;
-    if constexpr (windows) {
-      for (auto& ch : rest)
-        if (ch == '/') ch = '\\';
-    }
-    std::string target = cleanPath(root + sep + rest);
-    bool inside = target.starts_with(prefix);
-    if constexpr (windows) inside = inside && windowsPlainPath(rest);
-
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attr = 0;
-    zip_file_get_external_attributes(z.get(), idx, 0, &opsys, &attr);
-    unsigned mode = opsys == ZIP_OPSYS_UNIX ? (attr >> 16) : 0;
-    bool folder = name.back() == '/' || (opsys == ZIP_OPSYS_UNIX && (mode & 0170000) == 0040000) ||
-                  (opsys == ZIP_OPSYS_DOS && (attr & 0x10));
-    bool link = !folder && opsys == ZIP_OPSYS_UNIX && (mode & 0170000) == 0120000;
-    long long size = -1;
-    if (!folder && !link) {
-      zip_stat_t st;
-      zip_stat_init(&st);
-      if (zip_stat_index(z.get(), idx, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
-        unsigned long long packed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
-        if (st.size > (1ull << 20) && st.size / std::max<unsigned long long>(packed, 1) > l.maxRatio)
-          return trouble(Trouble::damaged, rest + " would unpack to " + megabytes(st.size),
-                         Error(name + ": unpacks to " + megabytes(st.size) + " from " + std::to_string(packed) +
-                               " bytes, which no source file does"));
-        total += st.size;
-        size = static_cast<long long>(st.size);
-      }
-    }
-    // One path twice: which one would win is up to the order of writing, not the author.
-    if (inside && !seen.insert(foldCase(target)).second)
-      return trouble(Trouble::damaged, rest + " is in it twice", Error(name + ": in the archive twice"));
-    entries.push_back({idx, name, rest, target, mode, size, folder, link, !inside});
-  }
-  // Without one top folder, stripping the first element would scatter or drop the files.
-  if (!oneTop || (top.empty() && n > 0))
-    return trouble(Trouble::noTop, "", Error("zip: the archive has no top folder"));
-  long long free = l.freeSpace ? l.freeSpace(root) : driveFree(root);
-  if (free >= 0 && total + l.margin > static_cast<unsigned long long>(free)) {
-    why.need = static_cast<long long>(total + l.margin);
-    why.free = free;
-    return trouble(Trouble::space, root,
-                   Error("unpacking needs " + megabytes(total) + " and keeping " + megabytes(l.margin) +
-                         " free, but only " + megabytes(static_cast<unsigned long long>(free)) + " are free where " +
-                         root + " is"));
-  }
-
-  // Every file is written whole into a staging folder first and only then moved into
-  // place: an interruption leaves no half-written file where the sources go, and a
-  // damaged archive (a lying size, a bad check sum) changes nothing there.
-  std::string stage = joinPath(root, stageName);
-  std::error_code ec;
-  fs::remove_all(pathOf(stage), ec);  // what an interrupted run left
-  if (Error e = makeDirs(stage)) return trouble(e.sys() == ENOSPC ? Trouble::space : Trouble::local, root, e);
-  struct StageGuard {
-    std::string path;
-    ~StageGuard() {
-      std::error_code ec;
-      fs::remove_all(pathOf(path), ec);
-    }
-  } guard{stage};
-  size_t upTo = entries.size();  // entries before the first that leads outside
-  for (size_t i = 0; i < entries.size(); i++)
-    if (entries[i].outside) {
-      upTo = i;
-      break;
-    }
-  size_t files = 0, done = 0;
-  for (size_t i = 0; i < upTo; i++) files += !entries[i].folder && !entries[i].link;
-  if (l.onFiles) l.onFiles(0, files);
-  TreeHash tree;
-  for (size_t i = 0; i < upTo; i++) {
-    const Entry& e = entries[i];
-    if (e.folder || e.link) continue;
-    if (stopped(l.cancel)) return trouble(Trouble::cancelled, "", Error("cancelled"));
-    Sha256 content;
-    Written w = extract(z.get(), e.index, joinPath(stage, std::to_string(i)), 0644 | (e.mode & 0111), e.size, e.rest,
-                        l.cancel, l.sha256.empty() ? nullptr : &content);
-    if (!w.err && !l.sha256.empty()) tree.add(e.target.substr(prefix.size()), e.mode, content.hex());
-    if (w.err) {
-      if (stopped(l.cancel)) return trouble(Trouble::cancelled, "", std::move(w.err));
-      if (w.damaged) return trouble(Trouble::damaged, w.err.message(), w.err);
-      int sys = w.err.sys();
-      return trouble(sys == ENOSPC ? Trouble::space : Trouble::local, root, w.err);
-    }
-    if (l.onFiles) l.onFiles(++done, files);
-  }
-  // Pinned sources: anything else, from whatever host, is not placed at all.
-  if (!l.sha256.empty() && upTo == entries.size()) {
-    std::string got = tree.hex();
-    if (got != lower(l.sha256))
-      return trouble(Trouble::mismatch, got, Error("the sources' hash is " + got + ", not the pinned " + l.sha256));
-  }
-  // What the archive of the revision before put here and this one no longer has goes,
-  // and so does a file of it where this one needs a folder (or the reverse). Only a
-  // whole archive is trusted to say what stays.
-  Listing now;
-  for (size_t i = 0; i < upTo; i++) {
-    const Entry& e = entries[i];
-    if (e.link) continue;
-    std::string rel = e.target.substr(prefix.size());
-    now[foldCase(rel)] = e.folder;
-    for (size_t at = rel.rfind(sep); at != std::string::npos && at > 0; at = rel.rfind(sep, at - 1))
-      now.emplace(foldCase(rel.substr(0, at)), true);
-  }
-  std::string listPath = joinPath(root, listName);
-  if (upTo == entries.size()) removeLeftovers(root, readListing(listPath), now);
-  for (size_t i = 0; i < upTo; i++) {
-    const Entry& e = entries[i];
-    if (stopped(l.cancel)) return trouble(Trouble::cancelled, "", Error("cancelled"));
-    if (e.link) continue;  // links in an archive are never made
-    // Nothing is written through a link: not one among the entry's folders...
-    if (linkAmongFolders(root, e.target))
-      return trouble(Trouble::local, root, Error(e.name + ": a path outside the folder"));
-    // ...and one at the entry's own name is replaced, as is a pipe or a device there.
-    if (special(kindAt(e.target))) fs::remove(pathOf(e.target), ec);
-    if (e.folder) {
-      if (Error err2 = makeDirs(e.target)) return writeFailed(e, std::move(err2));
-      continue;
-    }
-    if (Error err2 = makeDirs(dirName(e.target))) return writeFailed(e, std::move(err2));
-    if (Error err2 = replaceFile(joinPath(stage, std::to_string(i)), e.target)) return writeFailed(e, std::move(err2));
-  }
-  if (upTo < entries.size()) {
-    const Entry& e = entries[upTo];
-    return trouble(Trouble::damaged, e.name + " leads outside its folder", Error(e.name + ": a path outside the folder"));
-  }
-  writeListing(listPath, entries, prefix.size());
-  return {};
-}
-
-}  // namespace vessora
-
-namespace vessora {
-
-Result<std::string> archiveHash(const std::string& zipPath) {
-  // Unpacked where nothing else is: the same rules and the same hash as a build's.
-  std::error_code ec;
-  std::string base = plat::tempDir();
-  std::string dir;
-  for (int i = 0; i < 100 && dir.empty(); i++) {
-    std::string d = joinPath(base, "vessora-hash-" + std::to_string(std::random_device()()));
-    if (std::filesystem::create_directory(pathOf(d), ec)) dir = d;
-  }
-  if (dir.empty()) return fail("cannot make a folder in " + base);
-  struct Gone {
-    std::string d;
-    ~Gone() {
-      std::error_code ec;
-      std::filesystem::remove_all(pathOf(d), ec);
-    }
-  } gone{dir};
-  Trouble why;
-  UnzipLimits l;
-  l.trouble = &why;
-  l.sha256 = "-";  // never matches: the hash it found comes back as the mismatch
-  Error e = unzip(zipPath, joinPath(dir, "tree"), l);
-  if (why.kind == Trouble::mismatch) return why.detail;
-  if (e) return fail(e);
-  return fail(zipPath + ": no hash was made");
 }
 
 }  // namespace vessora

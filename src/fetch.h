@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "error.h"
@@ -47,6 +48,11 @@ struct FetchOptions {
   std::function<void(const std::string& line)> onNote;  // lines for the build's log
   // Before a try again: the wait in seconds, the try's number and how many there may be.
   std::function<void(double seconds, int attempt, int of)> onRetry;
+  // Archives that never change (a 40-hex commit, or sources pinned by sha256) are kept
+  // here between builds; past cacheLimit bytes the least recently used go first.
+  // Unset: the user's cache folder (plat::cacheDir()); empty: nothing is kept.
+  std::optional<std::string> cacheDir;
+  unsigned long long cacheLimit = 2ull << 30;
 };
 
 // What an archive may put on disk.
@@ -67,7 +73,8 @@ struct UnzipLimits {
 
 // "https://github.com" unless VESSORA_ARCHIVE_BASE says otherwise.
 std::string archiveBase();
-// Downloads repo at ref and unpacks it into dest; nothing when dest holds a .git folder.
+// Downloads repo at ref and unpacks it into dest, or unpacks the cache's copy; nothing when
+// dest holds a .git folder.
 Error fetch(const std::string& repo, const std::string& ref, const std::string& dest, const FetchOptions& o = {});
 // Unpacks a zip with its top folder stripped; every path stays inside dest, and nothing is
 // written through a link: a link or other non-regular file (a pipe, a device) at an

@@ -14,9 +14,9 @@ static bool folderThere(const std::string& p) {
   return !p.empty() && fs::is_directory(pathOf(p), ec);
 }
 
-std::vector<Place> startPlaces(const std::string& home, const std::vector<std::string>& drives,
+std::vector<StartPlace> startPlaces(const std::string& home, const std::vector<std::string>& drives,
                                const std::vector<std::string>& steamLibraries) {
-  std::vector<Place> r;
+  std::vector<StartPlace> r;
   std::vector<fs::path> seen;
   auto add = [&](const std::string& label, const std::string& p) {
     if (!folderThere(p)) return;
@@ -74,7 +74,7 @@ std::string parentFolder(const std::string& dir) {
   return up == c || up == "." ? "" : up;
 }
 
-Lister::Lister(std::function<bool(const std::string&)> isGame, std::function<std::vector<Place>()> places, Done done)
+Lister::Lister(std::function<bool(const std::string&)> isGame, std::function<std::vector<StartPlace>()> places, Done done)
     : isGame_(std::move(isGame)), places_(std::move(places)), done_(std::move(done)) {}
 
 Lister::~Lister() {

@@ -13,13 +13,13 @@
 
 namespace vessora {
 
-struct Place {
+struct StartPlace {
   std::string label, path;
-  bool operator==(const Place&) const = default;
+  bool operator==(const StartPlace&) const = default;
 };
 // Home, the drives (mount points elsewhere) and each Steam library's game folder, in that
 // order, each folder once and only those that exist.
-std::vector<Place> startPlaces(const std::string& home, const std::vector<std::string>& drives,
+std::vector<StartPlace> startPlaces(const std::string& home, const std::vector<std::string>& drives,
                                const std::vector<std::string>& steamLibraries);
 
 struct FolderItem {
@@ -50,7 +50,7 @@ class Lister {
  public:
   using Done = std::function<void(Listing)>;  // called on the lister's thread
   // places: the starting points, listed as the folders of "" (the empty path).
-  Lister(std::function<bool(const std::string&)> isGame, std::function<std::vector<Place>()> places, Done done);
+  Lister(std::function<bool(const std::string&)> isGame, std::function<std::vector<StartPlace>()> places, Done done);
   ~Lister();
   Lister(const Lister&) = delete;
   Lister& operator=(const Lister&) = delete;
@@ -62,7 +62,7 @@ class Lister {
     std::shared_ptr<std::atomic<bool>> over = std::make_shared<std::atomic<bool>>(false);
   };
   std::function<bool(const std::string&)> isGame_;
-  std::function<std::vector<Place>()> places_;
+  std::function<std::vector<StartPlace>()> places_;
   Done done_;
   std::mutex mu_;
   uint64_t gen_ = 0;  // under mu_: the request whose result counts

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -58,9 +59,9 @@ class Job {
     std::function<void()> wake;
   };
 
-  // Starts the job with its own copy of the manifest. It touches nothing on disk until
+  // Starts the job with its own reference to the manifest. It touches nothing on disk until
   // `after` (the previous job's end) is ready.
-  Job(const Manifest& m, Plan plan, File log, std::shared_future<void> after = {});
+  Job(std::shared_ptr<const Manifest> m, Plan plan, File log, std::shared_future<void> after = {});
   // Stops the job, kills the setup's tree and waits for both.
   ~Job();
   Job(const Job&) = delete;
@@ -92,7 +93,7 @@ class Job {
   void sendEnd();
   void changed(bool always = false);
 
-  const Manifest m_;  // its own: the window may change its manifest (the tour does) meanwhile
+  const std::shared_ptr<const Manifest> m_;  // its own reference: never a borrowed one
   FileLock lock_;     // the build root's, for the whole build
   const Plan plan_;
   File log_;

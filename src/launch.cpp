@@ -1,7 +1,7 @@
 // Launchers in the build folder, Play, opening with the default program, shortcuts.
 #include <algorithm>
 
-#include "app.h"
+#include "session.h"
 #include "glob.h"
 #include "paths.h"
 #include "platform/platform.h"
@@ -9,11 +9,11 @@
 
 namespace vessora {
 
-void App::findLaunchers() {
+void Session::findLaunchers() {
   launchers.clear();
-  if (m.play.empty()) return;
+  if (m->play.empty()) return;
   const auto& exts = plat::launcherExts();
-  for (auto& p : globFiles(repoDir(), m.play)) {
+  for (auto& p : globFiles(repoDir(), m->play)) {
     std::string e = lower(extOf(p));
     if (std::find(exts.begin(), exts.end(), e) != exts.end()) launchers.push_back(p);
   }
@@ -27,22 +27,23 @@ std::string playLabel(const std::string& p) {
   return "Play " + trimSpace(n);
 }
 
-void App::play(const std::string& p) {
-  if (Error e = plat::launcherCommand(p).StartDetached()) msg = "Could not start it: " + e.message();
+void Session::play(size_t i) {
+  if (i >= launchers.size()) return;
+  if (Error e = plat::launcherCommand(launchers[i]).StartDetached()) msg = "Could not start it: " + e.message();
 }
 
 void open(const std::string& path) {
   (void)plat::openCommand(path).StartDetached();  // nothing to tell the user when there is no handler
 }
 
-void App::addSteam() {
+void Session::addSteam() {
   std::string dir = repoDir();
-  auto r = addToSteam(steamAccounts(), steamShortcuts(launchers, m.steamArt, dir), m.steamArt, dir, plat::steamRunning());
+  auto r = addToSteam(steamAccounts(), steamShortcuts(launchers, m->steamArt, dir), m->steamArt, dir, plat::steamRunning());
   msg = steamMessage(r);
 }
 
-void App::desktop() {
-  auto made = plat::makeShortcuts(launchers, m.name());
+void Session::desktop() {
+  auto made = plat::makeShortcuts(launchers, m->name());
   msg = made ? *made : "Could not make the shortcuts: " + made.error().message();
 }
 

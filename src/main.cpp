@@ -4,7 +4,7 @@
 #include "app.h"
 #include "buildinfo.h"
 #include "engine/window.h"
-#include "fatal.h"
+#include "diagnostics.h"
 #include "flags.h"
 #include "platform/platform.h"
 
@@ -17,13 +17,18 @@ static int run(int argc, char** argv, const Flags& f) {
   // Goes at the end of this function, after its build and background tasks have ended.
   std::unique_ptr<App> app = std::move(*made);
   App& a = *app;
-  a.shots = f.shots;
+  // The tour needs no window: it draws at the scale the window would have.
+  if (!f.shots.empty()) {
+    double k = scaleOverride();
+    if (Error e = runTour(a, f.shots, k > 0 ? k : 1)) fatal(e);
+    return 0;
+  }
   // Without a display a build runs in the terminal; nothing else can.
-  if (f.build && a.shots.empty() && !plat::hasDisplay()) return runInTerminal(a);
-  if (f.build) a.build();
+  if (f.build && !plat::hasDisplay()) return runInTerminal(a.s);
+  if (f.build) a.s.build();
   std::string v = version;
-  if (!v.empty() && v[0] == 'v' && a.shots.empty()) a.checkRelease(v);
-  std::string title = a.m.title + " \u2014 vessora installer " + v;
+  if (!v.empty() && v[0] == 'v') a.s.checkRelease(v);
+  std::string title = a.s.m->title + " \u2014 vessora installer " + v;
   if (Error e = runWindow(a, title)) fatal(e);
   return 0;
 }

@@ -22,6 +22,7 @@ struct Source {
 
 struct Choice {
   std::string id, label, note;
+  bool operator==(const Choice&) const = default;
 };
 
 struct Manifest {

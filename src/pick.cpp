@@ -1,6 +1,5 @@
 // Folder picking through the system's folder dialog, on a task of its own.
-#include "app.h"
-#include "fatal.h"
+#include "session.h"
 #include "paths.h"
 #include "platform/platform.h"
 
@@ -13,115 +12,54 @@ std::string trimPicked(std::string s) {
   return s;
 }
 
-void App::pickFolder(const std::string& title, std::function<void(std::string)> then, const std::string& start) {
+void Session::pickFolder(const std::string& title, std::function<void(std::string)> then) {
   // One dialog at a time: a second click while one is open brings no second one.
   if (picking_ && !picking_->load()) return;
-  // Game Mode shows no other program's window over the installer's.
-  auto c = gameMode ? Result<term::Command>(fail("Game Mode")) : plat::folderDialog(title);
+  auto c = plat::folderDialog(title);
   if (!c) {
-    note("folder dialog: {}; the installer's own folder screen instead", c.error().message());
-    openFolders(title, start, std::move(then));
+    msg = c.error().message();
     return;
   }
   if (picker_.joinable()) picker_.join();  // its dialog has closed
   auto done = std::make_shared<std::atomic<bool>>(false);
   picking_ = done;
-  picker_ = std::jthread([this, c = std::move(*c), then = std::move(then), done, title, start](std::stop_token stop) {
+  picker_ = std::jthread([this, c = std::move(*c), then = std::move(then), done](std::stop_token stop) {
     std::string out;
-    auto began = Steady::now();
     auto rc = c.Run(&out, stop);
     std::string p = trimPicked(out);
-    // A dialog that could not start, or that ended with an error before anyone could
-    // have answered it, showed nothing: the installer's own screen serves instead.
-    bool broken = !rc || (*rc != 0 && p.empty() && Steady::now() - began < std::chrono::seconds(1));
-    if (broken && !stop.stop_requested()) {
-      note("folder dialog {}: the installer's own folder screen instead", rc ? "ended at once" : rc.error().message());
-      post([this, title, start, then] { openFolders(title, start, then); });
-      done->store(true);
-      return;
-    }
     if (rc && *rc == 0 && !p.empty() && !stop.stop_requested()) {
       if (validUTF8(p) != p) {
         // Kept as it is, the state file could not hold it; changed, it would name another folder.
-        post([this] {
+        inbox.post([this] {
           msg = "That folder's name holds characters the installer cannot keep. Rename it or pick another one.";
         });
         done->store(true);
         return;
       }
-      post([then, p] { then(p); });
+      inbox.post([then, p] { then(p); });
     }
     done->store(true);
   });
 }
 
-void App::chooseGame() {
-  std::string near = st.game.empty() ? "" : dirName(st.game);
-  pickFolder("The folder " + m.game.name + " is installed in", [this](std::string p) {
-    if (m.isGame(p)) {
+void Session::chooseGame() {
+  pickFolder("The folder " + m->game.name + " is installed in", [this](std::string p) {
+    if (m->isGame(p)) {
       st.game = p;
       found = "Chosen by you";
       msg.clear();
-      save();  // a choice made by hand is kept even when no build follows
-      if (scr == lookScreen) scr = startScreen;
+      if (scr == placesScreen) scr = startScreen;
     } else {
-      msg = "That folder has no " + m.filesText() + ". Pick the one the game is installed in.";
+      msg = "That folder has no " + m->filesText() + ". Pick the one the game is installed in.";
     }
-  }, near);
+  });
 }
 
-void App::chooseRoot() {
+void Session::chooseRoot() {
   pickFolder("Where to build it", [this](std::string p) {
     st.root = p;
     findLaunchers();
-  }, st.root);
-}
-
-void App::openFolders(const std::string& title, const std::string& start, std::function<void(std::string)> then) {
-  if (!lister_)
-    lister_ = std::make_unique<Lister>([m = m](const std::string& d) { return m.isGame(d); },
-                                       [] { return startPlaces(plat::homeDir(), plat::drives(), steamLibraries()); },
-                                       [this](Listing l) { post([this, l = std::move(l)]() mutable {
-                                         if (scr != folderScreen || l.path != folders.place) return;
-                                         folders.listing = std::move(l);
-                                         if (folders.place.empty()) {
-                                           folders.places.clear();
-                                           for (auto& i : folders.listing.items) folders.places.push_back({i.name, i.path});
-                                         }
-                                         folders.listed = true;
-                                       }); });
-  if (scr != folderScreen) folderFrom = scr;
-  folders = {};
-  folders.title = title;
-  folderThen = std::move(then);
-  scr = folderScreen;
-  // A remembered folder that is gone starts at the places instead.
-  showFolder(isDir(start) ? start : "");
-}
-
-void App::showFolder(const std::string& place) {
-  folders.place = place;
-  folders.listed = false;
-  folders.first = 0;
-  folders.listing = {};
-  if (ui.focus >= 0 || gameMode) ui.focus = 0;  // the first row of the new place
-  lister_->list(place);
-}
-
-void App::folderAct(folder::Act a) {
-  if (auto* o = std::get_if<folder::Open>(&a)) showFolder(o->path);
-  else if (std::holds_alternative<folder::Up>(a)) showFolder(parentFolder(folders.place));
-  else if (auto* p = std::get_if<folder::Page>(&a)) pageFolder(folders, p->by);
-  else if (std::holds_alternative<folder::Cancel>(a)) scr = folderFrom;
-  else if (std::holds_alternative<folder::Choose>(a) && !folders.place.empty()) {
-    scr = folderFrom;
-    auto then = std::move(folderThen);
-    then(folders.place);
-  }
-}
-
-void App::drawFolders(Canvas& dst) {
-  drawFolder(ui, dst, folders, [this](folder::Act a) { folderAct(std::move(a)); });
+  });
 }
 
 }  // namespace vessora

@@ -1,7 +1,7 @@
 // What the start screen can tell of the build folder before a build begins.
 #include <filesystem>
 
-#include "app.h"
+#include "session.h"
 #include "paths.h"
 #include "platform/files.h"
 

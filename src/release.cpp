@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app.h"
+#include "session.h"
 #include "curl.h"
 #include "paths.h"
 #include "platform/platform.h"
@@ -75,6 +75,8 @@ std::pair<std::string, std::string> latest(const std::string& repo, const std::s
   curl_easy_setopt(c, CURLOPT_TIMEOUT, 5L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, ua.c_str());
+  std::string proxy = systemProxy(url);
+  if (!proxy.empty()) curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -89,15 +91,14 @@ std::pair<std::string, std::string> latest(const std::string& repo, const std::s
   return newer(body, version);
 }
 
-void App::checkRelease(const std::string& version) {
-  release_ = std::jthread([this, version](std::stop_token stop) {
-    auto [tag, url] = latest(m.repo, version, stop);
-    {
-      std::lock_guard l(mu);
+void Session::checkRelease(const std::string& version) {
+  release_ = std::jthread([this, version, m = m](std::stop_token stop) {
+    auto [tag, url] = latest(m->repo, version, stop);
+    if (tag.empty() || stop.stop_requested()) return;
+    inbox.post([this, tag, url] {
       newTag = tag;
       newURL = url;
-    }
-    if (!tag.empty()) wake();
+    });
   });
 }
 

@@ -1,9 +1,12 @@
-// The screenshot tour: every screen with sample data, one PNG each, then quit.
+// The screenshot tour: every screen with sample data, drawn without a window, one PNG
+// each and the list of its regions beside it.
 #include <algorithm>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "app.h"
-#include "fatal.h"
+#include "diagnostics.h"
 #include "engine/canvas.h"
 #include "paths.h"
 #include "platform/files.h"
@@ -11,7 +14,9 @@
 
 namespace vessora {
 
-static const char* const sample[] = {
+namespace {
+
+const char* const sample[] = {
     "[2/11] Copying your copy of Corvane 2 into game\\",
     "  Already in game\\ (skipping).",
     "",
@@ -21,7 +26,7 @@ static const char* const sample[] = {
     "[4/11] Corvane Uprising: finding every function (about 15 minutes, once)",
     "  Disassembling...",
 };
-static const char* const failExtra[] = {
+const char* const failExtra[] = {
     "",
     "[1/11] Checking the tools the pipeline needs",
     "  Python: py -3",
@@ -32,7 +37,7 @@ static const char* const failExtra[] = {
     "then run Setup.cmd again.",
 };
 
-static std::string fakeSteamLibrary(const Manifest& m) {
+std::string fakeSteamLibrary(const Manifest& m) {
   std::string dir = joinPath(plat::tempDir(), "SteamLibrary", "steamapps", "common");
   if (!m.game.steam.empty()) dir = joinPath(dir, m.game.steam);
   std::error_code ec;
@@ -45,153 +50,161 @@ static std::string fakeSteamLibrary(const Manifest& m) {
       else if (c == '?') name += 'x';
       else name += c;
     }
-    (void)File::create(joinPath(dir, name), 0644);
+    std::string file = joinPath(dir, name);
+    std::filesystem::create_directories(pathOf(dirName(file)), ec);  // "data/level1.pak" and the like
+    (void)File::create(file, 0644);
   }
   return dir;
 }
 
 // Where a game that is nowhere was looked for, on a system with a registry and Steam.
-static std::vector<Looked> sampleLooked(const App& a) {
-  std::vector<Looked> r{{"The folder chosen before", "", "none was remembered"},
-                        {"The copy in the build folder", joinPath(a.repoDir(), "game"), "does not exist"}};
-  for (auto& ref : a.m.game.registry) r.push_back({"Registry value", ref, "absent"});
+std::vector<Place> samplePlaces(const Session& s) {
+  const Manifest& m = *s.m;
+  std::vector<Place> r{{"The folder chosen before", "", "none was remembered"},
+                       {"The copy in the build folder", joinPath(s.repoDir(), "game"), "does not exist"}};
+  for (auto& ref : m.game.registry) r.push_back({"Registry value", ref, "absent"});
   r.push_back({"Steam folder", "C:\\Program Files (x86)\\Steam", "does not exist"});
   std::string lib = "D:\\SteamLibrary";
-  std::string d = lib + "\\steamapps\\common\\" + (a.m.game.steam.empty() ? a.m.game.name : a.m.game.steam);
-  r.push_back({"Steam library " + lib, d, "is there, without " + a.m.filesText()});
+  std::string d = lib + "\\steamapps\\common\\" + (m.game.steam.empty() ? m.game.name : m.game.steam);
+  r.push_back({"Steam library " + lib, d, "is there, without " + m.filesText()});
   return r;
 }
 
-// A Steam library's games, the port's among them, some names too long for their row.
-static FolderModel sampleFolders(const App& a) {
-  FolderModel f;
-  f.title = "The folder " + a.m.game.name + " is installed in";
-  f.place = "D:\\SteamLibrary\\steamapps\\common";
-  f.listed = true;
-  f.listing.path = f.place;
-  std::string game = a.m.game.steam.empty() ? a.m.game.name : a.m.game.steam;
-  for (std::string n : std::vector<std::string>{"Ashen Reach", "Brass Meridian", game, "Deepwater Signal",
-                        "Harbour of the Thousand Lanterns \u2014 Complete Collection with Every Expansion and Soundtrack",
-                        "Kestrel Run", "Lumen Drift", "Steamworks Shared", "Tallow & Pine", "Vantage Point Redux"})
-    f.listing.items.push_back({n, f.place + "\\" + n, n == game});
-  return f;
+// The progress of a build four steps into eleven, twelve and a half minutes in.
+void sampleBuild(Session& s) {
+  s.start = Clock::now() - std::chrono::seconds(754);
+  s.view = Progress{};
+  s.view.lines.assign(std::begin(sample), std::end(sample));
+  s.view.step = 4;
+  s.view.steps = 11;
+  s.view.stepText = "Corvane Uprising: finding every function (about 15 minutes, once)";
 }
 
-void App::shotScene() {
-  if (frame % 8 != 1) return;
-  start = Clock::now() - std::chrono::seconds(754);
-  view.lines.assign(std::begin(sample), std::end(sample));
-  view.step = 4;
-  view.steps = 11;
-  view.stepText = "Corvane Uprising: finding every function (about 15 minutes, once)";
-  msg.clear();
-  auto failed = [this] {
-    scr = failScreen;
-    logPath = "x";
-    view.reason =
-        "the Visual Studio Build Tools did not install. Install them with 'Desktop development with C++', then run "
-        "Setup.cmd again.";
-    view.lines.insert(view.lines.end(), std::begin(failExtra), std::end(failExtra));
+void sampleFailure(Session& s) {
+  s.scr = failScreen;
+  s.logPath = "x";
+  s.view.reason =
+      "the Visual Studio Build Tools did not install. Install them with 'Desktop development with C++', then run "
+      "Setup.cmd again.";
+  s.view.lines.insert(s.view.lines.end(), std::begin(failExtra), std::end(failExtra));
+}
+
+// One scene of the tour: the session set up, a focus, the sweep's place.
+struct Scene {
+  Frame f;
+  int focus = -1;
+};
+
+Scene scene(Session& s, int n) {
+  s.msg.clear();
+  sampleBuild(s);
+  auto startWith = [&s] {
+    s.scr = startScreen;
+    // The probe's answer now, not when a background probe comes back.
+    return Frame{Header::of(s), StartModel::of(s, checkRoot(*s.m, s.repoDir())), s.msg};
+  };
+  // The bar's sweep where the window's 30 ticks a second first put it for this scene.
+  auto work = [&s, n](bool details) {
+    s.scr = workScreen;
+    s.details = details;
+    Frame f = Frame::of(s);
+    std::get<WorkModel>(f.screen).bar.sweep = (8 * n + 7) % 90;
+    return f;
   };
   // Files 0 to 5 are the screens as they always were, 6 the choices when the port has
   // them; the later scenes follow, so a link to screen-6.png keeps its picture.
-  enum { chooseScene = 100 };
-  int scene = shotN;
-  if (!m.choices.empty() && shotN == 6) scene = chooseScene;
-  else if (!m.choices.empty() && shotN > 6) scene = shotN - 1;
-  switch (scene) {
+  enum { chooseScene = 100, end = -1 };
+  int k = n;
+  if (!s.m->choices.empty() && n == 6) k = chooseScene;
+  else if (!s.m->choices.empty() && n > 6) k = n - 1;
+  switch (k) {
     case 0:
-      scr = startScreen;
-      st.game = fakeSteamLibrary(m);
-      found = "Found in your Steam library";
-      break;
+      s.st.game = fakeSteamLibrary(*s.m);
+      s.found = "Found in your Steam library";
+      return {startWith()};
     case 1:
-      scr = startScreen;
-      st.game.clear();
-      break;
-    case 2:
-      scr = workScreen;
-      details = false;
-      break;
-    case 3:
-      scr = workScreen;
-      details = true;
-      break;
+      s.st.game.clear();
+      return {startWith()};
+    case 2: return {work(false)};
+    case 3: return {work(true)};
     case 4:
-      scr = doneScreen;
-      steamReady = true;
-      launchers = {joinPath(repoDir(), "Corvane Uprising (vessora).cmd"), joinPath(repoDir(), "Corvane 2 (vessora).cmd")};
-      break;
+      s.scr = doneScreen;
+      s.steamReady = true;
+      s.launchers = {joinPath(s.repoDir(), "Corvane Uprising (vessora).cmd"),
+                     joinPath(s.repoDir(), "Corvane 2 (vessora).cmd")};
+      return {Frame::of(s)};
     case 5:
-      failed();
-      break;
+      sampleFailure(s);
+      return {Frame::of(s)};
     case 6:
       // A source archive on its way, its size known.
-      scr = workScreen;
-      details = false;
-      view.step = view.steps = 0;
-      view.stepText = "Getting the vessora's source";
-      view.transfer = downloadLine(m.sources.empty() ? m.repo : m.sources[0].repo, 12400000, 48000000, 5100000);
-      view.transferFrac = 12.4 / 48;
-      break;
+      s.view.step = s.view.steps = 0;
+      s.view.stepText = "Getting the vessora's source";
+      s.view.transfer = downloadLine(s.m->sources.empty() ? s.m->repo : s.m->sources[0].repo, 12400000, 48000000, 5100000);
+      s.view.transferFrac = 12.4 / 48;
+      return {work(false)};
     case 7:
-      failed();
-      view.transfer.clear();
-      view.transferFrac = -1;
-      copiedAt = now();
-      copyOk = true;
-      break;
+      sampleFailure(s);
+      s.copiedAt = s.now();
+      s.copyOk = true;
+      return {Frame::of(s)};
     case 8:
       // The keyboard's focus on the main button.
-      scr = startScreen;
-      st.game = fakeSteamLibrary(m);
-      found = "Found in your Steam library";
-      ui.focus = 2;
-      focusScr_ = scr;  // not reset as a new screen's would be
-      break;
+      s.st.game = fakeSteamLibrary(*s.m);
+      s.found = "Found in your Steam library";
+      return {startWith(), 2};
     case 9:
-      ui.focus = -1;
-      scr = lookScreen;
-      looked = sampleLooked(*this);
-      break;
-    case 10:
-      // The installer's own folder screen as Game Mode shows it: the controller's hints,
-      // the focus on the first folder.
-      scr = folderScreen;
-      gameMode = true;
-      ui.focus = 0;
-      focusScr_ = scr;
-      folders = sampleFolders(*this);
-      break;
-    case 11: {
-      gameMode = false;
-      ui.focus = -1;
+      s.scr = placesScreen;
+      s.places = samplePlaces(s);
+      return {Frame::of(s)};
+    case 10: {
       // A drive with less room than a build needs: twice its free space.
-      scr = startScreen;
       std::error_code ec;
       auto sp = std::filesystem::space(pathOf(plat::tempDir()), ec);
-      st.root = plat::tempDir();
-      m.space = ec ? 1000000000ull : std::max<unsigned long long>(1, (sp.available >> 20) * 2);
-      break;
+      s.st.root = plat::tempDir();
+      auto m = std::make_shared<Manifest>(*s.m);
+      m->space = ec ? 1000000000ull : std::max<unsigned long long>(1, (sp.available >> 20) * 2);
+      s.m = m;
+      return {startWith()};
     }
     case chooseScene:
-      scr = chooseScreen;
-      st.picked.emplace();
-      for (size_t i = 0; i < m.choices.size(); i += 4) st.picked->push_back(m.choices[i].id);
-      break;
-    default:
-      quitting = true;
+      s.scr = chooseScreen;
+      s.st.picked.emplace();
+      for (size_t i = 0; i < s.m->choices.size(); i += 4) s.st.picked->push_back(s.m->choices[i].id);
+      return {Frame::of(s)};
+    default: return {Frame{}, end};
   }
 }
 
-void App::saveShot(Canvas& dst) {
-  if (shotFrame == frame) return;
-  shotFrame = frame;
+// The regions a picture registered, in design units, with their names and labels.
+std::string regionList(const Kit& ui) {
+  auto list = nlohmann::json::array();
+  for (auto& h : ui.nextHits)
+    list.push_back({{"name", h.name}, {"label", h.label}, {"x", h.r.minX}, {"y", h.r.minY},
+                    {"w", h.r.maxX - h.r.minX}, {"h", h.r.maxY - h.r.minY}});
+  return list.dump(1) + "\n";
+}
+
+}  // namespace
+
+Error runTour(App& a, const std::string& dir, double k) {
   std::error_code ec;
-  std::filesystem::create_directories(pathOf(shots), ec);
-  std::string file = joinPath(shots, "screen-" + std::to_string(shotN) + ".png");
-  if (Error e = dst.savePNG(file)) note("saving {}: {}", file, e.message());
-  shotN++;
+  std::filesystem::create_directories(pathOf(dir), ec);
+  a.setScale(k);
+  Canvas c(static_cast<int>(900 * k), static_cast<int>(580 * k));
+  for (int n = 0;; n++) {
+    Scene sc = scene(a.s, n);
+    if (sc.focus == -1 && sc.f.header.title.empty()) return {};
+    a.ui.begin();
+    a.ui.focus = sc.focus;
+    draw(a.ui, c, sc.f);
+    std::string base = joinPath(dir, "screen-" + std::to_string(n));
+    if (Error e = c.savePNG(base + ".png")) return Error::wrap("saving " + base + ".png: ", e);
+    auto f = File::create(base + ".json", 0644);
+    if (!f) return Error::wrap("saving " + base + ".json: ", f.error());
+    if (Error e = f->write(regionList(a.ui))) return Error::wrap("saving " + base + ".json: ", e);
+    if (Error e = f->close()) return Error::wrap("saving " + base + ".json: ", e);
+  }
 }
 
 }  // namespace vessora

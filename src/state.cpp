@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "fatal.h"
+#include "diagnostics.h"
 #include "paths.h"
 #include "platform/files.h"
 

@@ -7,13 +7,13 @@
 #include <mutex>
 #include <thread>
 
-#include "app.h"
+#include "session.h"
 #include "platform/platform.h"
 #include "platform/files.h"
 
 namespace vessora {
 
-int runInTerminal(App& a) {
+int runInTerminal(Session& a) {
   bool tty = plat::stdoutIsTerminal();
   std::atomic<bool>& stop = plat::onCloseSignals();
   std::atomic<bool> outputGone{false};  // standard output was closed: nobody reads on
@@ -34,14 +34,14 @@ int runInTerminal(App& a) {
     write(why + "\n");
     return 1;
   };
-  if (!a.m.isGame(a.st.game))
-    return fail(a.m.game.name + " was not found: choose its folder in the window once, or keep it where " +
+  if (!a.m->isGame(a.st.game))
+    return fail(a.m->game.name + " was not found: choose its folder in the window once, or keep it where " +
                 "the installer looks (run with a display to see where).");
   if (std::string no = a.buildRefusal(); !no.empty()) return fail(no);
-  if (const Preflight& p = a.preflight(); !p.warning.empty()) write(p.warning + "\n");
+  if (Preflight p = checkRoot(*a.m, a.repoDir()); !p.warning.empty()) write(p.warning + "\n");
 
   a.echo = write;
-  write("Building " + a.m.title + " in " + a.repoDir() + "\n");
+  write("Building " + a.m->title + " in " + a.repoDir() + "\n");
   a.build();
   if (!a.job) return fail(a.msg.empty() ? "The build could not start." : a.msg);
   // What the user types goes to the setup's terminal, and the end of it as the end of input.
@@ -67,7 +67,7 @@ int runInTerminal(App& a) {
       write("Stopping: the setup and what it started are being ended\u2026\n");
       a.job->cancel();
     }
-    a.Update();
+    a.tick();
     if (a.endSeen) break;
     if (!tty) continue;
     std::lock_guard l(outMu);

@@ -3,11 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
 #include <thread>
 
 #include "app.h"
-#include "fatal.h"
 #include "term/term.h"
 #include "util.h"
 
@@ -21,9 +19,14 @@ TEST(App, ClickDispatch) {
   vt::FakeHome h;
   auto a = vt::makeApp(kManifest);
   vt::FakeInput in;
-  a->in = &in;
-  std::vector<std::string> ran;
-  auto region = [&](Rect r, std::string name) { a->ui.nextHits.push_back(Hit{r, [&ran, name] { ran.push_back(name); }}); };
+  a->attach(&in);
+  // Each region ticks a choice of its own name: the picked list tells which one a click reached.
+  auto region = [&](Rect r, std::string name) { a->ui.region(r, act::Toggle{name}); };
+  auto ranNow = [&] {
+    auto r = a->s.st.pickedList();
+    a->s.st.picked.reset();
+    return r;
+  };
   region({10, 10, 20, 20}, "first");
   region({10, 10, 30, 30}, "second");
   region({66, 200, 67, 201}, "scaled");
@@ -42,45 +45,43 @@ TEST(App, ClickDispatch) {
       {1.5, 15, 15, "first"},
   };
   for (auto& c : cases) {
-    ran.clear();
     a->ui.k = c.k;
     in.x = c.x;
     in.y = c.y;
     in.held = 1;
     EXPECT_FALSE(a->Update());
+    auto ran = ranNow();
     EXPECT_EQ(ran.size(), c.want.empty() ? 0u : 1u) << c.x << "," << c.y;
     if (!c.want.empty() && !ran.empty()) EXPECT_EQ(ran[0], c.want);
   }
   // a held button acts once
-  ran.clear();
   a->ui.k = 1;
   in.x = in.y = 12;
   for (int held = 1; held <= 5; held++) {
     in.held = held;
     a->Update();
   }
-  EXPECT_EQ(ran.size(), 1u);
+  EXPECT_EQ(ranNow().size(), 1u);
 }
 
-TEST(App, LaterRunsInOrderOnTheNextTick) {
+TEST(App, InboxRunsInOrderOnTheNextTick) {
   vt::FakeHome h;
   auto a = vt::makeApp(kManifest);
   vt::FakeInput in;
-  a->in = &in;
+  a->attach(&in);
   std::vector<int> order;
+  int wakes = 0;
+  a->s.inbox.setWake([&] { wakes++; });
   std::jthread t([&] {
-    std::lock_guard l(a->mu);
-    a->later.push_back([&] { order.push_back(1); });
-    a->later.push_back([&] {
+    a->s.inbox.post([&] { order.push_back(1); });
+    a->s.inbox.post([&] {
       order.push_back(2);
-      std::lock_guard l2(a->mu);  // actions run without the lock
-      a->later.push_back([&] { order.push_back(3); });
+      a->s.inbox.post([&] { order.push_back(3); });  // messages run without the lock
     });
   });
   t.join();
-  int f0 = a->frame;
+  EXPECT_EQ(wakes, 2);
   a->Update();
-  EXPECT_EQ(a->frame, f0 + 1);
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
   a->Update();
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
@@ -90,7 +91,7 @@ TEST(App, CloseWithNothingRunningJustEndsTheLoop) {
   vt::FakeHome h;
   auto a = vt::makeApp(kManifest);
   vt::FakeInput in;
-  a->in = &in;
+  a->attach(&in);
   EXPECT_FALSE(a->Update());
   in.close = true;
   EXPECT_TRUE(a->Update());
@@ -105,9 +106,9 @@ TEST(App, ARootThatIsNotAWholePathIsNeverTaken) {
     std::string st = h.cfg() + "/vessora-launcher/port.json";
     vt::writeFile(st, "{\"root\": \"" + root + "\", \"game\": \"/g\"}");
     auto a = vt::makeApp(kManifest);
-    EXPECT_EQ(a->st.root, h.home() + "/vessora");
-    a->st.root = root;  // however it came to be there, it is not written
-    a->save();
+    EXPECT_EQ(a->s.st.root, h.home() + "/vessora");
+    a->s.st.root = root;  // however it came to be there, it is not written
+    a->s.save();
     EXPECT_NE(vt::readFile(st).find("\"root\": \"\""), std::string::npos) << vt::readFile(st);
   }
 }

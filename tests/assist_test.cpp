@@ -103,14 +103,14 @@ TEST(Preflight, BuildFolder) {
             "The setup does not take \u201c&\u201d or \u201c%\u201d in the build folder's path: choose another folder.");
 }
 
-TEST(Look, EveryPlaceInOrder) {
+TEST(Places, EveryPlaceInOrder) {
   vt::FakeHome h;
   // One Steam root that exists, listing a second library; the others do not exist.
   std::string steam = h.home() + "/.local/share/Steam", lib2 = h.dir / "lib2";
   vt::writeFile(steam + "/steamapps/libraryfolders.vdf", "\"libraryfolders\" { \"1\" { \"path\" \"" + lib2 + "\" } }");
   vt::writeFile(lib2 + "/steamapps/common/Demo/readme.txt", "no game here");
   auto a = vt::makeApp(R"({"title":"T","repo":"o/demo","game":{"name":"Demo","files":["demo.exe"],"steam":"Demo"}})");
-  auto looked = lookedFor(*a);
+  auto looked = placesFor(a->s);
   std::vector<std::string> where, what;
   for (auto& l : looked) {
     where.push_back(l.where);
@@ -120,7 +120,7 @@ TEST(Look, EveryPlaceInOrder) {
   ASSERT_EQ(looked.size(), 6u);
   EXPECT_EQ(where[0], "The folder chosen before");
   EXPECT_EQ(what[0], "none was remembered");
-  EXPECT_EQ(looked[1].path, joinPath(a->repoDir(), "game"));
+  EXPECT_EQ(looked[1].path, joinPath(a->s.repoDir(), "game"));
   EXPECT_EQ(what[1], "does not exist");
   EXPECT_EQ(looked[2].path, h.home() + "/.steam/steam");
   EXPECT_EQ(where[2] + ": " + what[2], "Steam folder: does not exist");
@@ -131,10 +131,10 @@ TEST(Look, EveryPlaceInOrder) {
   EXPECT_EQ(what[5], "is there, without demo.exe");
   // Once the game is in the second library, findGame finds it and the trace says so.
   vt::writeFile(lib2 + "/steamapps/common/Demo/demo.exe", "");
-  looked = lookedFor(*a);
+  looked = placesFor(a->s);
   EXPECT_TRUE(looked.back().found);
   EXPECT_EQ(looked.back().what, "holds the game");
-  EXPECT_EQ(a->m.findGame().first, lib2 + "/steamapps/common/Demo");
+  EXPECT_EQ(a->s.m->findGame().first, lib2 + "/steamapps/common/Demo");
 }
 
 namespace {
@@ -157,10 +157,10 @@ struct Driven {
   Canvas c{900, 580};
   std::vector<Box> boxes;
   explicit Driven(const char* manifest) : a(vt::makeApp(manifest)) {
-    a->in = &in;
+    a->attach(&in);
     in.x = in.y = -100;
     vt::writeFile(h.home() + "/g/cv.exe", "");
-    a->st.game = h.home() + "/g";
+    a->s.st.game = h.home() + "/g";
   }
   // One tick with these keys, then a frame.
   void tick(std::vector<Key> keys = {}) {
@@ -186,13 +186,13 @@ TEST(Keys, FocusMovesAndPresses) {
   // The ring is drawn around the focused button, in white, outside its edge.
   EXPECT_EQ(d.c.at(634 - 3, 500), theme::white);
   d.tick({Key::press});
-  EXPECT_EQ(d.a->scr, chooseScreen);
+  EXPECT_EQ(d.a->s.scr, chooseScreen);
   d.tick();
   EXPECT_EQ(d.a->ui.focus, 0);  // a new screen starts at its first element
   d.tick({Key::press});  // ticks Alpha
-  EXPECT_EQ(d.a->st.pickedList(), std::vector<std::string>{"a"});
+  EXPECT_EQ(d.a->s.st.pickedList(), std::vector<std::string>{"a"});
   d.tick({Key::back});
-  EXPECT_EQ(d.a->scr, startScreen);
+  EXPECT_EQ(d.a->s.scr, startScreen);
   // A click hands the focus back to the mouse.
   d.in.held = 1;
   d.tick();
@@ -202,23 +202,23 @@ TEST(Keys, FocusMovesAndPresses) {
 
 TEST(Keys, EscapeNeverCancelsABuild) {
   Driven d(kGame);
-  d.a->scr = workScreen;
-  d.a->details = true;
+  d.a->s.scr = workScreen;
+  d.a->s.details = true;
   d.tick({Key::back});
-  EXPECT_EQ(d.a->scr, workScreen);
-  EXPECT_FALSE(d.a->details);
-  d.a->scr = failScreen;
+  EXPECT_EQ(d.a->s.scr, workScreen);
+  EXPECT_FALSE(d.a->s.details);
+  d.a->s.scr = failScreen;
   d.tick({Key::back});
-  EXPECT_EQ(d.a->scr, startScreen);
+  EXPECT_EQ(d.a->s.scr, startScreen);
 }
 
 TEST(Keys, CopyAReport) {
   for (bool ok : {true, false}) {
     Driven d(kGame);
-    d.a->scr = failScreen;
-    d.a->logPath = d.h.home() + "/vessora/logs/c.log";
-    d.a->view.reason = "It failed in " + d.h.home() + "/vessora.";
-    d.a->view.lines = {"compiling " + d.h.home() + "/vessora/x.c"};
+    d.a->s.scr = failScreen;
+    d.a->s.logPath = d.h.home() + "/vessora/logs/c.log";
+    d.a->s.view.reason = "It failed in " + d.h.home() + "/vessora.";
+    d.a->s.view.lines = {"compiling " + d.h.home() + "/vessora/x.c"};
     d.in.clipOk = ok;
     d.tick();
     d.tick({Key::next, Key::next, Key::next});  // Back, Open the log, Copy a report
@@ -227,7 +227,7 @@ TEST(Keys, CopyAReport) {
     EXPECT_NE(d.in.clip.find("compiling ~/vessora/x.c"), std::string::npos);
     EXPECT_NE(d.in.clip.find("Full log: ~/vessora/logs/c.log"), std::string::npos);
     EXPECT_EQ(d.in.clip.find(d.h.home()), std::string::npos);
-    EXPECT_EQ(d.a->copyOk, ok);
+    EXPECT_EQ(d.a->s.copyOk, ok);
     // The label says how it went for two seconds; the still window wakes to take it back.
     auto label = [&] {
       d.a->ui.boxes = &d.boxes;
@@ -242,7 +242,7 @@ TEST(Keys, CopyAReport) {
     auto due = d.a->due();
     EXPECT_GT(due, Steady::now() + std::chrono::milliseconds(1500));
     EXPECT_LE(due, Steady::now() + std::chrono::seconds(2));
-    d.a->ahead += std::chrono::seconds(2);
+    d.a->s.ahead += std::chrono::seconds(2);
     EXPECT_EQ(label(), "Copy a report");
     EXPECT_EQ(d.a->due(), Steady::time_point::max());
   }
@@ -260,31 +260,31 @@ TEST(Keys, ScreensOwnButtonsFirstAndEnterPressesThePrimary) {
   };
   const std::string refused = "C was not found: choose its folder first.";
   Case cases[] = {
-      {"start", [](Driven&) {}, [](Driven& d) { return d.a->scr == chooseScreen; }, 162},
+      {"start", [](Driven&) {}, [](Driven& d) { return d.a->s.scr == chooseScreen; }, 162},
       {"choose",
        [](Driven& d) {
-         d.a->scr = chooseScreen;
-         d.a->st.picked = std::vector<std::string>{"a"};
-         d.a->st.game = d.h.home() + "/nowhere";  // Build is pressed and refused: the message tells
+         d.a->s.scr = chooseScreen;
+         d.a->s.st.picked = std::vector<std::string>{"a"};
+         d.a->s.st.game = d.h.home() + "/nowhere";  // Build is pressed and refused: the message tells
        },
-       [&](Driven& d) { return d.a->scr == chooseScreen && d.a->msg == refused; }, 180},
+       [&](Driven& d) { return d.a->s.scr == chooseScreen && d.a->s.msg == refused; }, 180},
       {"done",
        [](Driven& d) {
-         d.a->scr = doneScreen;
+         d.a->s.scr = doneScreen;
          vt::writeFile(d.h.home() + "/Play T.sh", "touch \"$HOME/played\"\n");
          vt::writeFile(d.h.home() + "/Other.sh", "touch \"$HOME/other\"\n");
-         d.a->launchers = {d.h.home() + "/Play T.sh", d.h.home() + "/Other.sh"};
+         d.a->s.launchers = {d.h.home() + "/Play T.sh", d.h.home() + "/Other.sh"};
        },
        [](Driven& d) { return vt::waitFor([&] { return vt::exists(d.h.home() + "/played"); }, 10); }, 196},
       {"fail",
        [](Driven& d) {
-         d.a->scr = failScreen;
-         d.a->st.game = d.h.home() + "/nowhere";  // Try again is pressed and refused
+         d.a->s.scr = failScreen;
+         d.a->s.st.game = d.h.home() + "/nowhere";  // Try again is pressed and refused
        },
-       [&](Driven& d) { return d.a->scr == failScreen && d.a->msg == refused; }, 518},
+       [&](Driven& d) { return d.a->s.scr == failScreen && d.a->s.msg == refused; }, 518},
       {"start, Build disabled",
-       [](Driven& d) { d.a->st.game = d.h.home() + "/nowhere"; },
-       [](Driven& d) { return d.a->scr == startScreen && d.a->msg.empty() && d.a->ui.focus == 0; }, 162},
+       [](Driven& d) { d.a->s.st.game = d.h.home() + "/nowhere"; },
+       [](Driven& d) { return d.a->s.scr == startScreen && d.a->s.msg.empty() && d.a->ui.focus == 0; }, 162},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,11 +293,8 @@ TEST(Keys, ScreensOwnButtonsFirstAndEnterPressesThePrimary) {
     std::string bin = d.h.home() + "/bin";
     vt::writeFile(bin + "/xdg-open", "#!/bin/sh\ntouch \"$HOME/opened\"\n", 0755);
     vt::ScopedEnv path("PATH", bin + ":/usr/bin:/bin");
-    {
-      std::lock_guard l(d.a->mu);
-      d.a->newTag = "v9.0.0";
-      d.a->newURL = "https://example.org/v9";
-    }
+    d.a->s.newTag = "v9.0.0";
+    d.a->s.newURL = "https://example.org/v9";
     c.set(d);
     d.tick();
     d.tick({Key::next});

@@ -44,7 +44,7 @@ struct BuildEnv {
     ::setenv("VESSORA_ARCHIVE_BASE", s.base().c_str(), 1);
     vt::writeFile(h.cfg() + "/vessora-launcher/port.json", "{\"game\": \"" + game + "\"}");
     a = vt::makeApp(manifestWith(setup));
-    a->in = &in;
+    a->attach(&in);
   }
   ~BuildEnv() {
     a.reset();  // its jobs end before the server and folders go
@@ -61,18 +61,18 @@ struct BuildEnv {
     return vt::waitFor(
         [&] {
           a->Update();
-          return a->scr != workScreen;
+          return a->s.scr != workScreen;
         },
         seconds);
   }
-  std::string log() { return vt::readFile(a->logPath); }
+  std::string log() { return vt::readFile(a->s.logPath); }
   // Starts a build whose second download stalls until release is set; returns once it
   // is under way, with the build's log path.
   std::string buildStalled(std::atomic<bool>& release) {
     s.serveStalled("/o/tool/archive/slow.zip", release);
-    a->m.sources[0].ref = "slow";
-    a->build();
-    std::string path = a->logPath;
+    vt::editManifest(a->s, [&](Manifest& m) { m.sources[0].ref = "slow"; });
+    a->s.build();
+    std::string path = a->s.logPath;
     EXPECT_TRUE(vt::waitFor([&] { return vt::readFile(path).find("Downloading o/tool (slow)") != std::string::npos; }, 10));
     return path;
   }
@@ -107,11 +107,11 @@ TEST(Build, Outcomes) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     BuildEnv e(c.script);
-    e.a->build();
-    EXPECT_EQ(e.a->scr, workScreen);
+    e.a->s.build();
+    EXPECT_EQ(e.a->s.scr, workScreen);
     ASSERT_TRUE(e.runToEnd());
-    EXPECT_EQ(e.a->scr, c.screen);
-    EXPECT_EQ(e.a->view.reason, c.reason);
+    EXPECT_EQ(e.a->s.scr, c.screen);
+    EXPECT_EQ(e.a->s.view.reason, c.reason);
     std::string log = e.log();
     EXPECT_TRUE(log.starts_with("vessora installer: o/port at , linux/")) << log;
     EXPECT_NE(log.find("\ngame: " + e.game + "\nbuilding in: " + e.root() + "/port\n"), std::string::npos);
@@ -120,24 +120,24 @@ TEST(Build, Outcomes) {
     std::regex trailer("\n== exit code " + std::to_string(c.code) + " after \\d+s\n$");
     EXPECT_TRUE(std::regex_search(log, trailer)) << log;
     EXPECT_EQ(vt::readFile(e.root() + "/tool/tool.txt"), "tool");
-    EXPECT_EQ(e.a->view.pid, 0);
+    EXPECT_EQ(e.a->s.view.pid, 0);
     std::string diag = vt::readFile(e.h.cfg() + "/vessora-launcher/launcher.log");
-    EXPECT_NE(diag.find("setup exit " + std::to_string(c.code) + ": " + c.reason + " (its output: " + e.a->logPath + ")"),
+    EXPECT_NE(diag.find("setup exit " + std::to_string(c.code) + ": " + c.reason + " (its output: " + e.a->s.logPath + ")"),
               std::string::npos)
         << diag;
     if (c.name == "lines ended with CR LF") EXPECT_NE(log.find("\none\nSetup stopped: the disk is full.\n\n=="), std::string::npos) << log;
     if (c.name == "megabytes without a line feed") {
       // the screen keeps the line's end, marked as cut; the log keeps all of it
-      auto lines = e.a->job->allLines();
+      auto lines = e.a->s.job->allLines();
       EXPECT_EQ(lines[lines.size() - 3], std::string(Output::cutMark) + std::string(Output::maxLine, 'x'));
       EXPECT_NE(log.find(std::string(3000000, 'x') + "\nSetup stopped:"), std::string::npos);
     }
     if (c.screen == doneScreen) {
-      ASSERT_EQ(e.a->launchers.size(), 1u);
-      EXPECT_EQ(e.a->launchers[0], e.root() + "/port/Port (vessora).sh");
+      ASSERT_EQ(e.a->s.launchers.size(), 1u);
+      EXPECT_EQ(e.a->s.launchers[0], e.root() + "/port/Port (vessora).sh");
       EXPECT_NE(log.find("50%\n100%\n"), std::string::npos);
-      EXPECT_NE(vt::readFile(e.a->stPath).find("\"built\": \"\""), std::string::npos);
-      EXPECT_EQ(e.a->view.step, 2);
+      EXPECT_NE(vt::readFile(e.a->s.stPath).find("\"built\": \"\""), std::string::npos);
+      EXPECT_EQ(e.a->s.view.step, 2);
     }
   }
 }
@@ -146,10 +146,10 @@ TEST(Build, EarlyFailures) {
   {
     BuildEnv e("exit 0");
     ::setenv("VESSORA_ARCHIVE_BASE", (e.s.base() + "/nowhere").c_str(), 1);
-    e.a->build();
+    e.a->s.build();
     ASSERT_TRUE(e.runToEnd());
-    EXPECT_EQ(e.a->scr, failScreen);
-    EXPECT_EQ(e.a->view.reason, "o/port is not on 127.0.0.1:" + std::to_string(e.s.port) + ": the revision may be gone.");
+    EXPECT_EQ(e.a->s.scr, failScreen);
+    EXPECT_EQ(e.a->s.view.reason, "o/port is not on 127.0.0.1:" + std::to_string(e.s.port) + ": the revision may be gone.");
     EXPECT_NE(e.log().find("downloading o/port: 404 Not Found\n"), std::string::npos);
     EXPECT_NE(e.log().find("== exit code -1 after"), std::string::npos);
   }
@@ -163,33 +163,33 @@ TEST(Build, EarlyFailures) {
     s2.srv.Get("/o/port/archive/.zip", [port](const httplib::Request&, httplib::Response& r) { r.set_content(port, "application/zip"); });
     s2.start();
     ::setenv("VESSORA_ARCHIVE_BASE", s2.base().c_str(), 1);
-    e.a->build();
+    e.a->s.build();
     ASSERT_TRUE(e.runToEnd());
-    EXPECT_EQ(e.a->view.reason, "o/tool is not on 127.0.0.1:" + std::to_string(s2.port) + ": the revision may be gone.");
+    EXPECT_EQ(e.a->s.view.reason, "o/tool is not on 127.0.0.1:" + std::to_string(s2.port) + ": the revision may be gone.");
     EXPECT_TRUE(vt::exists(e.root() + "/port/setup.sh"));
     EXPECT_FALSE(vt::exists(e.root() + "/port/ran"));
   }
   {
     BuildEnv e("exit 0", R"({"windows":["cmd"],"default":["sh"],"linux":[]})");
-    e.a->build();
+    e.a->s.build();
     ASSERT_TRUE(e.runToEnd());
-    EXPECT_EQ(e.a->view.reason, "This installer has no setup command for linux.");
+    EXPECT_EQ(e.a->s.view.reason, "This installer has no setup command for linux.");
   }
   {
     BuildEnv e("exit 0", R"({"default":["no-such-setup-program","x"]})");
-    e.a->build();
+    e.a->s.build();
     ASSERT_TRUE(e.runToEnd());
-    EXPECT_TRUE(e.a->view.reason.starts_with("Could not start the setup: ")) << e.a->view.reason;
+    EXPECT_TRUE(e.a->s.view.reason.starts_with("Could not start the setup: ")) << e.a->s.view.reason;
     EXPECT_NE(e.log().find("no-such-setup-program"), std::string::npos);
   }
   {
     // the game folder fails the test: nothing starts, and the line at the bottom says why
     BuildEnv e("exit 0");
-    e.a->st.game = e.h.home();
-    e.a->build();
-    EXPECT_EQ(e.a->scr, startScreen);
-    EXPECT_EQ(e.a->logPath, "");
-    EXPECT_EQ(e.a->msg, "G was not found: choose its folder first.");
+    e.a->s.st.game = e.h.home();
+    e.a->s.build();
+    EXPECT_EQ(e.a->s.scr, startScreen);
+    EXPECT_EQ(e.a->s.logPath, "");
+    EXPECT_EQ(e.a->s.msg, "G was not found: choose its folder first.");
   }
 }
 
@@ -206,11 +206,11 @@ TEST(Build, ReasonsNameTheirCause) {
          e.s.srv.Get("/o/tool/archive/page.zip", [](const httplib::Request&, httplib::Response& r) {
            r.set_content("<!doctype html><p>Sign in to continue</p>", "text/html; charset=utf-8");
          });
-         e.a->m.sources[0].ref = "page";
+         vt::editManifest(e.a->s, [&](Manifest& m) { m.sources[0].ref = "page"; });
        }, "The download of o/tool is not a zip archive: 127.0.0.1:{port} sent a web page."},
       {"no top folder", [](BuildEnv& e) {
          e.serve("/o/tool/archive/flat.zip", {{"tool.txt", "tool"}});
-         e.a->m.sources[0].ref = "flat";
+         vt::editManifest(e.a->s, [&](Manifest& m) { m.sources[0].ref = "flat"; });
        }, "The archive of o/tool has no top folder."},
       {"a file where a folder goes", [](BuildEnv& e) { vt::writeFile(e.root() + "/port/src", "an old file"); },
        "Could not unpack o/port: {root}/port/src is a file where the new sources need a folder. Move or delete it, then "
@@ -220,12 +220,12 @@ TEST(Build, ReasonsNameTheirCause) {
     SCOPED_TRACE(c.name);
     BuildEnv e("exit 0");
     c.arrange(e);
-    e.a->build();
+    e.a->s.build();
     ASSERT_TRUE(e.runToEnd());
     std::string want = c.reason;
     for (auto [from, to] : {std::pair<std::string, std::string>{"{port}", std::to_string(e.s.port)}, {"{root}", e.root()}})
       if (auto at = want.find(from); at != std::string::npos) want.replace(at, from.size(), to);
-    EXPECT_EQ(e.a->view.reason, want);
+    EXPECT_EQ(e.a->s.view.reason, want);
   }
 }
 
@@ -247,53 +247,53 @@ TEST(Build, OneBuildAtATimeInARoot) {
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, 'y');
-  e.a->build();
-  EXPECT_EQ(e.a->scr, startScreen);
-  EXPECT_EQ(e.a->msg, "Another installer is building in this folder.");
-  EXPECT_EQ(e.a->preflight().problem, "Another installer is building in this folder.");
+  e.a->s.build();
+  EXPECT_EQ(e.a->s.scr, startScreen);
+  EXPECT_EQ(e.a->s.msg, "Another installer is building in this folder.");
+  EXPECT_EQ(e.a->s.preflight().problem, "Another installer is building in this folder.");
   // The other one ends (a crash is the same to the lock): building goes ahead.
   ::kill(other, SIGKILL);
   ::waitpid(other, nullptr, 0);
   ::close(ready[0]);
   ::close(ready[1]);
   // The lock is asked about again after two seconds, and the still window wakes for that.
-  EXPECT_EQ(e.a->preflight().problem, "Another installer is building in this folder.");
+  EXPECT_EQ(e.a->s.preflight().problem, "Another installer is building in this folder.");
   auto due = e.a->due();
   EXPECT_LE(due, Steady::now() + std::chrono::seconds(2));
   EXPECT_GT(due, Steady::now() + std::chrono::seconds(1));
-  e.a->ahead += std::chrono::seconds(2);
-  EXPECT_EQ(e.a->preflight().problem, "");
+  e.a->s.ahead += std::chrono::seconds(2);
+  EXPECT_EQ(e.a->s.preflight().problem, "");
   // With nothing in the way, the next probe is the folder's own, half a minute on.
   EXPECT_GT(e.a->due(), Steady::now() + std::chrono::seconds(20));
-  e.a->build();
-  ASSERT_EQ(e.a->scr, workScreen);
+  e.a->s.build();
+  ASSERT_EQ(e.a->s.scr, workScreen);
   // A second installer that starts all the same (it asked before the first took the
   // lock) finds the root taken when its job begins, and stops with the reason.
-  ASSERT_TRUE(vt::waitFor([&] { return vt::readFile(e.a->logPath).find("> sh setup.sh") != std::string::npos; }, 10));
+  ASSERT_TRUE(vt::waitFor([&] { return vt::readFile(e.a->s.logPath).find("> sh setup.sh") != std::string::npos; }, 10));
   vt::FakeInput in2;
   auto b = vt::makeApp(manifestWith(kSetup));
-  b->in = &in2;
-  b->build();
+  b->attach(&in2);
+  b->s.build();
   ASSERT_TRUE(vt::waitFor([&] {
     b->Update();
-    return b->scr != workScreen;
+    return b->s.scr != workScreen;
   }, 10));
-  EXPECT_EQ(b->scr, failScreen);
-  EXPECT_EQ(b->view.reason, "Another installer is building in this folder.");
+  EXPECT_EQ(b->s.scr, failScreen);
+  EXPECT_EQ(b->s.view.reason, "Another installer is building in this folder.");
   ASSERT_TRUE(e.runToEnd());
-  EXPECT_EQ(e.a->scr, doneScreen);
+  EXPECT_EQ(e.a->s.scr, doneScreen);
   EXPECT_TRUE(vt::exists(e.root() + "/port/Port (vessora).sh"));
 }
 
 TEST(Build, PlaceholdersReachTheSetup) {
   BuildEnv e("printf '%s|' \"$@\" > args; exit 0");
-  e.a->st.picked = std::vector<std::string>{"three", "ghost", "one"};
-  e.a->st.game = e.game;
-  e.a->build();
+  e.a->s.st.picked = std::vector<std::string>{"three", "ghost", "one"};
+  e.a->s.st.game = e.game;
+  e.a->s.build();
   ASSERT_TRUE(e.runToEnd());
   EXPECT_EQ(vt::readFile(e.root() + "/port/args"), e.game + "|--pick=one,three|");
   // the picks were saved when the build started
-  EXPECT_NE(vt::readFile(e.a->stPath).find("\"picked\": [\n    \"three\",\n    \"ghost\",\n    \"one\"\n  ]"),
+  EXPECT_NE(vt::readFile(e.a->s.stPath).find("\"picked\": [\n    \"three\",\n    \"ghost\",\n    \"one\"\n  ]"),
             std::string::npos);
 }
 
@@ -301,32 +301,32 @@ TEST(Build, CancelDuringTheSetupThenBuildAgain) {
   BuildEnv e(
       "if [ -f done-step ]; then echo '[2/2] Launcher'; printf 'x' > 'Port (vessora).sh'; exit 0; fi;"
       "echo '[1/2] Long step'; touch done-step; trap '' TERM; (trap '' TERM; sleep 60) & echo $! > child; sleep 60");
-  e.a->build();
+  e.a->s.build();
   ASSERT_TRUE(vt::waitFor([&] {
     e.a->Update();
-    return e.a->view.step == 1 && vt::exists(e.root() + "/port/child") && !vt::readFile(e.root() + "/port/child").empty();
+    return e.a->s.view.step == 1 && vt::exists(e.root() + "/port/child") && !vt::readFile(e.root() + "/port/child").empty();
   }, 30));
   long child = std::stol(vt::readFile(e.root() + "/port/child"));
-  int64_t pid = e.a->view.pid;
+  int64_t pid = e.a->s.view.pid;
   ASSERT_NE(pid, 0);
-  std::string firstLog = e.a->logPath;
+  std::string firstLog = e.a->s.logPath;
   auto t0 = std::chrono::steady_clock::now();
-  e.a->cancel();
+  e.a->s.cancel();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));  // the kill is not waited for here
-  EXPECT_EQ(e.a->scr, startScreen);
-  EXPECT_EQ(e.a->msg, "Stopped. Build again to carry on: finished steps are kept.");
+  EXPECT_EQ(e.a->s.scr, startScreen);
+  EXPECT_EQ(e.a->s.msg, "Stopped. Build again to carry on: finished steps are kept.");
   EXPECT_TRUE(vt::waitFor([&] { return !vt::alive(pid) && !vt::alive(child); }, 10));
   ASSERT_TRUE(vt::waitFor([&] {
     e.a->Update();
     return vt::readFile(firstLog).find("== exit code -2 after") != std::string::npos;
   }, 10));
   for (int i = 0; i < 5; i++) e.a->Update();
-  EXPECT_EQ(e.a->scr, startScreen);  // never done or fail after a cancel
+  EXPECT_EQ(e.a->s.scr, startScreen);  // never done or fail after a cancel
 
-  e.a->build();
-  EXPECT_NE(e.a->logPath, firstLog);
+  e.a->s.build();
+  EXPECT_NE(e.a->s.logPath, firstLog);
   ASSERT_TRUE(e.runToEnd()) << e.log();
-  EXPECT_EQ(e.a->scr, doneScreen);
+  EXPECT_EQ(e.a->s.scr, doneScreen);
   EXPECT_NE(e.log().find("[2/2] Launcher"), std::string::npos);
   EXPECT_EQ(e.log().find("Long step"), std::string::npos);
 }
@@ -337,7 +337,7 @@ TEST(Build, CancelDuringADownloadStopsTheJob) {
   std::string firstLog = e.buildStalled(release);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto t0 = std::chrono::steady_clock::now();
-  e.a->cancel();
+  e.a->s.cancel();
   ASSERT_TRUE(vt::waitFor([&] { return vt::readFile(firstLog).find("== exit code -2") != std::string::npos; }, 5));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
   release = true;
@@ -347,14 +347,14 @@ TEST(Build, CancelDuringADownloadStopsTheJob) {
 
 TEST(Build, CloseKillsTheSetupTreeAndTheAppWaitsForTheJob) {
   BuildEnv e("echo '[1/1] Waiting'; (trap '' TERM HUP; sleep 60) & echo $! > child; sleep 60");
-  e.a->build();
+  e.a->s.build();
   ASSERT_TRUE(vt::waitFor([&] {
     e.a->Update();
-    return e.a->view.pid != 0 && !vt::readFile(e.root() + "/port/child").empty();
+    return e.a->s.view.pid != 0 && !vt::readFile(e.root() + "/port/child").empty();
   }, 30));
-  int64_t pid = e.a->view.pid;
+  int64_t pid = e.a->s.view.pid;
   long child = std::stol(vt::readFile(e.root() + "/port/child"));
-  std::string log = e.a->logPath;
+  std::string log = e.a->s.logPath;
   e.in.close = true;
   EXPECT_TRUE(e.a->Update());
   e.a.reset();  // returns once the job has ended: no waiting here
@@ -378,24 +378,24 @@ TEST(Build, ANewBuildWaitsForTheCancelledOne) {
       return false;
     });
   });
-  e.a->m.sources[0].ref = "twice";
-  e.a->build();
-  std::string first = e.a->logPath;
+  vt::editManifest(e.a->s, [&](Manifest& m) { m.sources[0].ref = "twice"; });
+  e.a->s.build();
+  std::string first = e.a->s.logPath;
   ASSERT_TRUE(vt::waitFor([&] { return calls.load() == 1; }, 10));
-  e.a->cancel();
-  e.a->build();
-  std::string second = e.a->logPath;
+  e.a->s.cancel();
+  e.a->s.build();
+  std::string second = e.a->s.logPath;
   bool orderKept = true;
   ASSERT_TRUE(vt::waitFor([&] {
     e.a->Update();
     if (vt::readFile(second).find("Downloading o/port") != std::string::npos &&
         vt::readFile(first).find("== exit code -2") == std::string::npos)
       orderKept = false;
-    return e.a->scr != workScreen;
+    return e.a->s.scr != workScreen;
   }, 30));
   release = true;
   EXPECT_TRUE(orderKept);
-  EXPECT_EQ(e.a->scr, doneScreen);
+  EXPECT_EQ(e.a->s.scr, doneScreen);
   EXPECT_NE(vt::readFile(first).find("== exit code -2"), std::string::npos);
 }
 
@@ -413,9 +413,9 @@ TEST(Build, LogNamesStayUnique) {
     taken.push_back(e.root() + "/logs/port-" + buf + ".log");
     vt::writeFile(taken.back(), "an earlier build's log\n");
   }
-  e.a->build();
+  e.a->s.build();
   ASSERT_TRUE(e.runToEnd());
-  EXPECT_TRUE(e.a->logPath.ends_with("-2.log")) << e.a->logPath;
+  EXPECT_TRUE(e.a->s.logPath.ends_with("-2.log")) << e.a->s.logPath;
   EXPECT_NE(e.log().find("built\n"), std::string::npos);
   for (auto& t : taken) EXPECT_EQ(vt::readFile(t), "an earlier build's log\n");
 }
@@ -450,14 +450,6 @@ TEST(Build, OldTemporaryArchivesGoAtStart) {
   EXPECT_EQ(vt::listDir(h.tmp()), (std::vector<std::string>{"someone-elses.zip", "vessora-young.zip"}));
 }
 
-TEST(Build, ElapsedTimeForm) {
-  struct {
-    long long s;
-    std::string want;
-  } cases[] = {{0, "0s"}, {45, "45s"}, {180, "3m0s"}, {754, "12m34s"}, {3605, "1h0m5s"}, {3725, "1h2m5s"}, {93780, "26h3m0s"}};
-  for (auto& c : cases) EXPECT_EQ(duration(c.s), c.want);
-}
-
 // A build wakes the window when its progress changes, no more than about 30 times a
 // second for a stream of output, and always for its end.
 TEST(Build, WakesTheWindowForProgressAndItsEnd) {
@@ -466,19 +458,19 @@ TEST(Build, WakesTheWindowForProgressAndItsEnd) {
   std::atomic<Job*> job{nullptr};
   BuildEnv e("i=0; while [ $i -lt 150 ]; do echo line $i; sleep 0.005; i=$((i+1)); done\n"
              "printf '#!/bin/sh\\n' > 'Port (vessora).sh'; exit 0");
-  e.a->setWake([&] {
+  e.a->s.inbox.setWake([&] {
     Job* j = job.load();
     bool ended = j && j->ended().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     std::lock_guard l(mu);
     wakes.emplace_back(Steady::now(), ended);
   });
-  e.a->build();
-  job = e.a->job.get();
+  e.a->s.build();
+  job = e.a->s.job.get();
   ASSERT_TRUE(vt::waitFor([&] {
     std::lock_guard l(mu);
     return !wakes.empty() && wakes.back().second;
   }, 30)) << "no wake for the end";
-  e.a->setWake({});
+  e.a->s.inbox.setWake({});
   EXPECT_NE(e.log().find("line 149"), std::string::npos);
   std::lock_guard l(mu);
   EXPECT_GT(wakes.size(), 3u);  // the output woke it on the way

@@ -29,16 +29,16 @@ TEST(Discover, StartupDecisionOrder) {
   vt::writeFile(steamGame + "/g.exe", "");
   {
     auto a = vt::makeApp(kManifest);
-    EXPECT_EQ(a->st.game, steamGame);
-    EXPECT_EQ(a->found, "Found in your Steam library");
+    EXPECT_EQ(a->s.st.game, steamGame);
+    EXPECT_EQ(a->s.found, "Found in your Steam library");
   }
   // the build folder's own copy comes before Steam
   std::string copy = h.home() + "/vessora/port/game";
   vt::writeFile(copy + "/g.exe", "");
   {
     auto a = vt::makeApp(kManifest);
-    EXPECT_EQ(a->st.game, copy);
-    EXPECT_EQ(a->found, "Already in the build folder");
+    EXPECT_EQ(a->s.st.game, copy);
+    EXPECT_EQ(a->s.found, "Already in the build folder");
   }
   // the remembered folder comes first
   std::string mine = h.home() + "/mine";
@@ -46,8 +46,8 @@ TEST(Discover, StartupDecisionOrder) {
   vt::writeFile(h.cfg() + "/vessora-launcher/port.json", "{\"game\": \"" + mine + "\"}");
   {
     auto a = vt::makeApp(kManifest);
-    EXPECT_EQ(a->st.game, mine);
-    EXPECT_EQ(a->found, "The folder you chose before");
+    EXPECT_EQ(a->s.st.game, mine);
+    EXPECT_EQ(a->s.found, "The folder you chose before");
   }
   // nothing passes: both empty, even with a remembered folder
   std::filesystem::remove_all(h.home() + "/.steam");
@@ -55,9 +55,9 @@ TEST(Discover, StartupDecisionOrder) {
   std::filesystem::remove(mine + "/g.exe");
   {
     auto a = vt::makeApp(kManifest);
-    EXPECT_EQ(a->st.game, "");
-    EXPECT_EQ(a->found, "");
-    EXPECT_EQ(a->scr, startScreen);
+    EXPECT_EQ(a->s.st.game, "");
+    EXPECT_EQ(a->s.found, "");
+    EXPECT_EQ(a->s.scr, startScreen);
   }
 }
 
@@ -65,5 +65,5 @@ TEST(Discover, NoSteamNameLooksNowhere) {
   vt::FakeHome h;
   vt::writeFile(h.home() + "/.steam/steam/steamapps/common/G Game/g.exe", "");
   auto a = vt::makeApp(R"({"repo":"o/port","game":{"files":["g.exe"]}})");
-  EXPECT_EQ(a->st.game, "");
+  EXPECT_EQ(a->s.st.game, "");
 }

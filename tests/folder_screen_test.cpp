@@ -12,21 +12,15 @@ struct Drawn {
   Kit ui;
   Canvas c{900, 580};
   std::vector<Box> boxes;
-  std::vector<folder::Act> acts;
   Drawn() { EXPECT_FALSE(ui.load()); }
   void draw(const FolderModel& m) {
     boxes.clear();
     ui.begin();
     ui.boxes = &boxes;
-    drawFolder(ui, c, m, [this](folder::Act a) { acts.push_back(std::move(a)); });
+    drawFolder(ui, c, m);
     ui.boxes = nullptr;
   }
-  folder::Act press(size_t i) {
-    acts.clear();
-    ui.nextHits.at(i).fn();
-    EXPECT_EQ(acts.size(), 1u);
-    return acts.at(0);
-  }
+  Action press(size_t i) { return ui.nextHits.at(i).act; }
 };
 
 FolderModel inside(size_t n, size_t first = 0) {
@@ -64,24 +58,24 @@ TEST(FolderScreen, RowsOpenPagesMoveAndEveryTextFits) {
     d.draw(m);
     ASSERT_EQ(d.ui.nextHits.size(), c.rows + 3);  // Cancel, Up, Choose
     size_t row = c.before ? 1 : 0;
-    auto open = std::get<folder::Open>(d.press(row));
+    auto open = std::get<act::FolderOpen>(d.press(row));
     EXPECT_EQ(open.path, m.listing.items[c.firstOpened].path);
-    if (c.before) EXPECT_LT(std::get<folder::Page>(d.press(0)).by, 0);
-    EXPECT_TRUE(std::holds_alternative<folder::Cancel>(d.press(c.rows)));
-    EXPECT_TRUE(std::holds_alternative<folder::Up>(d.press(c.rows + 1)));
-    EXPECT_TRUE(std::holds_alternative<folder::Choose>(d.press(c.rows + 2)));
+    if (c.before) EXPECT_LT(std::get<act::FolderPage>(d.press(0)).by, 0);
+    EXPECT_TRUE(std::holds_alternative<act::FolderCancel>(d.press(c.rows)));
+    EXPECT_TRUE(std::holds_alternative<act::FolderUp>(d.press(c.rows + 1)));
+    EXPECT_TRUE(std::holds_alternative<act::FolderChoose>(d.press(c.rows + 2)));
     for (auto& b : d.boxes) {
       EXPECT_LE(b.x + b.w, 864.5) << b.what;
       for (auto& o : d.boxes)
         if (&o != &b && !b.button && !o.button) EXPECT_FALSE(b.overlaps(o)) << b.what << " / " << o.what;
     }
     if (c.after) {
-      int by = std::get<folder::Page>(d.press(c.rows - 1)).by;
+      int by = std::get<act::FolderPage>(d.press(c.rows - 1)).by;
       pageFolder(m, by);
       d.draw(m);
       // The next page starts with the folder after the last one shown.
       size_t shownLast = c.first + (c.rows - (c.before ? 1 : 0) - 1) - 1;
-      EXPECT_EQ(std::get<folder::Open>(d.press(1)).path, m.listing.items[shownLast + 1].path);
+      EXPECT_EQ(std::get<act::FolderOpen>(d.press(1)).path, m.listing.items[shownLast + 1].path);
     }
   }
 }
@@ -95,8 +89,8 @@ TEST(FolderScreen, StartingPlacesAndWaiting) {
   d.draw(m);
   // Three places, Cancel, Choose disabled; Up disabled: nothing is above the places.
   ASSERT_EQ(d.ui.nextHits.size(), 4u);
-  EXPECT_EQ(std::get<folder::Open>(d.press(2)).path, "/home/u/.steam/steam/steamapps/common");
-  EXPECT_TRUE(std::holds_alternative<folder::Cancel>(d.press(3)));
+  EXPECT_EQ(std::get<act::FolderOpen>(d.press(2)).path, "/home/u/.steam/steam/steamapps/common");
+  EXPECT_TRUE(std::holds_alternative<act::FolderCancel>(d.press(3)));
   // A place whose folders have not come yet: no rows and nothing to choose yet.
   m.place = "/home/u";
   m.listed = false;

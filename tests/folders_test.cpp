@@ -47,7 +47,7 @@ TEST(Folders, ParentsAndStartingPlaces) {
   fs::create_directories(bare);  // a library without games yet
   fs::create_directory_symlink(home, t / "home-link");
   auto got = startPlaces(home, {"/", t / "home-link", t / "no-such-drive", t.path}, {lib, bare});
-  std::vector<Place> want{{"Home", home}, {"/", "/"}, {baseName(t.path), t.path}, {"Steam games", lib + "/steamapps/common"}};
+  std::vector<StartPlace> want{{"Home", home}, {"/", "/"}, {baseName(t.path), t.path}, {"Steam games", lib + "/steamapps/common"}};
   EXPECT_EQ(got, want);
 }
 
@@ -67,7 +67,7 @@ TEST(Folders, ListerHandsOnOnlyTheNewestRequest) {
           if (dir.find("/slow/") != std::string::npos) cv.wait(l, [&] { return release; });
           return false;
         },
-        [] { return std::vector<Place>{}; },
+        [] { return std::vector<StartPlace>{}; },
         [&](Listing l) {
           std::lock_guard g(mu);
           got.push_back(std::move(l));

@@ -76,21 +76,23 @@ TEST(Kit, LightenAndButtons) {
   Canvas c(900, 580);
   a.begin();
   a.cursor = {674, 170};
-  a.button(c, 674.9, 162, 170, 40, "Edge", false, true, [] {});
+  a.button(c, 674.9, 162, 170, 40, "Edge", false, true, act::Build{});
   ASSERT_EQ(a.nextHits.size(), 1u);
   EXPECT_EQ(a.nextHits[0].r.minX, 674);
   EXPECT_EQ(a.nextHits[0].r.maxX, 844);
+  EXPECT_EQ(a.nextHits[0].name, "build");  // named by what it asks for, labelled as drawn
+  EXPECT_EQ(a.nextHits[0].label, "Edge");
   EXPECT_TRUE(a.hover);
   EXPECT_EQ(c.at(676, 190), lighten(theme::edge, 24));  // hovered fill, away from the label
   a.cursor.first = 844;  // exactly Max.x: outside
   a.hover = false;
-  a.button(c, 674.9, 162, 170, 40, "Edge", false, true, [] {});
+  a.button(c, 674.9, 162, 170, 40, "Edge", false, true, act::Build{});
   EXPECT_FALSE(a.hover);
   EXPECT_EQ(c.at(676, 190), theme::edge);
-  a.button(c, 10, 10, 100, 50, "Off", true, false, [] {});
+  a.button(c, 10, 10, 100, 50, "Off", true, false, act::Build{});
   EXPECT_EQ(a.nextHits.size(), 2u);  // disabled registers nothing
   a.cursor = {20, 20};
-  a.button(c, 10, 10, 100, 50, "Off", true, false, [] {});
+  a.button(c, 10, 10, 100, 50, "Off", true, false, act::Build{});
   EXPECT_FALSE(a.hover);
   EXPECT_EQ(c.at(14, 55), theme::panel);
 }

@@ -7,7 +7,6 @@
 
 #include "app.h"
 #include "desktopentry.h"
-#include "paths.h"
 #include "util.h"
 
 using namespace vessora;
@@ -30,9 +29,9 @@ TEST(Launch, FindLaunchersAndLabels) {
                         "Corvane.sh.txt", "notes.sh", "Corvane readme.txt"})
     vt::writeFile(dir + "/" + f, "");
   auto a = vt::makeApp(kManifest);
-  EXPECT_EQ(a->launchers, (std::vector<std::string>{dir + "/Corvane 2 (vessora).sh", dir + "/Corvane 3.COMMAND",
+  EXPECT_EQ(a->s.launchers, (std::vector<std::string>{dir + "/Corvane 2 (vessora).sh", dir + "/Corvane 3.COMMAND",
                                                     dir + "/Corvane Uprising (vessora).sh"}));
-  EXPECT_EQ(a->scr, doneScreen);  // launchers at start-up open the done screen
+  EXPECT_EQ(a->s.scr, doneScreen);  // launchers at start-up open the done screen
   struct {
     std::string p, want;
   } labels[] = {{"/x/Corvane 2 (vessora).cmd", "Play Corvane 2"}, {"start.sh", "Play start"},
@@ -46,12 +45,14 @@ TEST(Launch, PlayStartsTheLauncherInItsFolder) {
   std::string dir = h.home() + "/vessora/corvane";
   vt::writeFile(dir + "/Corvane (vessora).sh", "pwd > \"$HOME/mark\"; echo \"$VESSORA_LAUNCHER\" >> \"$HOME/mark\"\n");
   auto a = vt::makeApp(kManifest);
-  a->play(a->launchers.at(0));
+  ASSERT_EQ(a->s.launchers.size(), 1u);
+  a->s.apply(act::Play{0});
   ASSERT_TRUE(vt::waitFor([&] { return vt::readFile(h.home() + "/mark").find("1\n") != std::string::npos; }, 10));
   EXPECT_EQ(vt::readFile(h.home() + "/mark"), dir + "\n1\n");
-  EXPECT_EQ(a->msg, "");
-  a->play(h.home() + "/gone/x.sh");
-  EXPECT_TRUE(a->msg.starts_with("Could not start it: ")) << a->msg;
+  EXPECT_EQ(a->s.msg, "");
+  a->s.launchers = {h.home() + "/gone/x.sh"};
+  a->s.apply(act::Play{0});
+  EXPECT_TRUE(a->s.msg.starts_with("Could not start it: ")) << a->s.msg;
 }
 
 TEST(Launch, DesktopEntries) {
@@ -65,13 +66,13 @@ TEST(Launch, DesktopEntries) {
   std::filesystem::create_directories(h.home() + "/Desktop");
   vt::ScopedEnv path("PATH", bin + ":" + std::getenv("PATH"));
   auto a = vt::makeApp(R"({"repo":"o/corvane","play":"*"})");
-  a->st.root = h.home() + "/vessora";
-  a->m.repo = "o/weird \"$(touch pwned)\" `x` \\ dir";
-  a->findLaunchers();
-  a->m.repo = "o/corvane";
-  ASSERT_EQ(a->launchers.size(), 2u);
-  a->desktop();
-  EXPECT_EQ(a->msg, "The shortcuts are in your applications menu and on the desktop.");
+  a->s.st.root = h.home() + "/vessora";
+  vt::editManifest(a->s, [&](Manifest& m) { m.repo = "o/weird \"$(touch pwned)\" `x` \\ dir"; });
+  a->s.findLaunchers();
+  vt::editManifest(a->s, [&](Manifest& m) { m.repo = "o/corvane"; });
+  ASSERT_EQ(a->s.launchers.size(), 2u);
+  a->s.desktop();
+  EXPECT_EQ(a->s.msg, "The shortcuts are in your applications menu and on the desktop.");
   for (std::string folder : {h.home() + "/.local/share/applications", h.home() + "/Desktop"}) {
     std::string f = folder + "/corvane-corvane-2-vessora.desktop";
     std::string e = vt::readFile(f);
@@ -88,8 +89,8 @@ TEST(Launch, DesktopEntries) {
   // an unwritable applications folder: the message says so
   std::filesystem::remove_all(h.home() + "/.local/share/applications");
   vt::writeFile(h.home() + "/.local/share/applications", "a file where the folder should be");
-  a->desktop();
-  EXPECT_TRUE(a->msg.starts_with("Could not make the shortcuts: ")) << a->msg;
+  a->s.desktop();
+  EXPECT_TRUE(a->s.msg.starts_with("Could not make the shortcuts: ")) << a->s.msg;
 }
 
 TEST(Launch, DesktopEntryValuesCannotAddKeys) {
@@ -120,88 +121,61 @@ TEST(Launch, Slug) {
 TEST(Launch, FolderPicking) {
   vt::FakeHome h;
   std::string bin = h.dir / "bin";
-  // the stand-in dialog answers with whatever the test put in a file; a person cancels
-  // after a moment, a dialog that cannot show itself at once
+  // the stand-in dialog answers with whatever the test put in a file
   vt::writeFile(bin + "/zenity",
-                "#!/bin/sh\necho \"$@\" > \"$HOME/zenity-args\"\n[ -f \"$HOME/broken\" ] && exit 1\n"
-                "[ -f \"$HOME/answer\" ] || { sleep 1.2; exit 1; }\ncat \"$HOME/answer\"\n", 0755);
+                "#!/bin/sh\necho \"$@\" > \"$HOME/zenity-args\"\n[ -f \"$HOME/answer\" ] || exit 1\ncat \"$HOME/answer\"\n", 0755);
   vt::ScopedEnv path("PATH", bin + ":/usr/bin:/bin");
   std::string game = h.home() + "/Corvane Games/";
   vt::writeFile(game + "cv.exe", "");
   auto a = vt::makeApp(kManifest);
   vt::FakeInput in;
-  a->in = &in;
-  EXPECT_EQ(a->st.game, "");
+  a->attach(&in);
+  EXPECT_EQ(a->s.st.game, "");
 
   // cancelled: nothing changes
-  a->chooseGame();
-  pump(*a, [&] { return vt::exists(h.home() + "/zenity-args") && !a->dialogOpen(); });
+  a->s.chooseGame();
+  pump(*a, [&] { return vt::exists(h.home() + "/zenity-args") && !a->s.dialogOpen(); });
   for (int i = 0; i < 20; i++) a->Update();
-  EXPECT_EQ(a->st.game, "");
-  EXPECT_EQ(a->msg, "");
+  EXPECT_EQ(a->s.st.game, "");
+  EXPECT_EQ(a->s.msg, "");
   EXPECT_EQ(vt::readFile(h.home() + "/zenity-args"), "--file-selection --directory --title The folder Corvane is installed in\n");
 
   // a folder without the game: the message, nothing else
   vt::writeFile(h.home() + "/answer", h.home() + "\n");
-  a->chooseGame();
-  pump(*a, [&] { return !a->msg.empty() && !a->dialogOpen(); });
-  EXPECT_EQ(a->msg, "That folder has no cv.exe. Pick the one the game is installed in.");
-  EXPECT_EQ(a->st.game, "");
+  a->s.chooseGame();
+  pump(*a, [&] { return !a->s.msg.empty() && !a->s.dialogOpen(); });
+  EXPECT_EQ(a->s.msg, "That folder has no cv.exe. Pick the one the game is installed in.");
+  EXPECT_EQ(a->s.st.game, "");
 
   vt::writeFile(h.home() + "/answer", "  " + game + "\n");
-  a->chooseGame();
-  pump(*a, [&] { return !a->st.game.empty() && !a->dialogOpen(); });
-  EXPECT_EQ(a->st.game, h.home() + "/Corvane Games");
-  EXPECT_EQ(a->found, "Chosen by you");
-  EXPECT_EQ(a->msg, "");
+  a->s.chooseGame();
+  pump(*a, [&] { return !a->s.st.game.empty() && !a->s.dialogOpen(); });
+  EXPECT_EQ(a->s.st.game, h.home() + "/Corvane Games");
+  EXPECT_EQ(a->s.found, "Chosen by you");
+  EXPECT_EQ(a->s.msg, "");
 
   // a build root: launchers refreshed, the screen stays
   vt::writeFile(h.home() + "/elsewhere/corvane/Corvane (vessora).sh", "");
   vt::writeFile(h.home() + "/answer", h.home() + "/elsewhere");
-  a->chooseRoot();
-  pump(*a, [&] { return a->st.root == h.home() + "/elsewhere" && !a->dialogOpen(); });
-  EXPECT_EQ(a->launchers.size(), 1u);
-  EXPECT_EQ(a->scr, startScreen);
+  a->s.chooseRoot();
+  pump(*a, [&] { return a->s.st.root == h.home() + "/elsewhere" && !a->s.dialogOpen(); });
+  EXPECT_EQ(a->s.launchers.size(), 1u);
+  EXPECT_EQ(a->s.scr, startScreen);
 
   // a folder name that is not UTF-8 is refused, not kept changed
-  std::string before = a->st.game;
+  std::string before = a->s.st.game;
   vt::writeFile(h.home() + "/answer", h.home() + "/Spiele \xff\xfe");
-  a->chooseGame();
-  pump(*a, [&] { return a->msg.find("cannot keep") != std::string::npos && !a->dialogOpen(); });
-  EXPECT_EQ(a->msg, "That folder's name holds characters the installer cannot keep. Rename it or pick another one.");
-  EXPECT_EQ(a->st.game, before);
+  a->s.chooseGame();
+  pump(*a, [&] { return a->s.msg.find("cannot keep") != std::string::npos && !a->s.dialogOpen(); });
+  EXPECT_EQ(a->s.msg, "That folder's name holds characters the installer cannot keep. Rename it or pick another one.");
+  EXPECT_EQ(a->s.st.game, before);
 
-  // no dialog program at all, or one that fails at once: the installer's own folder
-  // screen, starting at the game folder's parent; its choice is the dialog's answer
-  vt::writeFile(h.home() + "/broken", "");
-  for (bool none : {true, false}) {
-    a->scr = doneScreen;
-    {
-      vt::ScopedEnv empty("PATH", none ? h.dir / "empty" : bin + ":/usr/bin:/bin");
-      a->chooseGame();
-    }
-    pump(*a, [&] { return a->scr == folderScreen && a->folders.listed && !a->dialogOpen(); });
-    EXPECT_EQ(a->folders.title, "The folder Corvane is installed in");
-    EXPECT_EQ(a->folders.place, h.home());
-    std::vector<std::string> names;
-    for (auto& f : a->folders.listing.items) names.push_back(f.name + (f.game ? " (game)" : ""));
-    EXPECT_EQ(names, (std::vector<std::string>{"Corvane Games (game)", "elsewhere"}));
-    a->folderAct(folder::Open{a->folders.listing.items.at(0).path});
-    pump(*a, [&] { return a->folders.listed; });
-    EXPECT_TRUE(a->folders.listing.game);
-    a->st.game.clear();
-    a->folderAct(folder::Choose{});
-    EXPECT_EQ(a->scr, doneScreen);  // back where it was opened
-    EXPECT_EQ(a->st.game, h.home() + "/Corvane Games");
-    EXPECT_NE(vt::readFile(a->stPath).find("Corvane Games"), std::string::npos) << "the choice is kept";
+  // no dialog program at all
+  {
+    vt::ScopedEnv none("PATH", h.dir / "empty");
+    a->s.chooseGame();
   }
-  // Escape (B) goes up a folder, then leaves at the starting places
-  a->chooseGame();
-  pump(*a, [&] { return a->scr == folderScreen && a->folders.listed; });
-  a->key(Key::back);
-  EXPECT_EQ(a->folders.place, dirName(h.home()));
-  for (int i = 0; i < 40 && a->scr == folderScreen; i++) a->key(Key::back);  // up to the places, then out
-  EXPECT_EQ(a->scr, doneScreen);
+  EXPECT_EQ(a->s.msg, "No folder dialog is available: install zenity or kdialog.");
 
   EXPECT_EQ(trimPicked("D:\\Games\\X\\\r\n"), "D:\\Games\\X");
   EXPECT_EQ(trimPicked("\\"), "\\");

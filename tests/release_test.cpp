@@ -74,16 +74,18 @@ TEST(Release, TheApplicationsCheckReachesTheHeaderAndEndsWithIt) {
   ::setenv("VESSORA_API_BASE", s.base().c_str(), 1);
   {
     auto a = vt::makeApp(R"({"repo":"o/p"})");
-    a->checkRelease("v1.0.0");
+    a->s.checkRelease("v1.0.0");
     answer = true;
-    EXPECT_TRUE(vt::waitFor([&] { std::lock_guard l(a->mu); return a->newTag == "v2.0.0"; }, 10));
+    // The answer comes through the inbox, on the UI thread's tick.
+    EXPECT_TRUE(vt::waitFor([&] { a->s.tick(); return a->s.newTag == "v2.0.0"; }, 10));
+    EXPECT_EQ(a->s.newURL, "https://example.org/r");
   }
   // An application that goes while its check still waits for the answer does not wait for it.
   answer = false;
   auto t0 = std::chrono::steady_clock::now();
   {
     auto a = vt::makeApp(R"({"repo":"o/p"})");
-    a->checkRelease("v1.0.0");
+    a->s.checkRelease("v1.0.0");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));

@@ -10,6 +10,8 @@
 #include "engine/canvas.h"
 #include "util.h"
 
+#include <nlohmann/json.hpp>
+
 using namespace vessora;
 
 namespace {
@@ -26,7 +28,7 @@ struct Screen1 {
   vt::FakeInput in;
   Canvas c{900, 580};
   explicit Screen1(const char* manifest) : a(vt::makeApp(manifest)) {
-    a->in = &in;
+    a->attach(&in);
     in.x = in.y = -100;
   }
   std::vector<Rect> draw() {
@@ -35,10 +37,12 @@ struct Screen1 {
     for (auto& hit : a->ui.nextHits) r.push_back(hit.r);
     return r;
   }
-  // Clicks the centre of region i of the last frame.
-  void click(size_t i) {
+  // Clicks the centre of the last frame's region of that name.
+  void click(const std::string& name) {
     a->Update();
-    Rect r = a->ui.hits.at(i).r;
+    auto h = std::find_if(a->ui.hits.begin(), a->ui.hits.end(), [&](const Hit& x) { return x.name == name; });
+    ASSERT_NE(h, a->ui.hits.end()) << "no region " << name;
+    Rect r = h->r;
     in.x = static_cast<int>((r.minX + r.maxX) / 2 * a->ui.k);
     in.y = static_cast<int>((r.minY + r.maxY) / 2 * a->ui.k);
     in.held = 1;
@@ -48,8 +52,8 @@ struct Screen1 {
   }
   void game() {
     vt::writeFile(h.home() + "/g/cv.exe", "");
-    a->st.game = h.home() + "/g";
-    a->found = "Chosen by you";
+    a->s.st.game = h.home() + "/g";
+    a->s.found = "Chosen by you";
   }
 };
 
@@ -76,10 +80,7 @@ TEST(Screens, StartRegionsAndProbes) {
   EXPECT_EQ(s.c.at(640, 484), theme::panel);  // disabled main button
 
   s.game();
-  {
-    std::lock_guard l(s.a->mu);
-    s.a->newTag = "v9.9";
-  }
+  s.a->s.newTag = "v9.9";
   r = s.draw();
   ASSERT_EQ(r.size(), 4u);
   EXPECT_TRUE(r[0] == (Rect{674, 162, 844, 202}));  // the screen's own buttons first
@@ -101,41 +102,41 @@ TEST(Screens, ChooseTicksSelectAndCount) {
   s.game();
   auto r = s.draw();
   // the main button leads to the choose screen
-  s.click(r.size() - 1);
-  EXPECT_EQ(s.a->scr, chooseScreen);
+  s.click("choose-what");
+  EXPECT_EQ(s.a->s.scr, chooseScreen);
   r = s.draw();
   ASSERT_EQ(r.size(), 5u);  // three cards, back, select; build disabled
   EXPECT_TRUE(r[0] == (Rect{36, 180, 302, 236}));
   EXPECT_TRUE(r[1] == (Rect{313, 180, 579, 236}));
   EXPECT_TRUE(r[2] == (Rect{590, 180, 856, 236}));
-  s.click(1);
-  EXPECT_EQ(s.a->st.pickedList(), std::vector<std::string>{"b"});
+  s.click("toggle:b");
+  EXPECT_EQ(s.a->s.st.pickedList(), std::vector<std::string>{"b"});
   r = s.draw();
   ASSERT_EQ(r.size(), 6u);
   EXPECT_TRUE(r[5] == (Rect{664, 510, 864, 564}));
   EXPECT_EQ(s.c.at(313 + 14 + 2, 180 + 17 + 20), s.a->ui.accent);  // ticked box in accent
-  s.click(4);  // Select all
-  EXPECT_EQ(s.a->st.pickedList(), (std::vector<std::string>{"a", "b", "c"}));
+  s.click("select:all");
+  EXPECT_EQ(s.a->s.st.pickedList(), (std::vector<std::string>{"a", "b", "c"}));
   s.draw();
-  s.click(4);  // now Select none
-  EXPECT_FALSE(s.a->st.picked.has_value());
+  s.click("select:none");
+  EXPECT_FALSE(s.a->s.st.picked.has_value());
   s.draw();
-  s.click(0);
+  s.click("toggle:a");
   s.draw();
-  s.click(0);
-  ASSERT_TRUE(s.a->st.picked.has_value());
-  EXPECT_TRUE(s.a->st.picked->empty());
+  s.click("toggle:a");
+  ASSERT_TRUE(s.a->s.st.picked.has_value());
+  EXPECT_TRUE(s.a->s.st.picked->empty());
   s.draw();
-  s.click(3);  // Back
-  EXPECT_EQ(s.a->scr, startScreen);
+  s.click("back");
+  EXPECT_EQ(s.a->s.scr, startScreen);
 }
 
 TEST(Screens, WorkDoneFail) {
   Screen1 s(kManifest);
-  s.a->scr = workScreen;
-  s.a->start = Clock::now();
-  s.a->view.step = 4;
-  s.a->view.steps = 11;
+  s.a->s.scr = workScreen;
+  s.a->s.start = Clock::now();
+  s.a->s.view.step = 4;
+  s.a->s.view.steps = 11;
   auto r = s.draw();
   ASSERT_EQ(r.size(), 2u);
   EXPECT_TRUE(r[0] == (Rect{36, 518, 196, 558}));
@@ -143,13 +144,13 @@ TEST(Screens, WorkDoneFail) {
   // the fill reaches 3/11 of the track, not further
   EXPECT_EQ(s.c.at(36 + 200, 209), (Color{51, 102, 204, 255}));
   EXPECT_EQ(s.c.at(36 + 240, 209), theme::panel);
-  s.click(0);
-  EXPECT_TRUE(s.a->details);
+  s.click("details");
+  EXPECT_TRUE(s.a->s.details);
   s.draw();
   EXPECT_EQ(s.c.at(450, 400), theme::outPanel);
 
-  s.a->scr = doneScreen;
-  s.a->launchers = {"/b/Corvane Uprising (vessora).sh", "/b/Corvane 2 (vessora).sh"};
+  s.a->s.scr = doneScreen;
+  s.a->s.launchers = {"/b/Corvane Uprising (vessora).sh", "/b/Corvane 2 (vessora).sh"};
   r = s.draw();
   ASSERT_EQ(r.size(), 5u);
   EXPECT_TRUE(r[0] == (Rect{36, 196, 456, 254}));
@@ -168,16 +169,16 @@ TEST(Screens, WorkDoneFail) {
     bool update;
   } labels[] = {{"", false}, {"0123abc", true}};  // the tests' commit is empty, so "" is this revision
   for (auto& l : labels) {
-    s.a->st.built = l.built;
+    s.a->s.st.built = l.built;
     s.draw();
     EXPECT_EQ(labelReachesLeft(), l.update) << "built=" << l.built;
   }
-  s.click(4);
-  EXPECT_EQ(s.a->scr, startScreen);
+  s.click("rebuild");
+  EXPECT_EQ(s.a->s.scr, startScreen);
 
-  s.a->scr = failScreen;
-  s.a->logPath = "";
-  s.a->view.reason = "Short.";
+  s.a->s.scr = failScreen;
+  s.a->s.logPath = "";
+  s.a->s.view.reason = "Short.";
   r = s.draw();
   ASSERT_EQ(r.size(), 3u);  // "Open the log" disabled
   EXPECT_EQ(s.c.at(450, 300), theme::outPanel);
@@ -187,10 +188,10 @@ TEST(Screens, WorkDoneFail) {
     for (int y = 122; y < 150; y++)
       if (s.c.at(x, y) == theme::bad) red = true;
   EXPECT_TRUE(red);
-  s.a->logPath = "/x.log";
+  s.a->s.logPath = "/x.log";
   std::string longReason;
   for (int i = 0; i < 40; i++) longReason += "A long reason that wraps many times over. ";
-  s.a->view.reason = longReason;
+  s.a->s.view.reason = longReason;
   r = s.draw();  // a reason taller than the panel: no panel, no crash
   EXPECT_EQ(r.size(), 4u);
   EXPECT_NE(s.c.at(450, 300), theme::outPanel);
@@ -213,7 +214,8 @@ TEST(Screens, TourWritesEveryScreen) {
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
     std::vector<std::string> want;
-    for (int i = 0; i < 12; i++) want.push_back("screen-" + std::to_string(i) + ".png");
+    for (int i = 0; i < 11; i++)
+      for (const char* ext : {".png", ".json"}) want.push_back("screen-" + std::to_string(i) + ext);
     std::sort(want.begin(), want.end());
     EXPECT_EQ(vt::listDir(out), want);
     std::string png = vt::readFile(out + "/screen-2.png");
@@ -224,6 +226,16 @@ TEST(Screens, TourWritesEveryScreen) {
     };
     EXPECT_EQ(be32(16), scale == "1" ? 900u : 1350u);
     EXPECT_EQ(be32(20), scale == "1" ? 580u : 870u);
+    // Beside each picture its regions, in design units whatever the scale.
+    auto regions = nlohmann::json::parse(vt::readFile(out + "/screen-4.json"));
+    ASSERT_TRUE(regions.is_array());
+    ASSERT_GE(regions.size(), 2u);
+    EXPECT_EQ(regions[0]["name"], "play:0");
+    EXPECT_EQ(regions[0]["label"], "Play Corvane Uprising");
+    EXPECT_EQ(regions[0]["x"], 36);
+    EXPECT_EQ(regions[0]["y"], 196);
+    EXPECT_EQ(regions[0]["w"], 420);
+    EXPECT_EQ(regions[0]["h"], 58);
   }
 }
 
@@ -244,20 +256,17 @@ TEST(Screens, NothingOverlapsWithLongTexts) {
     s.a->ui.k = k;
     std::vector<Box> boxes;
     s.a->ui.boxes = &boxes;
-    s.a->msg = longText;
-    {
-      std::lock_guard l(s.a->mu);
-      s.a->newTag = "v" + word;
-    }
-    s.a->view.stepText = longText;
-    s.a->view.step = 3;
-    s.a->view.steps = 11;
-    s.a->view.transfer = downloadLine(longText, 1, 2, 3);
-    s.a->view.reason = longText;
-    s.a->view.lines = {longText, longText};
-    s.a->logPath = "/l.log";
-    s.a->looked = std::vector<Looked>(12, Looked{longText, longText, longText});
-    s.a->launchers = {"/b/" + longText + ".sh", "/b/" + word + ".sh"};
+    s.a->s.msg = longText;
+    s.a->s.newTag = "v" + word;
+    s.a->s.view.stepText = longText;
+    s.a->s.view.step = 3;
+    s.a->s.view.steps = 11;
+    s.a->s.view.transfer = downloadLine(longText, 1, 2, 3);
+    s.a->s.view.reason = longText;
+    s.a->s.view.lines = {longText, longText};
+    s.a->s.logPath = "/l.log";
+    s.a->s.places = std::vector<Place>(12, Place{longText, longText, longText});
+    s.a->s.launchers = {"/b/" + longText + ".sh", "/b/" + word + ".sh"};
     auto check = [&](const std::string& name) {
       boxes.clear();
       s.a->ui.begin();
@@ -272,20 +281,20 @@ TEST(Screens, NothingOverlapsWithLongTexts) {
                                              << boxes[j].what.substr(0, 40) << "\"";
       }
     };
-    s.a->scr = startScreen;
+    s.a->s.scr = startScreen;
     check("start, not found");
     s.game();
     check("start, found");
-    s.a->scr = workScreen;
-    s.a->details = true;
+    s.a->s.scr = workScreen;
+    s.a->s.details = true;
     check("work");
-    s.a->scr = doneScreen;
+    s.a->s.scr = doneScreen;
     check("done");
-    s.a->scr = failScreen;
+    s.a->s.scr = failScreen;
     check("fail");
-    s.a->scr = chooseScreen;
+    s.a->s.scr = chooseScreen;
     check("choose");
-    s.a->scr = lookScreen;
+    s.a->s.scr = placesScreen;
     check("look");
   }
 }
@@ -293,10 +302,7 @@ TEST(Screens, NothingOverlapsWithLongTexts) {
 TEST(Screens, ReleaseButtonLabelAtFifteenWithSixteenEitherSide) {
   Screen1 s(kManifest);
   s.game();
-  {
-    std::lock_guard l(s.a->mu);
-    s.a->newTag = "v2.0.0";
-  }
+  s.a->s.newTag = "v2.0.0";
   s.draw();
   const Rect& r = s.a->ui.nextHits.back().r;  // the header's button comes last
   std::string label = "v2.0.0 is out: download";
@@ -319,10 +325,10 @@ TEST(Screens, ReleaseButtonLabelAtFifteenWithSixteenEitherSide) {
 
 TEST(Screens, OutputRowsSixteenAndAHalfApart) {
   Screen1 s(kManifest);
-  s.a->scr = workScreen;
-  s.a->details = true;
-  s.a->view.lines.clear();
-  for (int i = 0; i < 20; i++) s.a->view.lines.push_back("line " + std::to_string(i));
+  s.a->s.scr = workScreen;
+  s.a->s.details = true;
+  s.a->s.view.lines.clear();
+  for (int i = 0; i < 20; i++) s.a->s.view.lines.push_back("line " + std::to_string(i));
   std::vector<Box> boxes;
   s.a->ui.boxes = &boxes;
   s.draw();
@@ -342,11 +348,11 @@ TEST(Screens, ARefusedBuildSaysWhy) {
     SCOPED_TRACE(from);
     Screen1 s(kChoices);
     vt::writeFile(s.h.home() + "/g/cv.exe", "");
-    s.a->st.game = s.h.home() + "/g";
-    s.a->st.picked = std::vector<std::string>{"a"};
+    s.a->s.st.game = s.h.home() + "/g";
+    s.a->s.st.picked = std::vector<std::string>{"a"};
     vt::writeFile(s.h.home() + "/blocked", "a file where the build root would be");
-    s.a->st.root = s.h.home() + "/blocked";
-    s.a->scr = from;
+    s.a->s.st.root = s.h.home() + "/blocked";
+    s.a->s.scr = from;
     std::vector<Box> boxes;
     s.a->ui.boxes = &boxes;
     s.draw();
@@ -359,8 +365,49 @@ TEST(Screens, ARefusedBuildSaysWhy) {
     s.in.held = 1;
     s.a->Update();
     s.in.held = 0;
-    EXPECT_EQ(s.a->scr, from);
-    EXPECT_EQ(s.a->msg, "The build folder cannot be made: " + s.h.home() + "/blocked is a file.");
-    EXPECT_EQ(s.a->job, nullptr);
+    EXPECT_EQ(s.a->s.scr, from);
+    EXPECT_EQ(s.a->s.msg, "The build folder cannot be made: " + s.h.home() + "/blocked is a file.");
+    EXPECT_EQ(s.a->s.job, nullptr);
   }
+}
+
+// The redraw digest is the models' hash: every change that shows changes it, and the
+// work screen's moving parts change only their own parts.
+TEST(Screens, TheDigestSeesWhatIsDrawn) {
+  Screen1 s(kManifest);
+  auto d0 = s.a->digest();
+  EXPECT_EQ(s.a->digest(), d0);  // nothing changed: nothing to draw
+  // The game folder appears on the disk: seen within a second, with no click.
+  vt::writeFile(s.h.home() + "/g/cv.exe", "");
+  s.a->s.st.game = s.h.home() + "/g";
+  EXPECT_NE(s.a->digest(), d0);
+  // Same number of places, another folder in one of them.
+  s.a->s.scr = placesScreen;
+  s.a->s.places = {Place{"Steam library", "/a", "absent"}};
+  auto d1 = s.a->digest();
+  s.a->s.places = {Place{"Steam library", "/b", "absent"}};
+  EXPECT_NE(s.a->digest(), d1);
+  // The work screen: a new output line changes only the output part, and only while it
+  // is shown; the step changes the whole.
+  s.a->s.scr = workScreen;
+  s.a->s.view.transfer = "Downloading o/x: 1 MB";
+  s.a->s.view.transferFrac = 0.5;  // a known share: no sweep moves the bar
+  s.a->s.start = Clock::now();
+  auto w0 = s.a->digest();
+  s.a->s.view.lines.push_back("new line");
+  EXPECT_EQ(s.a->digest(), w0);
+  s.a->s.details = true;
+  auto w1 = s.a->digest();
+  s.a->s.view.lines.push_back("another");
+  auto w2 = s.a->digest();
+  EXPECT_EQ(w2.parts[0], w1.parts[0]);
+  EXPECT_EQ(w2.parts[1], w1.parts[1]);
+  EXPECT_NE(w2.parts[2], w1.parts[2]);
+  s.a->s.view.transferFrac = 0.6;
+  auto w3 = s.a->digest();
+  EXPECT_EQ(w3.parts[0], w2.parts[0]);
+  EXPECT_NE(w3.parts[1], w2.parts[1]);
+  s.a->s.view.step = 5;
+  s.a->s.view.steps = 11;
+  EXPECT_NE(s.a->digest().parts[0], w3.parts[0]);
 }

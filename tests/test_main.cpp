@@ -1,9 +1,39 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <random>
 #include <string>
+
+namespace {
+
+// Every test gets a cache folder of its own: archives that one test serves under a
+// commit never reach another, nor the user's own cache.
+class OwnCache : public ::testing::EmptyTestEventListener {
+  std::string dir_, old_;
+  bool had_ = false;
+
+  void OnTestStart(const ::testing::TestInfo&) override {
+    const char* o = std::getenv("XDG_CACHE_HOME");
+    had_ = o != nullptr;
+    old_ = o ? o : "";
+    auto base = std::filesystem::temp_directory_path();
+    dir_ = (base / ("vessora-test-cache-" + std::to_string(std::random_device()()))).string();
+    std::filesystem::create_directories(dir_);
+    ::setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
+  }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    if (had_) ::setenv("XDG_CACHE_HOME", old_.c_str(), 1);
+    else ::unsetenv("XDG_CACHE_HOME");
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new OwnCache);
   return RUN_ALL_TESTS();
 }

@@ -186,11 +186,18 @@ std::string loopFit(vessora::Kit& a, const std::string& s, double size, int kind
 std::unique_ptr<vessora::App> makeApp(const std::string& manifestJSON) {
   auto m = vessora::parseManifest(manifestJSON);
   if (!m) throw std::runtime_error(m.error().message());
-  auto a = std::make_unique<vessora::App>();
-  a->m = *m;
+  auto s = std::make_unique<vessora::Session>();
+  s->m = std::make_shared<const vessora::Manifest>(std::move(*m));
+  vessora::initSession(*s);
+  auto a = std::make_unique<vessora::App>(std::move(s));
   if (vessora::Error e = a->ui.load()) throw std::runtime_error(e.message());
-  vessora::initApp(*a);
   return a;
+}
+
+void editManifest(vessora::Session& s, const std::function<void(vessora::Manifest&)>& fn) {
+  auto m = std::make_shared<vessora::Manifest>(*s.m);
+  fn(*m);
+  s.m = std::move(m);
 }
 
 }  // namespace vt

@@ -77,5 +77,7 @@ std::string loopFit(vessora::Kit& a, const std::string& s, double size, int kind
 
 // An App over the given manifest text, with faces loaded and state read from the fake home.
 std::unique_ptr<vessora::App> makeApp(const std::string& manifestJSON);
+// Gives the session a changed copy of its manifest (the shared one never changes).
+void editManifest(vessora::Session& s, const std::function<void(vessora::Manifest&)>& fn);
 
 }  // namespace vt

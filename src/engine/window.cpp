@@ -15,11 +15,10 @@
 #include <cstdlib>
 #include <map>
 #include <thread>
-#include <tuple>
 #include <utility>
 
 #include "engine/canvas.h"
-#include "fatal.h"
+#include "diagnostics.h"
 #include "platform/platform.h"
 
 namespace vessora {
@@ -163,10 +162,7 @@ double scaleOverride() {
 }
 
 Error runWindow(App& a, const std::string& title) {
-  if (!plat::hasDisplay()) {
-    if (a.shots.empty()) return Error("no display is available: set DISPLAY or WAYLAND_DISPLAY, or run it under Xvfb");
-    plat::setEnv("SDL_VIDEODRIVER", "dummy");
-  }
+  if (!plat::hasDisplay()) return Error("no display is available: set DISPLAY or WAYLAND_DISPLAY, or run it under Xvfb");
   SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
   SDL_SetHint(SDL_HINT_WINDOWS_DPI_SCALING, "1");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
@@ -178,21 +174,15 @@ Error runWindow(App& a, const std::string& title) {
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) note("game controllers: {}", SDL_GetError());
   // Installed after SDL's own: a terminal's Ctrl+C or a SIGTERM is a close request.
   closeSignal = &plat::onCloseSignals();
-  // Game Mode has one window on the screen: the installer fills it, scaled to fit.
-  bool full = a.gameMode && a.shots.empty();
-  double forced = full ? 0 : scaleOverride();
+  double forced = scaleOverride();
   double s = forced > 0 ? forced : 1;
-  // Made the display's size in the first place: without a window manager to honour the
-  // full-screen request, it still covers the screen.
-  SDL_Rect at{SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, static_cast<int>(900 * s), static_cast<int>(580 * s)};
-  if (full && SDL_GetDisplayBounds(0, &at) != 0) at = {0, 0, 1280, 800};
-  sdl.w = SDL_CreateWindow(title.c_str(), at.x, at.y, at.w, at.h,
-                           SDL_WINDOW_ALLOW_HIGHDPI | (full ? SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS : 0));
+  sdl.w = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, static_cast<int>(900 * s),
+                           static_cast<int>(580 * s), SDL_WINDOW_ALLOW_HIGHDPI);
   if (!sdl.w) return Error(std::string("opening the window: ") + SDL_GetError());
   SdlInput in;
   in.arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
   in.hand = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
-  a.in = &in;
+  a.attach(&in);
   // Background tasks wake the loop with a user event; SDL_PushEvent may be called from
   // any thread. Called under the application's lock, so none is under way once the
   // window has let go of it below, before SDL ends.
@@ -203,12 +193,12 @@ Error runWindow(App& a, const std::string& title) {
     e.type = wakeType;
     SDL_PushEvent(&e);
   };
-  a.setWake(wake);
+  a.s.inbox.setWake(wake);
   struct Detach {
     App& a;
     ~Detach() {
-      a.in = nullptr;
-      a.setWake({});
+      a.attach(nullptr);
+      a.s.inbox.setWake({});
     }
   } detach{a};
   // A signal handler may not push an event: a thread that waits for the signal does. The
@@ -222,7 +212,7 @@ Error runWindow(App& a, const std::string& title) {
   std::unique_ptr<Canvas> canvas;
   void* target = nullptr;  // the framebuffer's pixels the canvas draws into, when it does
   bool redraw = true;             // the window needs its whole picture again
-  App::Look shown;                // the look of the picture on screen
+  Digest shown;                   // the digest of the picture on screen
   for (bool first = true;; first = false) {
     // With a joystick attached SDL's wait polls every millisecond: then the loop wakes 30
     // times a second and reads it, as for a screen that moves.
@@ -253,17 +243,7 @@ Error runWindow(App& a, const std::string& title) {
     in.ratio = ww > 0 ? static_cast<double>(dw) / ww : 1;
     // Window coordinates are device-independent units times the forced scale on systems
     // that report pixels; the drawable ratio covers the systems that scale for us.
-    a.ui.k = s * in.ratio;
-    int pw, ph;
-    if (full) {
-      a.ui.k = std::max(0.1, std::min(dw / 900.0, dh / 580.0));
-      a.ui.ox = std::floor((dw - 900 * a.ui.k) / 2);
-      a.ui.oy = std::floor((dh - 580 * a.ui.k) / 2);
-      pw = dw;
-      ph = dh;
-    } else {
-      std::tie(pw, ph) = a.Layout(static_cast<int>(ww / s), static_cast<int>(wh / s));
-    }
+    a.setScale(s * in.ratio);
 
     if (steady) {
       for (int steps = 0; now >= nextUpdate && steps < 4; steps++) {
@@ -279,7 +259,8 @@ Error runWindow(App& a, const std::string& title) {
       nextUpdate = now + tick;
     }
 
-    App::Look now_ = a.look();
+    auto [pw, ph] = a.Layout(static_cast<int>(ww / s), static_cast<int>(wh / s));
+    Digest now_ = a.digest();
     SDL_Surface* surf = SDL_GetWindowSurface(sdl.w);
     if (!surf) continue;
     bool direct = surf->format->format == SDL_PIXELFORMAT_RGB888 && surf->w == pw && surf->h == ph;
@@ -301,15 +282,15 @@ Error runWindow(App& a, const std::string& title) {
         Rect b = a.band(i);
         r = {std::min(r.minX, b.minX), std::min(r.minY, b.minY), std::max(r.maxX, b.maxX), std::max(r.maxY, b.maxY)};
       }
-      band.x = static_cast<int>(a.ui.ox + r.minX * a.ui.k);
-      band.y = static_cast<int>(a.ui.oy + r.minY * a.ui.k);
-      band.w = std::min(pw, static_cast<int>(std::ceil(a.ui.ox + r.maxX * a.ui.k))) - band.x;
-      band.h = std::min(ph, static_cast<int>(std::ceil(a.ui.oy + r.maxY * a.ui.k))) - band.y;
+      band.x = static_cast<int>(r.minX * a.scale());
+      band.y = static_cast<int>(r.minY * a.scale());
+      band.w = std::min(pw, static_cast<int>(std::ceil(r.maxX * a.scale()))) - band.x;
+      band.h = std::min(ph, static_cast<int>(std::ceil(r.maxY * a.scale()))) - band.y;
       canvas->clip(band.x, band.y, band.w, band.h);
     }
     a.Draw(*canvas);
     if (partial) canvas->unclip();
-    shown = a.look();  // with the hover of the regions just drawn
+    shown = a.digest();  // with the hover of the regions just drawn
     redraw = false;
     if (!target)
       SDL_ConvertPixels(std::min(pw, surf->w), std::min(ph, surf->h), SDL_PIXELFORMAT_RGB888, canvas->data(),

@@ -16,6 +16,18 @@ namespace vessora::plat {
 std::string configDir();  // Windows: roaming AppData; elsewhere $XDG_CONFIG_HOME or ~/.config
 std::string homeDir();
 std::string tempDir();    // always a folder; $TMPDIR or /tmp elsewhere
+// Where downloaded archives are kept between builds: %LOCALAPPDATA%\vessora\cache on
+// Windows, $XDG_CACHE_HOME/vessora/archives (or ~/.cache/...) elsewhere. Empty when unknown.
+std::string cacheDir();
+
+// This process's id, and whether a process of that id is running now.
+long long processId();
+bool processAlive(long long pid);
+
+// The proxy the system's settings name for url, as libcurl takes it ("http://host:port"),
+// or empty to go direct or to leave it to libcurl's reading of the environment (everywhere
+// but Windows, whose users set their proxy in the system's settings).
+std::string proxyFor(const std::string& url);
 
 // Error message box (no owner, caption "vessora installer"); also written to standard error.
 void alert(const std::string& text);

@@ -1,5 +1,6 @@
-// Process host for POSIX systems: a pseudo terminal from openpty, the child as the
-// leader of its own session, and a tree kill that walks /proc.
+// Process host for Linux: a pseudo terminal from openpty, the child as the leader of its
+// own session, and a tree kill that walks /proc. Linux-only as written (close_range,
+// prctl's parent-death signal, /proc); another POSIX system needs those three replaced.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>

@@ -25,7 +25,7 @@ using PseudoConsole = void*;
 using CreateFn = HRESULT(WINAPI*)(COORD, HANDLE, HANDLE, DWORD, PseudoConsole*);
 using CloseFn = void(WINAPI*)(PseudoConsole);
 
-// Looked up at run time: systems before Windows 10 1809 have no pseudo console.
+// Place up at run time: systems before Windows 10 1809 have no pseudo console.
 struct ConPTY {
   CreateFn create = nullptr;
   CloseFn close = nullptr;

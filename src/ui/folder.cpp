@@ -1,5 +1,6 @@
 #include "ui/folder.h"
 
+#include "ui/action.h"
 #include "ui/kit.h"
 
 namespace vessora {
@@ -30,7 +31,7 @@ namespace {
 
 // One row of the list: a folder or a place, the whole width pressable.
 void row(Kit& ui, Canvas& dst, double y, const std::string& name, const std::string& side, bool game, Color sideTone,
-         std::function<void()> fn) {
+         Action act) {
   Rect r{44, static_cast<int>(y), 856, static_cast<int>(y + 34)};
   bool hot = ui.over(r);
   ui.round(dst, 44, y, 812, 34, 6, hot ? lighten(theme::panel, 14) : theme::panel);
@@ -41,13 +42,13 @@ void row(Kit& ui, Canvas& dst, double y, const std::string& name, const std::str
   if (!side.empty())
     ui.text(dst, ui.fit(side, 13, game ? boldKind : monoKind, sideW), 840 - sideW, y + 9, 13,
             game ? boldKind : monoKind, sideTone);
-  ui.region(r, std::move(fn));
+  ui.region(r, std::move(act), false, name);
 }
 
 }  // namespace
 
-void drawFolder(Kit& ui, Canvas& dst, const FolderModel& m, const std::function<void(folder::Act)>& act) {
-  using namespace folder;
+void drawFolder(Kit& ui, Canvas& dst, const FolderModel& m) {
+  const size_t rows = folderRows;
   ui.text(dst, ui.fit(m.title, 22, boldKind, 828), 36, 110, 22, boldKind, theme::ink);
   std::string where = m.place.empty() ? "Start from one of these places" : m.place;
   ui.text(dst, ui.fit(where, 13, m.place.empty() ? regularKind : monoKind, 828), 36, 144, 13,
@@ -65,7 +66,7 @@ void drawFolder(Kit& ui, Canvas& dst, const FolderModel& m, const std::function<
   bool before = at > 0;
   if (before) {
     row(ui, dst, y, "Back to the " + std::to_string(at) + (at == 1 ? " folder" : " folders") + " before", "", false, theme::dim,
-        [act] { act(Page{-static_cast<int>(rows - 2)}); });
+        act::FolderPage{-static_cast<int>(rows - 2)});
     y += 40;
     slots--;
   }
@@ -73,28 +74,28 @@ void drawFolder(Kit& ui, Canvas& dst, const FolderModel& m, const std::function<
   if (after) slots--;
   for (size_t i = at; i < n && i < at + slots; i++, y += 40) {
     if (m.place.empty()) {
-      const Place& p = m.places[i];
-      row(ui, dst, y, p.label, p.path == p.label ? "" : p.path, false, theme::dim, [act, p] { act(Open{p.path}); });
+      const StartPlace& p = m.places[i];
+      row(ui, dst, y, p.label, p.path == p.label ? "" : p.path, false, theme::dim, act::FolderOpen{p.path});
     } else {
       const FolderItem& f = m.listing.items[i];
-      row(ui, dst, y, f.name, f.game ? "holds the game" : "", f.game, theme::good, [act, f] { act(Open{f.path}); });
+      row(ui, dst, y, f.name, f.game ? "holds the game" : "", f.game, theme::good, act::FolderOpen{f.path});
     }
   }
   if (after) {
     size_t more = n - at - slots;
     std::string label = "On to " + std::to_string(more) + (more == 1 ? " more folder" : " more folders") +
                         (m.listing.cut ? " (only the first are listed)" : "");
-    row(ui, dst, 176 + 40.0 * (rows - 1), label, "", false, theme::dim, [act, slots] { act(Page{static_cast<int>(slots)}); });
+    row(ui, dst, 176 + 40.0 * (rows - 1), label, "", false, theme::dim, act::FolderPage{static_cast<int>(slots)});
   }
   bool inside = !m.place.empty();
-  ui.button(dst, 36, 518, 140, 40, "Cancel", false, true, [act] { act(Cancel{}); });
-  ui.button(dst, 188, 518, 140, 40, "Up", false, inside, [act] { act(Up{}); });
+  ui.button(dst, 36, 518, 140, 40, "Cancel", false, true, act::FolderCancel{});
+  ui.button(dst, 188, 518, 140, 40, "Up", false, inside, act::FolderUp{});
   std::string status = m.listed && m.listing.game ? "This folder holds the game." : "";
   if (!status.empty()) {
     ui.dot(dst, 352, 538, theme::good);
     ui.text(dst, ui.fit(status, 14, regularKind, 280), 364, 529, 14, regularKind, theme::good);
   }
-  ui.button(dst, 644, 518, 220, 40, "Choose this folder", true, inside && !m.waiting(), [act] { act(Choose{}); });
+  ui.button(dst, 644, 518, 220, 40, "Choose this folder", true, inside && !m.waiting(), act::FolderChoose{});
 }
 
 }  // namespace vessora

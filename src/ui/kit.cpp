@@ -308,7 +308,7 @@ void Kit::dot(Canvas& dst, double x, double y, Color c) {
 }
 
 void Kit::button(Canvas& dst, double x, double y, double w, double h, const std::string& label, bool primary, bool on,
-                 std::function<void()> fn, double labelSize) {
+                 Action act, double labelSize) {
   Color fill = primary ? accent : theme::edge;
   Color ink = primary ? theme::white : theme::ink;
   Rect r{static_cast<int>(std::trunc(x)), static_cast<int>(std::trunc(y)), static_cast<int>(std::trunc(x + w)),
@@ -331,7 +331,7 @@ void Kit::button(Canvas& dst, double x, double y, double w, double h, const std:
   boxes = nullptr;
   text(dst, shown, x + (w - tw) / 2, y + (h - 1.25 * size) / 2, size, kind, ink);
   boxes = keep;
-  if (on) region(r, std::move(fn), primary);
+  if (on) region(r, std::move(act), primary, label);
 }
 
 void Kit::ring(Canvas& dst) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "error.h"
+#include "ui/action.h"
 
 typedef struct _cairo_scaled_font cairo_scaled_font_t;
 typedef struct _cairo_font_face cairo_font_face_t;
@@ -46,10 +47,14 @@ struct Rect {
   bool contains(int x, int y) const { return minX <= x && x < maxX && minY <= y && y < maxY; }
   bool operator==(const Rect&) const = default;
 };
+// A region the frame being drawn registers: what a click or Enter on it asks for, and the
+// name and label tests and the tour's region lists know it by.
 struct Hit {
   Rect r;
-  std::function<void()> fn;
+  Action act;
   bool primary = false;  // the screen's main button: Enter presses it when nothing is focused
+  std::string name;
+  std::string label;
 };
 // A text or a button as drawn, in design units; recorded for layout checks.
 struct Box {
@@ -83,8 +88,9 @@ class Kit {
   // Starts a frame: a new, empty region list and no hover.
   void begin();
   // Registers a clickable region of the frame being drawn.
-  void region(Rect r, std::function<void()> fn, bool primary = false) {
-    nextHits.push_back(Hit{r, std::move(fn), primary});
+  void region(Rect r, Action act, bool primary = false, std::string label = {}) {
+    std::string name = actionName(act);
+    nextHits.push_back(Hit{r, std::move(act), primary, std::move(name), std::move(label)});
   }
   // The cursor is inside r; marks the frame as hovering when it is.
   bool over(Rect r);
@@ -101,7 +107,7 @@ class Kit {
   void dot(Canvas& dst, double x, double y, Color c);
   // The label is drawn at 18 on buttons 50 high or more, else at 15, unless labelSize says.
   void button(Canvas& dst, double x, double y, double w, double h, const std::string& label, bool primary, bool on,
-              std::function<void()> fn, double labelSize = 0);
+              Action act, double labelSize = 0);
   void card(Canvas& dst, double y, double h, const std::string& label);
   // The focus ring around the focused region of the frame being drawn, if any.
   void ring(Canvas& dst);

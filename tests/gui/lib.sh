@@ -49,7 +49,7 @@ setup_env() {
 start_app() {
   local binary=$1
   shift
-  HOME="$T/home" XDG_CONFIG_HOME="$T/config" TMPDIR="$T/tmp" VESSORA_SCALE="$SCALE" \
+  HOME="$T/home" XDG_CONFIG_HOME="$T/config" XDG_CACHE_HOME="$T/cache" TMPDIR="$T/tmp" VESSORA_SCALE="$SCALE" \
     VESSORA_ARCHIVE_BASE="http://127.0.0.1:$PORT" VESSORA_API_BASE="http://127.0.0.1:$PORT" \
     "$binary" "$@" > "$T/app.out" 2>&1 &
   APP=$!
@@ -156,4 +156,26 @@ no_setup_left() {
     sleep 0.1
   done
   fail "setup processes left: $left"
+}
+
+# at SCREEN NAME: the centre "X Y" of the region NAME on the tour's screen-SCREEN, as
+# the installer's own -shots lists it (design units). The tour is drawn once per test.
+at() {
+  [ -d "$T/tour" ] || HOME="$T/home" XDG_CONFIG_HOME="$T/config" TMPDIR="$T/tmp" VESSORA_SCALE=1 \
+    DISPLAY= WAYLAND_DISPLAY= "$DEMO_BIN" -shots "$T/tour" >/dev/null 2>&1 || fail "the tour did not run"
+  python3 - "$T/tour/screen-$1.json" "$2" <<'PY' || fail "no region $2 on screen $1"
+import json, sys
+for r in json.load(open(sys.argv[1])):
+    if r["name"] == sys.argv[2]:
+        print(r["x"] + r["w"] // 2, r["y"] + r["h"] // 2)
+        sys.exit(0)
+sys.exit(1)
+PY
+}
+
+# click_on SCREEN NAME: a click on a named region, where the tour's screen-SCREEN has it.
+click_on() {
+  local xy
+  xy=$(at "$1" "$2") || exit 1
+  click $xy
 }

@@ -10,12 +10,12 @@ grep -q "setup exit 1: The demo stopped at step 3 on purpose. Unset VESSORA_DEMO
   "$T/config/vessora-launcher/launcher.log" || fail "the reason is not the setup's sentence"
 first=$(latest_log)
 sleep 1
-click 764 538          # Try again
+click_on 5 build
 wait_screen work 10
 wait_screen fail 60
 [ "$(latest_log)" != "$first" ] || fail "Try again wrote no new log"
 # The report on the clipboard: what failed, without the user's folders.
-click 470 538          # Copy a report
+click_on 5 copy-report
 report=$(timeout 5 xclip -o -selection clipboard 2>/dev/null) || fail "nothing on the clipboard"
 echo "$report" | grep -q "^Reason: The demo stopped at step 3 on purpose." || fail "the report has no reason: $report"
 echo "$report" | grep -q "^Step reached: 3 of 6: " || fail "the report has no step: $report"
@@ -23,6 +23,6 @@ echo "$report" | grep -q "Something went wrong on purpose." || fail "the report 
 echo "$report" | grep -q "^Full log: .*\.log$" || fail "the report has no log path"
 echo "$report" | grep -qF "$T/home" && fail "the report holds the home folder"
 echo "$report" | grep -q "/$(id -un)/" && fail "the report holds the login name as a folder"
-click 116 538          # Back
+click_on 5 back
 wait_screen start 5
 no_setup_left

@@ -4,7 +4,7 @@
 . "$(dirname "$0")/lib.sh"
 setup_env
 run() {
-  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$T/home" XDG_CONFIG_HOME="$T/config" TMPDIR="$T/tmp" \
+  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$T/home" XDG_CONFIG_HOME="$T/config" XDG_CACHE_HOME="$T/cache" TMPDIR="$T/tmp" \
     VESSORA_ARCHIVE_BASE="http://127.0.0.1:$PORT" VESSORA_API_BASE="http://127.0.0.1:$PORT" "$@"
 }
 build_dir="$T/root/demo-quest"
@@ -60,7 +60,7 @@ mv "$T/logs-kept" "$T/root/logs"
 # A pipe at the diagnostics log's path waits for no reader.
 rm -f "$T/config/vessora-launcher/launcher.log"
 mkfifo "$T/config/vessora-launcher/launcher.log"
-timeout 60 env -u DISPLAY HOME="$T/home" XDG_CONFIG_HOME="$T/config" TMPDIR="$T/tmp" \
+timeout 60 env -u DISPLAY HOME="$T/home" XDG_CONFIG_HOME="$T/config" XDG_CACHE_HOME="$T/cache" TMPDIR="$T/tmp" \
   VESSORA_ARCHIVE_BASE="http://127.0.0.1:$PORT" "$DEMO_BIN" -build > "$T/fifo.out" 2>&1
 code=$?
 [ $code -eq 0 ] || fail "with a pipe as launcher.log the build ended with $code"

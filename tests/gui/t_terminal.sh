@@ -4,7 +4,7 @@
 . "$(dirname "$0")/lib.sh"
 setup_env
 run() {
-  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$T/home" XDG_CONFIG_HOME="$T/config" TMPDIR="$T/tmp" \
+  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$T/home" XDG_CONFIG_HOME="$T/config" XDG_CACHE_HOME="${CACHE:-$T/cache}" TMPDIR="$T/tmp" \
     VESSORA_ARCHIVE_BASE="http://127.0.0.1:$PORT" VESSORA_API_BASE="http://127.0.0.1:$PORT" "$@"
 }
 run "$DEMO_BIN" -build > "$T/ok.out" 2>&1
@@ -28,7 +28,8 @@ _pids+=($!)
 for _ in $(seq 100); do [ -s "$T/port2" ] && break; sleep 0.05; done
 PORT=$(head -n 1 "$T/port2")
 rm -rf "$T/root/demo-quest/.done"
-VESSORA_DEMO_SLOW=1 run script -qfec "$DEMO_BIN -build" "$T/tty.out" > /dev/null 2>&1 &
+# A cache of its own: the port's archive is downloaded, slowly, with its progress line.
+CACHE="$T/cache-slow" VESSORA_DEMO_SLOW=1 run script -qfec "$DEMO_BIN -build" "$T/tty.out" > /dev/null 2>&1 &
 runner=$!
 _pids+=($runner)
 wait_file "$T/tty.out" 60 "[3/6]"

@@ -158,7 +158,7 @@ new_home() {
 # build_in ROOT DIR BASE: a terminal build in the root; its output goes to ROOT/DIR/out.
 build_in() {
   local r=$1 d=$2 base=$3
-  in_root "$r" HOME="$d/home" XDG_CONFIG_HOME="$d/config" TMPDIR="$d/tmp" VESSORA_ARCHIVE_BASE="$base" \
+  in_root "$r" HOME="$d/home" XDG_CONFIG_HOME="$d/config" XDG_CACHE_HOME="$d/cache" TMPDIR="$d/tmp" VESSORA_ARCHIVE_BASE="$base" \
     VESSORA_API_BASE="$base" /opt/vessora-installer -build >"$r$d/out" 2>&1
 }
 built_ok() {

@@ -5,6 +5,8 @@
 #   registry  a registry value makes the start screen find the game; none: not found
 #   build     the demo port built through Setup.cmd, then Play: once under non-ASCII
 #             folder names with spaces, once under a game path with , ; = % &
+#   proxy     downloads and the release check through the proxy of the registry's
+#             Internet settings, with none in the environment
 # usage: tests/windows/gui.sh [linux-build-folder] [test...]
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,7 +18,7 @@ scripts/build-windows.sh >/dev/null || exit 1
 VESSORA_WINDOWS_BUILD=build-windows-demo scripts/build-windows.sh -DVESSORA_MANIFEST="$top/demo/launcher.json" \
   -DVESSORA_VERSION=v0.9.0 -DVESSORA_COMMIT=d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e0 >/dev/null || exit 1
 # One executable: nothing but Windows' own DLLs may be needed beside it.
-system='advapi32|bcrypt|cfgmgr32|comdlg32|crypt32|dinput8|dwmapi|gdi32|hid|imm32|iphlpapi|kernel32|msimg32|msvcrt|normaliz|ntdll|ole32|oleaut32|secur32|setupapi|shell32|user32|uxtheme|version|winmm|wldap32|ws2_32|xinput1_4'
+system='advapi32|bcrypt|cfgmgr32|comdlg32|crypt32|dinput8|dwmapi|gdi32|hid|imm32|iphlpapi|kernel32|msimg32|msvcrt|normaliz|ntdll|ole32|oleaut32|secur32|setupapi|shell32|user32|uxtheme|version|winhttp|winmm|wldap32|ws2_32|xinput1_4'
 for exe in build-windows/vessora-installer.exe build-windows-demo/vessora-installer.exe; do
   head=$(x86_64-w64-mingw32-objdump -p "$exe")
   extra=$(echo "$head" | awk '/DLL Name:/ {print tolower($3)}' | sed 's/\.dll$//' | grep -vxE "$system" || true)
@@ -26,7 +28,7 @@ done
 export WIN_BIN="$top/build-windows/vessora-installer.exe" WIN_DEMO_BIN="$top/build-windows-demo/vessora-installer.exe"
 export LINUX_BIN="$linux/vessora-installer"
 tests=("$@")
-[ ${#tests[@]} -eq 0 ] && tests=(tour registry build)
+[ ${#tests[@]} -eq 0 ] && tests=(tour registry build proxy)
 failed=()
 for t in "${tests[@]}"; do
   start=$(date +%s)

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -43,9 +44,15 @@ Result<std::string> readSmallFile(const std::string& path, size_t max) {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail(path + " is not a regular file");
   if (static_cast<unsigned long long>(st.st_size) > max)
     return fail(path + " holds " + std::to_string(st.st_size) + " bytes, more than " + std::to_string(max));
-  std::string data(max + 1, '\0');
+  // Room for what the file holds now (and a byte to see it grow), not for max: a large
+  // max costs nothing for a small file.
+  std::string data(static_cast<size_t>(st.st_size) + 1, '\0');
   size_t got = 0;
-  while (got < data.size()) {
+  for (;;) {
+    if (got == data.size()) {
+      if (data.size() > max) break;
+      data.resize(std::min(max + 1, data.size() * 2));
+    }
     ssize_t n = ::read(fd, data.data() + got, data.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail("read " + path + ": " + sysError(errno), errno);

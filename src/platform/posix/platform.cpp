@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,27 @@ std::string tempDir() {
   std::string t = getEnv("TMPDIR");
   return t.empty() ? "/tmp" : t;
 }
+
+std::string cacheDir() {
+  std::string x = getEnv("XDG_CACHE_HOME");
+  if (x.empty() || x[0] != '/') {
+    std::string h = homeDir();
+    if (h.empty()) return "";
+    x = joinPath(h, ".cache");
+  }
+  return joinPath(x, "vessora", "archives");
+}
+
+long long processId() { return ::getpid(); }
+
+bool processAlive(long long pid) {
+  if (pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// libcurl reads http_proxy, https_proxy, all_proxy and no_proxy itself, as every other
+// program here does: that is the system's setting.
+std::string proxyFor(const std::string&) { return ""; }
 
 std::string regValue(const std::string&) { return ""; }
 RegRead regRead(const std::string&) { return {}; }

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 
@@ -60,9 +61,14 @@ Result<std::string> readSmallFile(const std::string& path, size_t max) {
   if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size)) return fail(path + " is not a regular file");
   if (static_cast<unsigned long long>(size.QuadPart) > max)
     return fail(path + " holds " + std::to_string(size.QuadPart) + " bytes, more than " + std::to_string(max));
-  std::string data(max + 1, '\0');
+  // Room for what the file holds now (and a byte to see it grow), not for max.
+  std::string data(static_cast<size_t>(size.QuadPart) + 1, '\0');
   size_t got = 0;
-  while (got < data.size()) {
+  for (;;) {
+    if (got == data.size()) {
+      if (data.size() > max) break;
+      data.resize(std::min(max + 1, data.size() * 2));
+    }
     DWORD n = 0;
     if (!ReadFile(h, data.data() + got, static_cast<DWORD>(data.size() - got), &n, nullptr))
       return fail(sysFail("read " + path, GetLastError()));

@@ -51,6 +51,22 @@ std::string homeDir() {
   return h.empty() ? getEnv("USERPROFILE") : h;
 }
 
+std::string cacheDir() {
+  std::string local = knownFolder(FOLDERID_LocalAppData);
+  return local.empty() ? "" : joinPath(local, "vessora", "cache");
+}
+
+long long processId() { return GetCurrentProcessId(); }
+
+bool processAlive(long long pid) {
+  if (pid <= 0) return false;
+  HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
+  bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  CloseHandle(h);
+  return alive;
+}
+
 std::string tempDir() {
   wchar_t buf[MAX_PATH + 2];
   DWORD n = GetTempPathW(MAX_PATH + 1, buf);

@@ -9,7 +9,7 @@
 #include <regex>
 #include <thread>
 
-#include "fatal.h"
+#include "diagnostics.h"
 #include "util.h"
 
 using namespace vessora;

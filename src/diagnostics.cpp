@@ -1,4 +1,4 @@
-#include "fatal.h"
+#include "diagnostics.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,0 +1,308 @@
+#include "download.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "curl.h"
+#include "manifest.h"
+#include "paths.h"
+#include "platform/platform.h"
+
+namespace vessora {
+
+std::string megabytes(unsigned long long b) { return std::to_string((b + (1 << 20) - 1) >> 20) + " MB"; }
+
+std::string hostOf(const std::string& url) {
+  auto at = url.find("://");
+  std::string rest = at == std::string::npos ? url : url.substr(at + 3);
+  return rest.substr(0, rest.find('/'));
+}
+
+namespace {
+
+// Standard reason phrases, for HTTP/2 answers that carry none.
+const char* statusText(long code) {
+  switch (code) {
+    case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+struct Transfer {
+  File* file = nullptr;
+  std::string statusLine;  // of the latest response
+  std::string contentType, etag, lastModified, rangeStart;
+  std::string retryAfter, rateRemaining, rateReset;
+  Error writeError;
+  bool notOK = false;
+  bool restarted = false;  // a 200 to a request for the rest: the file was emptied
+  const std::atomic<bool>* cancel = nullptr;
+  CURL* c = nullptr;
+  unsigned long long base = 0;      // bytes already in the file when this try began
+  unsigned long long received = 0;  // bytes of this try's body
+  unsigned long long maxBytes = 0;
+  bool tooLarge = false;
+  const std::function<void(long long, long long)>* onBytes = nullptr;
+};
+
+std::string headerValue(const std::string& h, const char* name) {
+  size_t n = std::strlen(name);
+  if (h.size() <= n || h[n] != ':' || lower(h.substr(0, n)) != lower(name)) return "";
+  return trimSpace(h.substr(n + 1));
+}
+
+size_t onHeader(char* p, size_t sz, size_t n, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  std::string h(p, sz * n);
+  if (h.starts_with("HTTP/")) {
+    auto sp = h.find(' ');
+    std::string rest = sp == std::string::npos ? "" : trimSpace(h.substr(sp + 1));
+    t->statusLine = rest;
+    t->contentType.clear();
+    t->etag.clear();
+    t->lastModified.clear();
+    t->rangeStart.clear();
+    return sz * n;
+  }
+  for (auto [name, into] : {std::pair<const char*, std::string*>{"Content-Type", &t->contentType},
+                            {"ETag", &t->etag},
+                            {"Last-Modified", &t->lastModified},
+                            {"Retry-After", &t->retryAfter},
+                            {"X-RateLimit-Remaining", &t->rateRemaining},
+                            {"X-RateLimit-Reset", &t->rateReset}})
+    if (std::string v = headerValue(h, name); !v.empty()) *into = v;
+  // "Content-Range: bytes 400-999/1000": where the rest begins.
+  if (std::string v = headerValue(h, "Content-Range"); v.starts_with("bytes "))
+    t->rangeStart = v.substr(6, v.find('-') == std::string::npos ? std::string::npos : v.find('-') - 6);
+  return sz * n;
+}
+
+size_t onBody(char* p, size_t sz, size_t n, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  long code = 0;
+  curl_easy_getinfo(t->c, CURLINFO_RESPONSE_CODE, &code);
+  bool rest = code == 206 && t->base > 0 && t->rangeStart == std::to_string(t->base);
+  if (code != 200 && !rest) {
+    t->notOK = true;  // the body of a failed answer is not read
+    return 0;
+  }
+  // The whole archive again (the server ignores ranges, or it changed): from the start.
+  if (code == 200 && t->base > 0 && !t->restarted) {
+    t->restarted = true;
+    t->base = 0;
+    if ((t->writeError = t->file->truncate())) return 0;
+  }
+  t->received += sz * n;
+  if (t->base + t->received > t->maxBytes) {
+    t->tooLarge = true;
+    return 0;
+  }
+  if ((t->writeError = t->file->write(std::string_view(p, sz * n)))) return 0;
+  return sz * n;
+}
+
+int onProgress(void* ud, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(ud);
+  long code = 0;
+  curl_easy_getinfo(t->c, CURLINFO_RESPONSE_CODE, &code);
+  // Only the archive's own answer counts, not a redirect's body.
+  long long base = static_cast<long long>(t->base);
+  if (t->onBytes && *t->onBytes && (code == 200 || code == 206))
+    (*t->onBytes)(base + now, total > 0 ? base + total : -1);
+  return t->cancel && t->cancel->load() ? 1 : 0;
+}
+
+std::string statusLine(const Transfer& t, long code) {
+  std::string s = t.statusLine;
+  if (s.empty() || s == std::to_string(code)) {
+    s = std::to_string(code);
+    if (*statusText(code)) s += std::string(" ") + statusText(code);
+  }
+  return s;
+}
+
+
+// "14:05" in local time, for a reset time given as seconds since 1970.
+std::string clockText(std::time_t t) {
+  std::tm lt = localTime(t);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%H:%M", &lt);
+  return buf;
+}
+
+// When a host that limits downloads allows the next: its reset header (GitHub's), or
+// Retry-After in seconds; 0 when it does not say.
+std::time_t resetTime(const Transfer& t) {
+  if (!t.rateReset.empty()) return static_cast<std::time_t>(std::atoll(t.rateReset.c_str()));
+  if (!t.retryAfter.empty() && std::isdigit(static_cast<unsigned char>(t.retryAfter[0])))
+    return std::time(nullptr) + std::atoll(t.retryAfter.c_str());
+  return 0;
+}
+
+bool transient(long code) { return code == 500 || code == 502 || code == 503 || code == 504; }
+
+// Waits before the next try, unless a cancel comes first; false when one came.
+bool pause(std::chrono::milliseconds d, const std::atomic<bool>* cancel) {
+  auto until = std::chrono::steady_clock::now() + d;
+  while (std::chrono::steady_clock::now() < until) {
+    if (cancel && cancel->load()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return !(cancel && cancel->load());
+}
+
+}  // namespace
+
+// Downloads url into f, resuming where a dropped or stalled connection left off: while
+// each try brings new bytes it goes on; after maxFruitless tries in a row without any,
+// it gives up. lastHost: no other host is left to try, so even a refused connection is
+// tried again.
+Error download(const std::string& repo, const std::string& url, File& f, const FetchOptions& o, Trouble& why,
+               bool lastHost, std::string& contentType) {
+  unsigned long long have = 0;
+  std::string validator;  // what the first answer was known by: the rest must be of the same
+  int fruitless = 0;
+  std::string proxy = systemProxy(url);  // asked once: a configuration script may take a while
+  for (;;) {
+    Transfer t;
+    t.file = &f;
+    t.cancel = o.cancel;
+    t.maxBytes = o.maxBytes;
+    t.onBytes = &o.onBytes;
+    t.base = have;
+    // A handle of its own for each try: made as every handle is (the trusted authorities).
+    Curl c = newCurl();
+    if (!c) return Error("downloading " + repo + ": cannot make an HTTP client");
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    t.c = c.get();
+    curl_easy_setopt(c.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c.get(), CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    // From a secure host, only to secure hosts; a local plain host may redirect either way.
+    curl_easy_setopt(c.get(), CURLOPT_REDIR_PROTOCOLS_STR, startsWith(url, "https://") ? "https" : "http,https");
+    curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c.get(), CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c.get(), CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(c.get(), CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c.get(), CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(c.get(), CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_LIMIT, 1024L);
+    curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_TIME, o.stallSeconds);
+    curl_easy_setopt(c.get(), CURLOPT_USERAGENT, "vessora-installer");
+    if (!proxy.empty()) curl_easy_setopt(c.get(), CURLOPT_PROXY, proxy.c_str());
+    curl_slist* headers = nullptr;
+    if (have > 0) {
+      // A plain range rather than curl's resume: a server that answers 200 instead is
+      // taken (from the start), where a resume would fail the transfer.
+      std::string range = std::to_string(have) + "-";
+      curl_easy_setopt(c.get(), CURLOPT_RANGE, range.c_str());
+      if (!validator.empty()) headers = curl_slist_append(headers, ("If-Range: " + validator).c_str());
+      curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, headers);
+    }
+    CURLcode rc = curl_easy_perform(c.get());
+    curl_slist_free_all(headers);
+    long code = 0;
+    curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &code);
+    unsigned long long before = have;
+    if (code == 200 || (code == 206 && !t.notOK)) {
+      have = t.base + t.received;
+      if (code == 200 && validator.empty()) validator = !t.etag.empty() ? t.etag : t.lastModified;
+    }
+    bool moved = have > before || (code == 200 && t.received > 0);
+    contentType = t.contentType;
+
+    if (rc == CURLE_OK && (code == 200 || code == 206) && !t.notOK) return {};
+    if (rc == CURLE_ABORTED_BY_CALLBACK && !t.tooLarge && !t.writeError && !t.notOK) {
+      why.kind = Trouble::cancelled;
+      return Error::wrap("downloading " + repo + ": ", Error("cancelled"));
+    }
+    if (t.tooLarge) {
+      why.kind = Trouble::notZip;
+      why.detail = "more than " + megabytes(o.maxBytes) + ", more than any source archive";
+      return Error::wrap("downloading " + repo + ": ",
+                         Error("the answer grew past " + megabytes(o.maxBytes) + ", more than any source archive"));
+    }
+    if (t.writeError) {
+      why.kind = t.writeError.sys() == ENOSPC ? Trouble::space : Trouble::local;
+      why.detail = plat::tempDir();
+      why.cause = t.writeError.message();
+      return Error::wrap("downloading " + repo + ": ", t.writeError);
+    }
+    Error lastError;
+    if (t.notOK || (rc == CURLE_OK && code != 200 && code != 206)) {
+      // A range the file has outgrown, or a part that does not start where asked: from the start.
+      if (code == 416 || code == 206) {
+        have = 0;
+        validator.clear();
+        if ((t.writeError = f.truncate())) return t.writeError;
+        lastError = Error("downloading " + repo + ": the rest did not fit what came before; starting again");
+      } else {
+        why.kind = Trouble::answer;
+        why.detail = statusLine(t, code);
+        // GitHub says it limits with a 403 whose remaining count is 0.
+        if (code == 429 || (code == 403 && t.rateRemaining == "0")) {
+          why.detail = "429 Too Many Requests";
+          if (std::time_t r = resetTime(t)) why.cause = clockText(r);
+        }
+        Error e("downloading " + repo + ": " + statusLine(t, code));
+        if (!transient(code)) return e;
+        lastError = e;
+      }
+    } else {
+      why.kind = Trouble::connection;
+      std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+      if (rc == CURLE_OPERATION_TIMEDOUT && (code == 200 || code == 206))
+        lastError = Error::wrap("downloading " + repo + ": ",
+                                Error("the transfer stalled: less than 1 KB a second for " +
+                                      std::to_string(o.stallSeconds) + " seconds"));
+      else if (code == 200 || code == 206)  // broke off during the copy: the answer had started
+        lastError = Error::wrap("downloading " + repo + ": ", Error("GET " + url + ": " + text));
+      else
+        lastError = Error("GET " + url + ": " + text);
+      // A host that cannot be reached at all: the next one is tried at once.
+      bool unreachable = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
+                         rc == CURLE_COULDNT_RESOLVE_PROXY;
+      if (unreachable && have == 0 && !lastHost) return lastError;
+      // Only what the network may mend by itself is tried again: not a certificate that
+      // fails its check, a redirect loop or an address curl cannot take.
+      bool dropped = unreachable || rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR ||
+                     rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_GOT_NOTHING || rc == CURLE_HTTP2 ||
+                     rc == CURLE_HTTP2_STREAM;
+      if (!dropped) return lastError;
+    }
+    fruitless = moved ? 1 : fruitless + 1;
+    if (fruitless >= o.maxFruitless) return lastError;
+    auto wait = std::min<long long>(30000, o.retryUnit.count() << (fruitless - 1));
+    if (o.onNote) o.onNote(lastError.message() + "\n");
+    if (o.onRetry) o.onRetry(wait / 1000.0, fruitless + 1, o.maxFruitless);
+    if (!pause(std::chrono::milliseconds(wait), o.cancel)) {
+      why.kind = Trouble::cancelled;
+      return Error::wrap("downloading " + repo + ": ", Error("cancelled"));
+    }
+  }
+}
+
+
+}  // namespace vessora

@@ -1,0 +1,68 @@
+// The frame every screen shares: the header with the title and the newer release, and
+// the message line.
+#include <cairo.h>
+
+#include <algorithm>
+
+#include "buildinfo.h"
+#include "engine/canvas.h"
+#include "session.h"
+#include "ui/hash.h"
+#include "ui/screens/screens.h"
+
+namespace vessora {
+
+Header Header::of(const Session& s) { return {s.m->title, vessora::version, s.newTag}; }
+
+uint64_t Header::hash() const { return Hasher().add(title).add(version).add(newTag).h; }
+
+void draw(Kit& ui, Canvas& dst, const Header& m) {
+  cairo_t* cr = dst.cr();
+  cairo_set_source_rgb(cr, theme::bg.r / 255.0, theme::bg.g / 255.0, theme::bg.b / 255.0);
+  cairo_paint(cr);
+  ui.rect(dst, 0, 0, 900, 96, theme::header);
+  ui.rect(dst, 0, 92, 900, 4, ui.accent);
+  double vw = ui.width(m.version, 13, monoKind);
+  ui.text(dst, m.version, 864 - vw, 26, 13, monoKind, theme::dim);
+  double titleEnd = 864 - vw - 24;
+  if (!m.newTag.empty()) {
+    std::string label = ui.fit(m.newTag, 15, regularKind, 160) + " is out: download";
+    double bw = ui.width(label, 15, regularKind) + 32;
+    titleEnd = std::min(titleEnd, 864 - bw - 24);
+  }
+  ui.text(dst, ui.fit(m.title, 28, boldKind, titleEnd - 36), 36, 20, 28, boldKind, theme::ink);
+  ui.text(dst, "Recompiled for your computer, from your own copy of the game", 36, 58, 15, regularKind, theme::dim);
+}
+
+// The header's button comes after the screen's own in the keyboard's order: the first
+// Tab lands on what the screen is for.
+static void releaseButton(Kit& ui, Canvas& dst, const Header& m) {
+  if (m.newTag.empty()) return;
+  std::string label = ui.fit(m.newTag, 15, regularKind, 160) + " is out: download";
+  double bw = ui.width(label, 15, regularKind) + 32;
+  ui.button(dst, 864 - bw, 50, bw, 30, label, false, true, act::OpenRelease{});
+}
+
+Frame Frame::of(Session& s) {
+  Frame f{Header::of(s), StartModel{}, s.msg};
+  switch (s.scr) {
+    case startScreen: f.screen = StartModel::of(s); break;
+    case workScreen: f.screen = WorkModel::of(s); break;
+    case doneScreen: f.screen = DoneModel::of(s); break;
+    case failScreen: f.screen = FailModel::of(s); break;
+    case chooseScreen: f.screen = ChooseModel::of(s); break;
+    case placesScreen: f.screen = PlacesModel::of(s); break;
+  }
+  return f;
+}
+
+void draw(Kit& ui, Canvas& dst, const Frame& f) {
+  draw(ui, dst, f.header);
+  std::visit([&](const auto& m) { draw(ui, dst, m); }, f.screen);
+  releaseButton(ui, dst, f.header);
+  ui.ring(dst);
+  // Below every screen's bottom buttons, clear of the wide ones on the right.
+  if (!f.msg.empty()) ui.text(dst, ui.fit(f.msg, 14, regularKind, 620), 36, 562, 14, regularKind, theme::warn);
+}
+
+}  // namespace vessora

@@ -1,0 +1,41 @@
+// The places screen: where the installer looked for the game, in its order.
+#include "engine/canvas.h"
+#include "session.h"
+#include "ui/hash.h"
+#include "ui/screens/screens.h"
+
+namespace vessora {
+
+PlacesModel PlacesModel::of(const Session& s) { return {s.m->game.name, s.m->filesText(), s.places}; }
+
+uint64_t PlacesModel::hash() const {
+  Hasher h;
+  h.add(gameName).add(filesText);
+  for (auto& p : places) h.add(p.where).add(p.path).add(p.what).add(p.found);
+  return h.add(places.size()).h;
+}
+
+void draw(Kit& ui, Canvas& dst, const PlacesModel& m) {
+  ui.text(dst, ui.fit("Where the installer looked for " + m.gameName, 24, boldKind, 828), 36, 112, 24, boldKind,
+          theme::ink);
+  ui.text(dst, ui.fit("In this order; the first folder that holds " + m.filesText + " is used.", 14, regularKind, 828),
+          36, 148, 14, regularKind, theme::dim);
+  // Two lines a place: what and what was found, then the folder itself.
+  double y = 180;
+  size_t shown = 0;
+  for (auto& l : m.places) {
+    if (y + 42 > 500 && shown + 1 < m.places.size()) break;
+    ui.dot(dst, 44, y + 9, l.found ? theme::good : theme::dim);
+    std::string head = l.where + ": " + l.what;
+    ui.text(dst, ui.fit(head, 14, regularKind, 812), 56, y, 14, regularKind, theme::ink);
+    if (!l.path.empty()) ui.text(dst, ui.fit(l.path, 12, monoKind, 812), 56, y + 19, 12, monoKind, theme::dim);
+    y += 42;
+    shown++;
+  }
+  if (shown < m.places.size())
+    ui.text(dst, "\u2026 and " + std::to_string(m.places.size() - shown) + " more", 56, y, 14, regularKind, theme::dim);
+  ui.button(dst, 36, 518, 160, 40, "Back", false, true, act::Back{});
+  ui.button(dst, 664, 518, 200, 40, "Choose folder\u2026", true, true, act::ChooseGame{});
+}
+
+}  // namespace vessora

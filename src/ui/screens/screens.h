@@ -1,0 +1,130 @@
+// The screens. Each has a Model: a plain record of everything it shows, built from the
+// session; its draw reads nothing else. The window redraws when a model's hash changes,
+// so nothing is drawn that the hash did not see. Buttons register Actions; the session
+// carries them out.
+//
+//   frame ...... Header (title, version, the newer release), the message line
+//   start ...... StartModel     choose ... ChooseModel    work ... WorkModel
+//   done ....... DoneModel      fail ..... FailModel      places . PlacesModel
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "discover.h"
+#include "manifest.h"
+#include "ui/kit.h"
+
+namespace vessora {
+
+class Canvas;
+struct Session;
+struct Preflight;
+
+struct Header {
+  std::string title, version, newTag;
+  bool operator==(const Header&) const = default;
+  uint64_t hash() const;
+  static Header of(const Session& s);
+};
+void draw(Kit& ui, Canvas& dst, const Header& m);
+
+struct StartModel {
+  bool ok = false;            // the game folder holds the game
+  std::string head;           // what the card says of the game folder
+  std::string gameFolder;     // shown when ok
+  std::string filesText;      // what the folder must hold, when not ok
+  std::string repoDir;
+  std::string say;            // the build folder's line
+  int tone = 0;               // 0 plain, 1 warning, 2 problem
+  std::string note;
+  bool choices = false;       // the main button leads to the choices
+  bool enabled = false;
+  bool operator==(const StartModel&) const = default;
+  uint64_t hash() const;
+  static StartModel of(Session& s);
+  static StartModel of(Session& s, const Preflight& pf);  // with this word on the build folder
+};
+void draw(Kit& ui, Canvas& dst, const StartModel& m);
+
+struct ChooseModel {
+  std::vector<Choice> choices;
+  std::vector<std::string> picked;
+  size_t count = 0;  // of the picked ones the manifest knows
+  bool operator==(const ChooseModel&) const = default;
+  uint64_t hash() const;
+  static ChooseModel of(const Session& s);
+};
+void draw(Kit& ui, Canvas& dst, const ChooseModel& m);
+
+struct WorkModel {
+  std::string label;  // the step
+  bool details = false;
+  // The band that moves with time alone: the transfer line, the bar, its sweep, the clock.
+  struct Bar {
+    std::string transfer;
+    double frac = 0;      // the filled share
+    bool known = false;   // the share is the transfer's; else a sweep runs over it
+    int sweep = 0;        // the sweep's place, 0 to 89 over three seconds
+    long long elapsed = 0;
+    bool operator==(const Bar&) const = default;
+    uint64_t hash() const;
+  } bar;
+  // The output panel, while it is shown.
+  std::vector<std::string> lines;
+  bool operator==(const WorkModel&) const = default;
+  uint64_t hash() const;  // without the bar and the output: they are parts of their own
+  uint64_t outputHash() const;
+  static WorkModel of(const Session& s);
+  static constexpr Rect barBand{0, 172, 900, 250};
+  static constexpr Rect outputBand{36, 262, 864, 506};
+};
+void draw(Kit& ui, Canvas& dst, const WorkModel& m);
+// The sweep's place now, for a build started at start.
+int sweepAt(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now);
+
+struct DoneModel {
+  std::string repoDir;
+  std::vector<std::string> plays;  // the Play buttons' labels, one per launcher
+  bool update = false;             // built from another revision
+  bool steam = false;              // "Add to Steam" is offered
+  bool operator==(const DoneModel&) const = default;
+  uint64_t hash() const;
+  static DoneModel of(const Session& s);
+};
+void draw(Kit& ui, Canvas& dst, const DoneModel& m);
+
+struct FailModel {
+  std::string reason;
+  std::vector<std::string> tail;  // the output's last lines that are not blank
+  bool log = false;               // there is a log to open
+  int copied = 0;                 // 0 not lately, 1 copied, 2 could not copy
+  bool operator==(const FailModel&) const = default;
+  uint64_t hash() const;
+  static FailModel of(const Session& s);
+};
+void draw(Kit& ui, Canvas& dst, const FailModel& m);
+
+struct PlacesModel {
+  std::string gameName, filesText;
+  std::vector<Place> places;
+  bool operator==(const PlacesModel&) const = default;
+  uint64_t hash() const;
+  static PlacesModel of(const Session& s);
+};
+void draw(Kit& ui, Canvas& dst, const PlacesModel& m);
+
+using ScreenModel = std::variant<StartModel, ChooseModel, WorkModel, DoneModel, FailModel, PlacesModel>;
+
+// A whole picture: the header, one screen, the message line.
+struct Frame {
+  Header header;
+  ScreenModel screen;
+  std::string msg;
+  static Frame of(Session& s);
+};
+void draw(Kit& ui, Canvas& dst, const Frame& f);
+
+}  // namespace vessora

@@ -1,0 +1,64 @@
+// The start screen: the game's folder, where to build, the port's note, Build.
+#include "engine/canvas.h"
+#include "session.h"
+#include "ui/hash.h"
+#include "ui/screens/screens.h"
+
+namespace vessora {
+
+StartModel StartModel::of(Session& s) { return of(s, s.preflight()); }
+
+StartModel StartModel::of(Session& s, const Preflight& pf) {
+  const Manifest& m = *s.m;
+  StartModel r;
+  r.ok = s.gameFound();
+  // The build folder's own copy may be the only one left: the user should know it is used.
+  r.head = !r.ok ? m.game.name + " was not found yet" : s.gameIsOwnCopy() ? "Using the copy in the build folder" : s.found;
+  if (r.ok) r.gameFolder = s.st.game;
+  else r.filesText = m.filesText();
+  r.repoDir = s.repoDir();
+  r.say = "The build stays here; your game folder is not changed.";
+  if (!pf.problem.empty()) r.say = pf.problem, r.tone = 2;
+  else if (!pf.warning.empty()) r.say = pf.warning, r.tone = 1;
+  r.note = perOS(m.note);
+  r.choices = !m.choices.empty();
+  r.enabled = r.ok && pf.problem.empty();
+  return r;
+}
+
+uint64_t StartModel::hash() const {
+  return Hasher().add(ok).add(head).add(gameFolder).add(filesText).add(repoDir).add(say).add(tone).add(note)
+      .add(choices).add(enabled).h;
+}
+
+void draw(Kit& ui, Canvas& dst, const StartModel& m) {
+  ui.card(dst, 120, 120, "YOUR GAME");
+  ui.dot(dst, 62, 167, m.ok ? theme::good : theme::warn);
+  ui.text(dst, ui.fit(m.head, 17, boldKind, 586), 76, 156, 17, boldKind, theme::ink);
+  if (m.ok) {
+    ui.text(dst, ui.fit(m.gameFolder, 13, monoKind, 600), 56, 190, 13, monoKind, theme::dim);
+  } else {
+    // Two lines at most, clear of the buttons on the right.
+    auto lines = ui.wrapAtMost("Choose the folder it is installed in: the one with " + m.filesText + ".", 14,
+                               regularKind, 600, 2);
+    for (size_t i = 0; i < lines.size(); i++) ui.text(dst, lines[i], 56, 184 + 19.0 * i, 14, regularKind, theme::dim);
+  }
+  ui.button(dst, 674, 162, 170, 40, "Choose folder\u2026", false, true, act::ChooseGame{});
+  if (!m.ok) ui.button(dst, 674, 208, 170, 26, "Where did it look?", false, true, act::ShowPlaces{}, 13);
+  ui.card(dst, 256, 100, "WHERE TO BUILD IT");
+  ui.text(dst, ui.fit(m.repoDir, 13, monoKind, 600), 56, 292, 13, monoKind, theme::ink);
+  Color tone = m.tone == 2 ? theme::bad : m.tone == 1 ? theme::warn : theme::dim;
+  auto sl = ui.wrapAtMost(m.say, 14, regularKind, 600, 2);
+  for (size_t i = 0; i < sl.size(); i++) ui.text(dst, sl[i], 56, 314 + 18.0 * i, 14, regularKind, tone);
+  ui.button(dst, 674, 288, 170, 40, "Change\u2026", false, true, act::ChooseRoot{});
+  // As many lines as fit above the Build button.
+  auto note = ui.wrapAtMost(m.note, 15, regularKind, 828, 5);
+  for (size_t i = 0; i < note.size(); i++) ui.text(dst, note[i], 36, 370 + 21.0 * i, 15, regularKind, theme::dim);
+  ui.text(dst, "Nothing from the game is downloaded or shared.", 36, 506, 13, regularKind, theme::dim);
+  if (m.choices)
+    ui.button(dst, 634, 478, 230, 54, "Choose what to build", true, m.enabled, act::ChooseWhat{});
+  else
+    ui.button(dst, 634, 478, 230, 54, "Build my vessora", true, m.enabled, act::Build{});
+}
+
+}  // namespace vessora

@@ -1,0 +1,65 @@
+// The work screen: the step, the transfer, the bar with its sweep, the clock, the output.
+#include <algorithm>
+
+#include "engine/canvas.h"
+#include "paths.h"
+#include "session.h"
+#include "ui/hash.h"
+#include "ui/screens/screens.h"
+
+namespace vessora {
+
+int sweepAt(Steady::time_point start, Steady::time_point now) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+  return static_cast<int>(std::max<long long>(0, ms) * 30 / 1000 % 90);  // 90 places over three seconds
+}
+
+WorkModel WorkModel::of(const Session& s) {
+  const Progress& v = s.view;
+  WorkModel r;
+  r.label = v.steps > 0 ? "Step " + std::to_string(v.step) + " of " + std::to_string(v.steps) + ":  " + v.stepText
+                        : v.stepText;
+  r.details = s.details;
+  r.bar.transfer = v.transfer;
+  // The archive being fetched or unpacked: its share fills the bar when it is known.
+  r.bar.known = !v.transfer.empty() && v.transferFrac >= 0;
+  r.bar.frac = r.bar.known ? v.transferFrac
+                           : v.steps > 0 ? (static_cast<double>(v.step) - 1) / static_cast<double>(v.steps) : 0;
+  if (!r.bar.known) r.bar.sweep = sweepAt(s.startSteady, s.now());
+  r.bar.elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - s.start).count();
+  if (s.details) {
+    size_t first = v.lines.size() > 14 ? v.lines.size() - 14 : 0;
+    r.lines.assign(v.lines.begin() + static_cast<std::ptrdiff_t>(first), v.lines.end());
+  }
+  return r;
+}
+
+uint64_t WorkModel::Bar::hash() const { return Hasher().add(transfer).add(frac).add(known).add(sweep).add(elapsed).h; }
+uint64_t WorkModel::hash() const { return Hasher().add(label).add(details).h; }
+uint64_t WorkModel::outputHash() const { return details ? Hasher().add(lines).h : 0; }
+
+void draw(Kit& ui, Canvas& dst, const WorkModel& m) {
+  ui.text(dst, "Building your vessora", 36, 112, 24, boldKind, theme::ink);
+  ui.text(dst, ui.fit(m.label, 16, regularKind, 828), 36, 150, 16, regularKind, theme::ink);
+  const auto& b = m.bar;
+  if (!b.transfer.empty()) ui.text(dst, ui.fit(b.transfer, 14, regularKind, 828), 36, 176, 14, regularKind, theme::dim);
+  double bw = std::clamp(b.frac, 0.02, 1.0) * 828;
+  ui.round(dst, 36, 202, 828, 14, 7, theme::panel);
+  ui.round(dst, 36, 202, bw, 14, 7, ui.accent);
+  if (!b.known) {
+    double sweep = 36 + b.sweep / 90.0 * bw;
+    ui.round(dst, sweep, 202, std::min(bw, 60.0), 14, 7, lighten(ui.accent, 50));
+  }
+  ui.text(dst, duration(b.elapsed) + " so far. The first build is long; you can leave it running.", 36, 228, 14,
+          regularKind, theme::dim);
+  if (m.details) {
+    ui.round(dst, 36, 262, 828, 244, 8, theme::outPanel);
+    for (size_t i = 0; i < m.lines.size(); i++)
+      ui.text(dst, ui.fit(m.lines[i], 12, monoKind, 796), 52, 273 + 16.5 * static_cast<double>(i), 12, monoKind,
+              theme::dim);
+  }
+  ui.button(dst, 36, 518, 160, 40, m.details ? "Hide details" : "Show details", false, true, act::Details{});
+  ui.button(dst, 704, 518, 160, 40, "Cancel", false, true, act::Cancel{});
+}
+
+}  // namespace vessora

@@ -1,0 +1,13 @@
+#include <gtest/gtest.h>
+
+#include "paths.h"
+
+using namespace vessora;
+
+TEST(Paths, ElapsedTimeForm) {
+  struct {
+    long long s;
+    std::string want;
+  } cases[] = {{0, "0s"}, {45, "45s"}, {180, "3m0s"}, {754, "12m34s"}, {3605, "1h0m5s"}, {3725, "1h2m5s"}, {93780, "26h3m0s"}};
+  for (auto& c : cases) EXPECT_EQ(duration(c.s), c.want);
+}
