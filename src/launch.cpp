@@ -5,6 +5,7 @@
 #include "glob.h"
 #include "paths.h"
 #include "platform/platform.h"
+#include "steam.h"
 
 namespace vessora {
 
@@ -33,6 +34,12 @@ void Session::play(size_t i) {
 
 void open(const std::string& path) {
   (void)plat::openCommand(path).StartDetached();  // nothing to tell the user when there is no handler
+}
+
+void Session::addSteam() {
+  std::string dir = repoDir();
+  auto r = addToSteam(steamAccounts(), steamShortcuts(launchers, m->steamArt, dir), m->steamArt, dir, plat::steamRunning());
+  msg = steamMessage(r);
 }
 
 void Session::desktop() {

@@ -104,6 +104,11 @@ Result<Manifest> parseManifest(std::string_view text) {
       m.space = mb > 1e9 ? 1000000000ull : static_cast<unsigned long long>(mb);
     }
     get(j, "pathRejects", m.pathRejects);
+    const json& art = objectOrEmpty(j, "steamArt");
+    get(art, "grid", m.steamArt.grid);
+    get(art, "hero", m.steamArt.hero);
+    get(art, "logo", m.steamArt.logo);
+    get(art, "icon", m.steamArt.icon);
     get(j, "mirrors", m.mirrors);
     get(j, "sha256", m.sha256);
     getList(j, "choices", m.choices, [](const json& e) {

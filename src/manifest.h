@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "error.h"
+#include "steam.h"
 
 namespace vessora {
 
@@ -62,6 +63,8 @@ struct Manifest {
   unsigned maxPath = 100;
   bool needsLinks = false;
   bool asciiPath = false;
+  // Pictures in the build folder for the Steam shortcut (key "steamArt").
+  SteamArt steamArt;
 
   std::string name() const;
   bool isGame(const std::string& dir) const;

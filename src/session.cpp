@@ -1,4 +1,5 @@
 #include "session.h"
+#include "steam.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -66,6 +67,7 @@ void Session::apply(const Action& a) {
         } else if constexpr (std::is_same_v<T, act::Details>) details = !details;
         else if constexpr (std::is_same_v<T, act::Play>) play(x.i);
         else if constexpr (std::is_same_v<T, act::Desktop>) desktop();
+        else if constexpr (std::is_same_v<T, act::AddSteam>) addSteam();
         else if constexpr (std::is_same_v<T, act::OpenFolder>) open(repoDir());
         else if constexpr (std::is_same_v<T, act::OpenLog>) {
           if (!logPath.empty()) open(logPath);
@@ -256,6 +258,7 @@ void initSession(Session& s) {
   // A relative root would name another folder from every working folder: none is taken.
   if (!pathOf(s.st.root).is_absolute()) s.st.root = root;
   decideGame(s);
+  s.steamReady = !steamAccounts().empty();
   s.findLaunchers();
   if (!s.launchers.empty()) s.scr = doneScreen;
 }

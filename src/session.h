@@ -63,6 +63,7 @@ struct Session {
   std::string remembered;             // the game folder the state held at start
   std::vector<Place> places;          // where the game was looked for, for the places screen
   std::vector<std::string> launchers;
+  bool steamReady = false;            // Steam accounts exist: "Add to Steam" is offered
   std::string newTag, newURL;         // a newer release, once the check found one
   bool quitting = false;
 
@@ -115,6 +116,7 @@ struct Session {
   void findLaunchers();
   void play(size_t i);
   void desktop();
+  void addSteam();
   void pickFolder(const std::string& title, std::function<void(std::string)> then);
   // A folder dialog is open (a click on "Choose folder…" now brings none).
   bool dialogOpen() const { return picking_ && !picking_->load(); }

@@ -129,6 +129,7 @@ Scene scene(Session& s, int n) {
     case 3: return {work(true)};
     case 4:
       s.scr = doneScreen;
+      s.steamReady = true;
       s.launchers = {joinPath(s.repoDir(), "Corvane Uprising (vessora).cmd"),
                      joinPath(s.repoDir(), "Corvane 2 (vessora).cmd")};
       return {Frame::of(s)};

@@ -130,6 +130,13 @@ TEST(Port, Values) {
                               mark + R"("HKEY_LOCAL_MACHINE\\S\\p", )" + mark + R"("HKLM\\path", "HKCU\\S\\G\\"]})",
                           {"game"}),
                  {{E, "folder name in steamapps/common"}, {E, "the short names"}, {E, "names a key and no value"}});
+  expectProblems(manifest(R"("steamArt": {"grid": "art/grid.png", "hero": )" + mark + R"("/art/hero.png", "logo": )" + mark +
+                              R"("../logo.png", "icon": )" + mark + R"("art/icon.jpg", )" + mark + R"("banner": "b.png"})"),
+                 {{E, "`steamArt.hero` must be a file inside the build folder"},
+                  {E, "`steamArt.logo` leaves the build folder"},
+                  {W, "`steamArt.icon` is not a .png file"},
+                  {W, "`banner` is not a key the installer reads"}});
+  expectProblems(manifest(R"("steamArt": )" + mark + R"("art.png")"), {{E, "`steamArt` must be an object, not a string"}});
 }
 
 TEST(Port, SourcesSetupPlayChoices) {

@@ -46,6 +46,12 @@ std::string userName();
 std::string systemText();
 // Steam installation roots in the order they are tried (may hold empty entries).
 std::vector<std::string> steamRoots();
+// Where folders start: the drives (C:\\, D:\\) on Windows; elsewhere / and the mount
+// points of removable and extra drives (/media, /run/media, /mnt).
+std::vector<std::string> drives();
+// Steam runs now: the process its own records name is alive (Steam rewrites its files
+// when it ends, so nothing of its may be written meanwhile).
+bool steamRunning();
 
 void setEnv(const std::string& name, const std::string& value);
 std::string getEnv(const std::string& name);

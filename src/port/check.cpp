@@ -25,9 +25,10 @@ namespace {
 // "$schema" is for editors: the installer ignores it.
 const std::vector<std::string> rootKeys{"title", "repo", "company", "accent",  "note",  "game",        "sources",
                                         "setup", "play", "choices", "space", "pathRejects", "mirrors", "sha256", "cpu", "versions", "hints",
-                                        "maxPath", "needsLinks", "asciiPath", "$schema"};
+                                        "maxPath", "needsLinks", "asciiPath", "steamArt", "$schema"};
 const std::vector<std::string> gameKeys{"name", "files", "steam", "registry"};
 const std::vector<std::string> sourceKeys{"repo", "ref", "dir", "sha256"};
+const std::vector<std::string> artKeys{"grid", "hero", "logo", "icon"};
 const std::vector<std::string> choiceKeys{"id", "label", "note"};
 const std::vector<std::string> versionKeys{"file", "sha256", "name", "ok"};
 const std::vector<std::string> hintKeys{"match", "says"};
@@ -195,6 +196,15 @@ void Checker::run(const json& doc) {
     if (typed(*space, "/space", json::value_t::number_float, "a number") && !(space->get<double>() >= 0))
       error("/space", "must be a number of megabytes, 0 or more");
   text(doc, "", "pathRejects", false);
+  if (const json* art = object(doc, "", "steamArt", false)) {
+    unknownKeys(*art, "/steamArt", artKeys, false);
+    for (auto& k : artKeys)
+      if (auto p = text(*art, "/steamArt", k.c_str(), false)) {
+        if (auto why = artProblem(*p)) error("/steamArt/" + k, *why);
+        // Steam finds the copies by their .png names and reads them as PNG.
+        else if (lower(extOf(*p)) != ".png") warn("/steamArt/" + k, "is not a .png file, and Steam is given the copy under a .png name");
+      }
+  }
   hashValue(doc, "");
   if (const json* mirrors = array(doc, "", "mirrors", false))
     for (auto& [ptr, base] : strings(*mirrors, "/mirrors"))

@@ -92,6 +92,13 @@ Why dirProblem(const std::string& dir) {
   return std::nullopt;
 }
 
+Why artProblem(const std::string& path) {
+  if (absolute(path)) return "must be a file inside the build folder, not an absolute path: " + inQuotes(path);
+  if (climbs(path)) return "leaves the build folder: " + inQuotes(path);
+  if (isBlank(path)) return "names no file";
+  return std::nullopt;
+}
+
 Why folderNameProblem(const std::string& name) {
   if (name.find_first_of("/\\") != std::string::npos || name == "." || name == ".." || absolute(name))
     return "must be the game's folder name in steamapps/common, not a path: " + inQuotes(name);

@@ -14,6 +14,7 @@ Why repoProblem(const std::string& repo);           // "owner/name"
 Why accentProblem(const std::string& accent);       // #rrggbb
 Why refProblem(const std::string& ref);             // a branch, tag or commit in an archive address
 Why dirProblem(const std::string& dir);             // a folder under the build root
+Why artProblem(const std::string& path);            // a picture inside the build folder (steamArt)
 Why folderNameProblem(const std::string& name);     // one folder name (game.steam)
 Why registryProblem(const std::string& value);      // HKLM\key\value
 Why programProblem(const std::string& program);     // the first element of a setup command

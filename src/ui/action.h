@@ -29,18 +29,32 @@ struct Play {             // start launcher i
   bool operator==(const Play&) const = default;
 };
 struct Desktop {};        // shortcuts on the desktop
+struct AddSteam {};       // a shortcut in every Steam account
 struct OpenFolder {};     // the build folder
 struct Rebuild {};        // back to the start screen to build again
 struct OpenLog {};
 struct CopyReport {};
 struct SaveSupport {};    // the support file of a failed build
 struct OpenRelease {};    // the newer release's page
+// The installer's own folder screen.
+struct FolderOpen {       // a starting place or a folder of the place
+  std::string path;
+  bool operator==(const FolderOpen&) const = default;
+};
+struct FolderUp {};       // the folder above, or the starting places from a drive's top
+struct FolderPage {       // rows forward (or back)
+  int by = 0;
+  bool operator==(const FolderPage&) const = default;
+};
+struct FolderChoose {};   // the place shown is the answer
+struct FolderCancel {};   // no answer: back to the screen before
 }  // namespace act
 
 using Action = std::variant<std::monostate, act::Build, act::Cancel, act::ChooseWhat, act::ChooseGame, act::ChooseRoot,
                             act::ShowPlaces, act::Back, act::Toggle, act::SelectAll, act::Details, act::Play,
-                            act::Desktop, act::OpenFolder, act::Rebuild, act::OpenLog, act::CopyReport,
-                            act::OpenRelease, act::SaveSupport>;
+                            act::Desktop, act::AddSteam, act::OpenFolder, act::Rebuild, act::OpenLog, act::CopyReport,
+                            act::OpenRelease, act::SaveSupport, act::FolderOpen, act::FolderUp, act::FolderPage,
+                            act::FolderChoose, act::FolderCancel>;
 
 // The region's name a button with this action gets: "build", "toggle:a", "play:0"…
 std::string actionName(const Action& a);

@@ -75,6 +75,7 @@ class Kit {
   [[nodiscard]] Error load();
 
   double k = 1.0;                       // device pixels per design unit
+  double ox = 0, oy = 0;                // device pixels from the target's corner to the design's (full screen)
   Color accent{208, 52, 44, 255};
   std::pair<int, int> cursor{-1, -1};   // design units; set before each frame
   std::vector<Hit> hits;                // regions of the last frame, tested by clicks

@@ -5,14 +5,16 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 
 #include "buildfolder.h"
 #include "cpu.h"
-#include "platform/platform.h"
 #include "paths.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "platform/platform.h"
 #include "platform/windows/win.h"
+#include "steam.h"
 #include "term/term.h"
 #include "term_run.h"
 #include "winnames.h"
@@ -291,4 +293,42 @@ TEST(WinLayer, ArchiveNamesWindowsCannotStore) {
   for (const char* good : {"src/main.c", "COM10", "console.txt"}) EXPECT_TRUE(windowsPlainPath(good)) << good;
   EXPECT_EQ(joinPath("C:\\root\\", "a/b"), "C:\\root\\a\\b");
   EXPECT_EQ(cleanPath("C:\\a\\..\\..\\b"), "C:\\b");
+}
+
+// Steam found through the registry: its running process blocks the write; then the
+// shortcut goes into the account. With VESSORA_STEAM_OUT (set by run.sh) the files stay
+// there for python3-vdf to read after this program has ended.
+TEST(WinLayer, SteamShortcutThroughTheRegistry) {
+  auto reg = [](std::vector<std::string> args) {
+    auto rc = term::MakeCommand("reg", std::move(args)).Run();
+    ASSERT_TRUE(rc && *rc == 0);
+  };
+  std::string out = plat::getEnv("VESSORA_STEAM_OUT");
+  if (out.empty()) out = joinPath(plat::tempDir(), "vessora-steam-" + std::to_string(GetCurrentProcessId()));
+  std::string root = joinPath(out, "Steam"), account = joinPath(root, "userdata", "4242"), build = joinPath(out, "build");
+  ASSERT_FALSE(makeDir(out));
+  for (auto d : {root, joinPath(root, "userdata"), account, build}) ASSERT_FALSE(makeDir(d));
+  std::string launcher = joinPath(build, "Demo Quest (vessora).cmd");
+  auto f = File::create(launcher, 0644);
+  ASSERT_TRUE(f);
+  ASSERT_FALSE(f->close());
+  std::string steamPath = root;  // Steam writes its own path with forward slashes
+  for (auto& c : steamPath)
+    if (c == '\\') c = '/';
+  reg({"add", "HKCU\\Software\\Valve\\Steam", "/v", "SteamPath", "/t", "REG_SZ", "/d", steamPath, "/f"});
+  const std::string active = "HKCU\\Software\\Valve\\Steam\\ActiveProcess";
+  reg({"add", active, "/v", "pid", "/t", "REG_DWORD", "/d", std::to_string(GetCurrentProcessId()), "/f"});
+  auto accounts = steamAccounts();
+  ASSERT_EQ(accounts.size(), 1u);
+  auto ours = steamShortcuts({launcher}, {}, build);
+  EXPECT_TRUE(plat::steamRunning());
+  EXPECT_EQ(addToSteam(accounts, ours, {}, build, plat::steamRunning()).outcome, SteamAdded::running);
+  EXPECT_FALSE(std::filesystem::exists(pathOf(joinPath(account, "config"))));  // nothing was made there
+  reg({"add", active, "/v", "pid", "/t", "REG_DWORD", "/d", "0", "/f"});
+  EXPECT_FALSE(plat::steamRunning());
+  auto r = addToSteam(accounts, ours, {}, build, plat::steamRunning());
+  EXPECT_EQ(r.outcome, SteamAdded::added) << r.detail;
+  EXPECT_EQ(r.accounts, 1);
+  std::printf("steam shortcut for %s\n", launcher.c_str());
+  reg({"delete", "HKCU\\Software\\Valve", "/f"});
 }

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "paths.h"
+#include "platform/files.h"
 
 namespace vessora::plat {
 
@@ -123,6 +125,45 @@ std::vector<std::string> steamRoots() {
   if (h.empty()) return {};
   return {joinPath(h, ".steam/steam"), joinPath(h, ".local/share/Steam"),
           joinPath(h, ".var/app/com.valvesoftware.Steam/.local/share/Steam")};
+}
+
+std::vector<std::string> drives() {
+  std::vector<std::string> r{"/"};
+  auto text = readSmallFile("/proc/self/mounts", 1u << 20);
+  if (!text) return r;
+  // "device mountpoint type ...", blanks in names written \040
+  for (size_t i = 0; i < text->size();) {
+    size_t e = text->find('\n', i);
+    if (e == std::string::npos) e = text->size();
+    std::string line = text->substr(i, e - i);
+    i = e + 1;
+    size_t a = line.find(' ');
+    size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
+    if (b == std::string::npos) continue;
+    std::string raw = line.substr(a + 1, b - a - 1), p;
+    for (size_t k = 0; k < raw.size(); k++) {
+      if (raw[k] == '\\' && k + 3 < raw.size()) {
+        p += static_cast<char>(std::strtol(raw.substr(k + 1, 3).c_str(), nullptr, 8));
+        k += 3;
+      } else {
+        p += raw[k];
+      }
+    }
+    for (const char* top : {"/media/", "/run/media/", "/mnt/"})
+      if (p.starts_with(top) && std::find(r.begin(), r.end(), p) == r.end()) r.push_back(p);
+  }
+  return r;
+}
+
+bool steamRunning() {
+  std::string h = homeDir();
+  if (h.empty()) return false;
+  auto text = readSmallFile(joinPath(h, ".steam", "steam.pid"), 64);
+  if (!text) return false;
+  char* end = nullptr;
+  long pid = std::strtol(text->c_str(), &end, 10);
+  if (pid <= 0 || end == text->c_str()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 const char* osName() {

@@ -157,6 +157,34 @@ std::vector<std::string> steamRoots() {
           "C:\\Program Files (x86)\\Steam"};
 }
 
+std::vector<std::string> drives() {
+  std::vector<std::string> r;
+  wchar_t buf[512];
+  DWORD n = GetLogicalDriveStringsW(511, buf);
+  if (n == 0 || n > 511) return r;
+  for (const wchar_t* d = buf; *d; d += wcslen(d) + 1) {
+    UINT t = GetDriveTypeW(d);
+    if (t == DRIVE_FIXED || t == DRIVE_REMOVABLE || t == DRIVE_REMOTE || t == DRIVE_CDROM) r.push_back(u8(d, wcslen(d)));
+  }
+  return r;
+}
+
+bool steamRunning() {
+  HKEY k;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Valve\\Steam\\ActiveProcess", 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS)
+    return false;
+  DWORD pid = 0, type = 0, size = sizeof pid;
+  LONG rc = RegQueryValueExW(k, L"pid", nullptr, &type, reinterpret_cast<BYTE*>(&pid), &size);
+  RegCloseKey(k);
+  if (rc != ERROR_SUCCESS || type != REG_DWORD || pid == 0) return false;
+  HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!p) return GetLastError() == ERROR_ACCESS_DENIED;  // there, but not ours to ask
+  DWORD code = 0;
+  bool alive = GetExitCodeProcess(p, &code) && code == STILL_ACTIVE;
+  CloseHandle(p);
+  return alive;
+}
+
 const char* osName() { return "windows"; }
 
 const char* archName() {

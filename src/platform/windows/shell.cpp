@@ -37,6 +37,8 @@ term::Command openCommand(const std::string& path) {
 }
 
 Result<term::Command> folderDialog(const std::string& title) {
+  // Wine and stripped-down systems have none: the installer's own folder screen serves.
+  if (lookPath("powershell").empty()) return fail("No folder dialog is available: PowerShell is missing.");
   // The answer comes back in UTF-8 whatever the console's code page.
   term::Command c = term::MakeCommand(
       "powershell", {"-NoProfile", "-STA", "-Command",

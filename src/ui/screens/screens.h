@@ -92,6 +92,7 @@ struct DoneModel {
   std::string repoDir;
   std::vector<std::string> plays;  // the Play buttons' labels, one per launcher
   bool update = false;             // built from another revision
+  bool steam = false;              // "Add to Steam" is offered
   bool operator==(const DoneModel&) const = default;
   uint64_t hash() const;
   static DoneModel of(const Session& s);

@@ -1,0 +1,101 @@
+#include "ui/folder.h"
+
+#include "ui/action.h"
+#include "ui/kit.h"
+
+namespace vessora {
+
+uint64_t FolderModel::hash() const {
+  uint64_t h = 1469598103934665603ull;
+  auto add = [&](std::string_view s) {
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    h = (h ^ s.size()) * 1099511628211ull;
+  };
+  add(title);
+  add(place);
+  for (auto& p : places) add(p.path);
+  add(listing.path);
+  add(listing.error);
+  for (auto& i : listing.items) add(i.name + (i.game ? "+" : "-"));
+  add(std::to_string(first) + (listing.game ? "g" : "") + (listing.cut ? "c" : "") + (listed ? "l" : ""));
+  return h;
+}
+
+void pageFolder(FolderModel& m, int by) {
+  long f = static_cast<long>(m.first) + by;
+  long last = static_cast<long>(m.count()) - 1;
+  m.first = static_cast<size_t>(std::max(0L, std::min(f, last)));
+}
+
+namespace {
+
+// One row of the list: a folder or a place, the whole width pressable.
+void row(Kit& ui, Canvas& dst, double y, const std::string& name, const std::string& side, bool game, Color sideTone,
+         Action act) {
+  Rect r{44, static_cast<int>(y), 856, static_cast<int>(y + 34)};
+  bool hot = ui.over(r);
+  ui.round(dst, 44, y, 812, 34, 6, hot ? lighten(theme::panel, 14) : theme::panel);
+  double sideW = side.empty() ? 0 : std::min(ui.width(side, 13, game ? boldKind : monoKind), 360.0);
+  if (game) ui.dot(dst, 62, y + 17, theme::good);
+  ui.text(dst, ui.fit(name, 15, game ? boldKind : regularKind, 770 - sideW - 40), 76, y + 7, 15,
+          game ? boldKind : regularKind, theme::ink);
+  if (!side.empty())
+    ui.text(dst, ui.fit(side, 13, game ? boldKind : monoKind, sideW), 840 - sideW, y + 9, 13,
+            game ? boldKind : monoKind, sideTone);
+  ui.region(r, std::move(act), false, name);
+}
+
+}  // namespace
+
+void drawFolder(Kit& ui, Canvas& dst, const FolderModel& m) {
+  const size_t rows = folderRows;
+  ui.text(dst, ui.fit(m.title, 22, boldKind, 828), 36, 110, 22, boldKind, theme::ink);
+  std::string where = m.place.empty() ? "Start from one of these places" : m.place;
+  ui.text(dst, ui.fit(where, 13, m.place.empty() ? regularKind : monoKind, 828), 36, 144, 13,
+          m.place.empty() ? regularKind : monoKind, theme::dim);
+  ui.round(dst, 36, 170, 828, 8 + 40.0 * rows, 10, theme::outPanel);
+  size_t n = m.count();
+  double y = 176;
+  std::string note;
+  if (m.waiting()) note = m.place.empty() ? "Looking for places\u2026" : "Looking in this folder\u2026";
+  else if (!m.place.empty() && !m.listing.error.empty()) note = "This folder cannot be opened: " + m.listing.error;
+  else if (n == 0) note = m.place.empty() ? "No place to start from was found." : "No folders in here.";
+  if (!note.empty()) ui.text(dst, ui.fit(note, 15, regularKind, 790), 56, 188, 15, regularKind, theme::dim);
+  // Paging rows take the first and last slot when there is more before or after.
+  size_t slots = rows, at = std::min(m.first, n == 0 ? 0 : n - 1);
+  bool before = at > 0;
+  if (before) {
+    row(ui, dst, y, "Back to the " + std::to_string(at) + (at == 1 ? " folder" : " folders") + " before", "", false, theme::dim,
+        act::FolderPage{-static_cast<int>(rows - 2)});
+    y += 40;
+    slots--;
+  }
+  bool after = n - at > slots;
+  if (after) slots--;
+  for (size_t i = at; i < n && i < at + slots; i++, y += 40) {
+    if (m.place.empty()) {
+      const StartPlace& p = m.places[i];
+      row(ui, dst, y, p.label, p.path == p.label ? "" : p.path, false, theme::dim, act::FolderOpen{p.path});
+    } else {
+      const FolderItem& f = m.listing.items[i];
+      row(ui, dst, y, f.name, f.game ? "holds the game" : "", f.game, theme::good, act::FolderOpen{f.path});
+    }
+  }
+  if (after) {
+    size_t more = n - at - slots;
+    std::string label = "On to " + std::to_string(more) + (more == 1 ? " more folder" : " more folders") +
+                        (m.listing.cut ? " (only the first are listed)" : "");
+    row(ui, dst, 176 + 40.0 * (rows - 1), label, "", false, theme::dim, act::FolderPage{static_cast<int>(slots)});
+  }
+  bool inside = !m.place.empty();
+  ui.button(dst, 36, 518, 140, 40, "Cancel", false, true, act::FolderCancel{});
+  ui.button(dst, 188, 518, 140, 40, "Up", false, inside, act::FolderUp{});
+  std::string status = m.listed && m.listing.game ? "This folder holds the game." : "";
+  if (!status.empty()) {
+    ui.dot(dst, 352, 538, theme::good);
+    ui.text(dst, ui.fit(status, 14, regularKind, 280), 364, 529, 14, regularKind, theme::good);
+  }
+  ui.button(dst, 644, 518, 220, 40, "Choose this folder", true, inside && !m.waiting(), act::FolderChoose{});
+}
+
+}  // namespace vessora
