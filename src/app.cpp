@@ -79,6 +79,7 @@ void App::key(Key k) {
       // Never a cancel: a build is stopped only by its own button.
       if (s.scr == chooseScreen || s.scr == failScreen || s.scr == placesScreen) s.scr = startScreen;
       else if (s.scr == workScreen) s.details = false;
+      else if (s.scr == folderScreen) s.apply(s.folders.place.empty() ? Action(act::FolderCancel{}) : Action(act::FolderUp{}));
       break;
   }
 }

@@ -1,5 +1,10 @@
 // Folder picking through the system's folder dialog, on a task of its own.
 #include "session.h"
+
+#include <filesystem>
+
+#include "diagnostics.h"
+#include "steam.h"
 #include "paths.h"
 #include "platform/platform.h"
 
@@ -12,21 +17,33 @@ std::string trimPicked(std::string s) {
   return s;
 }
 
-void Session::pickFolder(const std::string& title, std::function<void(std::string)> then) {
+void Session::pickFolder(const std::string& title, std::function<void(std::string)> then, const std::string& start) {
   // One dialog at a time: a second click while one is open brings no second one.
   if (picking_ && !picking_->load()) return;
-  auto c = plat::folderDialog(title);
+  // Game Mode shows no other program's window over the installer's.
+  auto c = gameMode() ? Result<term::Command>(fail("Game Mode")) : plat::folderDialog(title);
   if (!c) {
-    msg = c.error().message();
+    note("folder dialog: {}; the installer's own folder screen instead", c.error().message());
+    openFolders(title, start, std::move(then));
     return;
   }
   if (picker_.joinable()) picker_.join();  // its dialog has closed
   auto done = std::make_shared<std::atomic<bool>>(false);
   picking_ = done;
-  picker_ = std::jthread([this, c = std::move(*c), then = std::move(then), done](std::stop_token stop) {
+  picker_ = std::jthread([this, c = std::move(*c), then = std::move(then), done, title, start](std::stop_token stop) {
     std::string out;
+    auto began = Steady::now();
     auto rc = c.Run(&out, stop);
     std::string p = trimPicked(out);
+    // A dialog that could not start, or that ended with an error before anyone could
+    // have answered it, showed nothing: the installer's own screen serves instead.
+    bool broken = !rc || (*rc != 0 && p.empty() && Steady::now() - began < std::chrono::seconds(1));
+    if (broken && !stop.stop_requested()) {
+      note("folder dialog {}: the installer's own folder screen instead", rc ? "ended at once" : rc.error().message());
+      inbox.post([this, title, start, then] { openFolders(title, start, then); });
+      done->store(true);
+      return;
+    }
     if (rc && *rc == 0 && !p.empty() && !stop.stop_requested()) {
       if (validUTF8(p) != p) {
         // Kept as it is, the state file could not hold it; changed, it would name another folder.
@@ -43,23 +60,59 @@ void Session::pickFolder(const std::string& title, std::function<void(std::strin
 }
 
 void Session::chooseGame() {
+  std::string near = st.game.empty() ? "" : dirName(st.game);
   pickFolder("The folder " + m->game.name + " is installed in", [this](std::string p) {
     if (m->isGame(p)) {
       st.game = p;
       found = "Chosen by you";
       msg.clear();
+      save();  // a choice made by hand is kept even when no build follows
       if (scr == placesScreen) scr = startScreen;
     } else {
       msg = "That folder has no " + m->filesText() + ". Pick the one the game is installed in.";
     }
-  });
+  }, near);
 }
 
 void Session::chooseRoot() {
   pickFolder("Where to build it", [this](std::string p) {
     st.root = p;
     findLaunchers();
-  });
+  }, st.root);
+}
+
+void Session::openFolders(const std::string& title, const std::string& start, std::function<void(std::string)> then) {
+  if (!lister_)
+    lister_ = std::make_unique<Lister>(
+        [m = m](const std::string& d) { return m->isGame(d); },
+        [] { return startPlaces(plat::homeDir(), plat::drives(), steamLibraries()); },
+        [this](Listing l) {
+          inbox.post([this, l = std::move(l)]() mutable {
+            if (scr != folderScreen || l.path != folders.place) return;
+            folders.listing = std::move(l);
+            if (folders.place.empty()) {
+              folders.places.clear();
+              for (auto& i : folders.listing.items) folders.places.push_back({i.name, i.path});
+            }
+            folders.listed = true;
+          });
+        });
+  if (scr != folderScreen) folderFrom = scr;
+  folders = {};
+  folders.title = title;
+  folderThen = std::move(then);
+  scr = folderScreen;
+  // A remembered folder that is gone starts at the places instead.
+  std::error_code ec;
+  showFolder(!start.empty() && std::filesystem::is_directory(pathOf(start), ec) ? start : "");
+}
+
+void Session::showFolder(const std::string& place) {
+  folders.place = place;
+  folders.listed = false;
+  folders.first = 0;
+  folders.listing = {};
+  lister_->list(place);
 }
 
 }  // namespace vessora

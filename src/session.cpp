@@ -42,6 +42,7 @@ Session::~Session() {
   release_ = {};
   picker_ = {};
   prober_ = {};
+  lister_.reset();
   job.reset();
   retired.clear();
 }
@@ -73,6 +74,17 @@ void Session::apply(const Action& a) {
           if (!logPath.empty()) open(logPath);
         } else if constexpr (std::is_same_v<T, act::CopyReport>) copyReport();
         else if constexpr (std::is_same_v<T, act::SaveSupport>) saveSupportFile();
+        else if constexpr (std::is_same_v<T, act::FolderOpen>) showFolder(x.path);
+        else if constexpr (std::is_same_v<T, act::FolderUp>) showFolder(parentFolder(folders.place));
+        else if constexpr (std::is_same_v<T, act::FolderPage>) pageFolder(folders, x.by);
+        else if constexpr (std::is_same_v<T, act::FolderCancel>) scr = folderFrom;
+        else if constexpr (std::is_same_v<T, act::FolderChoose>) {
+          if (!folders.place.empty()) {
+            scr = folderFrom;
+            auto then = std::move(folderThen);
+            if (then) then(folders.place);
+          }
+        }
         else if constexpr (std::is_same_v<T, act::OpenRelease>) {
           if (!newURL.empty()) open(newURL);
         }

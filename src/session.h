@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "discover.h"
+#include "folders.h"
+#include "ui/folder.h"
 #include "gamecopy.h"
 #include "error.h"
 #include "job.h"
@@ -24,7 +26,8 @@
 
 namespace vessora {
 
-enum Screen : int { startScreen = 0, workScreen = 1, doneScreen = 2, failScreen = 3, chooseScreen = 4, placesScreen = 5 };
+enum Screen : int { startScreen = 0, workScreen = 1, doneScreen = 2, failScreen = 3, chooseScreen = 4, placesScreen = 5,
+                    folderScreen = 6 };
 
 // The clock of everything timed on the UI thread: probes and timed messages.
 using Steady = std::chrono::steady_clock;
@@ -66,6 +69,10 @@ struct Session {
   bool steamReady = false;            // Steam accounts exist: "Add to Steam" is offered
   std::string newTag, newURL;         // a newer release, once the check found one
   bool quitting = false;
+  // The installer's own folder screen, where no system dialog can be shown.
+  FolderModel folders;
+  Screen folderFrom = startScreen;                  // the screen it went back to
+  std::function<void(std::string)> folderThen;      // what its answer does
 
   // The build controller.
   std::unique_ptr<Job> job;                   // the current build
@@ -117,11 +124,15 @@ struct Session {
   void play(size_t i);
   void desktop();
   void addSteam();
-  void pickFolder(const std::string& title, std::function<void(std::string)> then);
+  void pickFolder(const std::string& title, std::function<void(std::string)> then, const std::string& start = {});
   // A folder dialog is open (a click on "Choose folder…" now brings none).
   bool dialogOpen() const { return picking_ && !picking_->load(); }
   void chooseGame();
   void chooseRoot();
+  // The installer's own folder screen in place of a dialog: start is where it opens
+  // (the starting places when that folder is gone).
+  void openFolders(const std::string& title, const std::string& start, std::function<void(std::string)> then);
+  void showFolder(const std::string& place);
   // The report of a failed build, ready to paste.
   std::string failReport();
   void copyReport();
@@ -157,6 +168,7 @@ struct Session {
   std::jthread picker_;   // the folder dialog, while one is open
   std::jthread release_;  // the release check
   std::jthread prober_;   // the build folder's probe
+  std::unique_ptr<Lister> lister_;  // the folder screen's listings
   CopyWatch copyWatch_;   // the copy's version check
 };
 

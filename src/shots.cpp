@@ -158,6 +158,20 @@ Scene scene(Session& s, int n) {
       s.places = samplePlaces(s);
       return {Frame::of(s)};
     case 10: {
+      // The installer's own folder screen, in a Steam library: the game's folder marked.
+      s.scr = folderScreen;
+      FolderModel f;
+      f.title = "The folder " + s.m->game.name + " is installed in";
+      f.place = "D:\\SteamLibrary\\steamapps\\common";
+      f.listing.path = f.place;
+      std::string game = s.m->game.steam.empty() ? s.m->game.name : s.m->game.steam;
+      for (std::string n : {std::string("Another Game"), game, std::string("Steamworks Shared")})
+        f.listing.items.push_back({n, f.place + "\\" + n, n == game});
+      f.listed = true;
+      s.folders = f;
+      return {Frame::of(s)};
+    }
+    case 11: {
       // A drive with less room than a build needs: twice its free space.
       std::error_code ec;
       auto sp = std::filesystem::space(pathOf(plat::tempDir()), ec);

@@ -121,9 +121,11 @@ TEST(Launch, Slug) {
 TEST(Launch, FolderPicking) {
   vt::FakeHome h;
   std::string bin = h.dir / "bin";
-  // the stand-in dialog answers with whatever the test put in a file
+  // the stand-in dialog answers with whatever the test put in a file; a cancel takes a
+  // moment, as a person's does (a dialog that fails at once counts as none)
   vt::writeFile(bin + "/zenity",
-                "#!/bin/sh\necho \"$@\" > \"$HOME/zenity-args\"\n[ -f \"$HOME/answer\" ] || exit 1\ncat \"$HOME/answer\"\n", 0755);
+                "#!/bin/sh\necho \"$@\" > \"$HOME/zenity-args\"\n[ -f \"$HOME/answer\" ] || { sleep 1.2; exit 1; }\n"
+                "cat \"$HOME/answer\"\n", 0755);
   vt::ScopedEnv path("PATH", bin + ":/usr/bin:/bin");
   std::string game = h.home() + "/Corvane Games/";
   vt::writeFile(game + "cv.exe", "");
@@ -170,12 +172,28 @@ TEST(Launch, FolderPicking) {
   EXPECT_EQ(a->s.msg, "That folder's name holds characters the installer cannot keep. Rename it or pick another one.");
   EXPECT_EQ(a->s.st.game, before);
 
-  // no dialog program at all
+  // no dialog program at all: the installer's own folder screen, which lists in the
+  // background and chooses as the dialog would
+  a->s.msg.clear();
+  a->s.st.game.clear();
   {
     vt::ScopedEnv none("PATH", h.dir / "empty");
     a->s.chooseGame();
   }
-  EXPECT_EQ(a->s.msg, "No folder dialog is available: install zenity or kdialog.");
+  ASSERT_EQ(a->s.scr, folderScreen);
+  EXPECT_EQ(a->s.folders.title, "The folder Corvane is installed in");
+  a->s.apply(act::FolderOpen{h.home()});
+  pump(*a, [&] { return a->s.folders.listed; });
+  ASSERT_EQ(a->s.folders.listing.items.size(), 2u);  // "Corvane Games" and "elsewhere", by name
+  EXPECT_EQ(a->s.folders.listing.items[0].name, "Corvane Games");
+  EXPECT_TRUE(a->s.folders.listing.items[0].game);
+  EXPECT_FALSE(a->s.folders.listing.items[1].game);
+  a->s.apply(act::FolderOpen{a->s.folders.listing.items[0].path});
+  pump(*a, [&] { return a->s.folders.listed; });
+  a->s.apply(act::FolderChoose{});
+  EXPECT_EQ(a->s.scr, startScreen);
+  EXPECT_EQ(a->s.st.game, h.home() + "/Corvane Games");
+  EXPECT_NE(vt::readFile(a->s.stPath).find("Corvane Games"), std::string::npos);  // kept without a build
 
   EXPECT_EQ(trimPicked("D:\\Games\\X\\\r\n"), "D:\\Games\\X");
   EXPECT_EQ(trimPicked("\\"), "\\");

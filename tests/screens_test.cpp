@@ -144,7 +144,7 @@ TEST(Screens, WorkDoneFail) {
   // the fill reaches 3/11 of the track, not further (the sweep, lighter, runs over the fill)
   Color fill = s.c.at(36 + 200, 209);
   EXPECT_TRUE(fill == (Color{51, 102, 204, 255}) || fill == lighten({51, 102, 204, 255}, 50));
-  EXPECT_EQ(s.c.at(36 + 240, 209), theme::panel);
+  EXPECT_EQ(s.c.at(36 + 400, 209), theme::panel);  // past the fill and the sweep that may run 60 beyond it
   s.click("details");
   EXPECT_TRUE(s.a->s.details);
   s.draw();
@@ -216,7 +216,7 @@ TEST(Screens, TourWritesEveryScreen) {
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
     std::vector<std::string> want;
-    for (int i = 0; i < 11; i++)
+    for (int i = 0; i < 12; i++)
       for (const char* ext : {".png", ".json"}) want.push_back("screen-" + std::to_string(i) + ext);
     std::sort(want.begin(), want.end());
     EXPECT_EQ(vt::listDir(out), want);

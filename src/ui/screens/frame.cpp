@@ -52,9 +52,12 @@ Frame Frame::of(Session& s) {
     case failScreen: f.screen = FailModel::of(s); break;
     case chooseScreen: f.screen = ChooseModel::of(s); break;
     case placesScreen: f.screen = PlacesModel::of(s); break;
+    case folderScreen: f.screen = s.folders; break;
   }
   return f;
 }
+
+void draw(Kit& ui, Canvas& dst, const FolderModel& m) { drawFolder(ui, dst, m); }
 
 void draw(Kit& ui, Canvas& dst, const Frame& f) {
   draw(ui, dst, f.header);

@@ -15,6 +15,7 @@
 
 #include "discover.h"
 #include "manifest.h"
+#include "ui/folder.h"
 #include "ui/kit.h"
 
 namespace vessora {
@@ -120,7 +121,9 @@ struct PlacesModel {
 };
 void draw(Kit& ui, Canvas& dst, const PlacesModel& m);
 
-using ScreenModel = std::variant<StartModel, ChooseModel, WorkModel, DoneModel, FailModel, PlacesModel>;
+void draw(Kit& ui, Canvas& dst, const FolderModel& m);
+
+using ScreenModel = std::variant<StartModel, ChooseModel, WorkModel, DoneModel, FailModel, PlacesModel, FolderModel>;
 
 // A whole picture: the header, one screen, the message line.
 struct Frame {
