@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include <cairo.h>
+
+#include "engine/canvas.h"
+#include "steam.h"
 #include "ui/hash.h"
 
 namespace vessora {
@@ -19,7 +23,7 @@ void App::attach(Input* input) {
 std::pair<int, int> App::cursorDesign() {
   if (!in) return {-1, -1};
   auto [cx, cy] = in->cursor();
-  return {static_cast<int>(std::trunc(cx / ui.k)), static_cast<int>(std::trunc(cy / ui.k))};
+  return {static_cast<int>(std::trunc((cx - ui.ox) / ui.k)), static_cast<int>(std::trunc((cy - ui.oy) / ui.k))};
 }
 
 bool App::Update() {
@@ -40,7 +44,9 @@ bool App::Update() {
   // A new screen starts its focus (when there is one) at its own first element.
   if (s.scr != focusScr_ && ui.focus >= 0) ui.focus = 0;
   focusScr_ = s.scr;
-  if (ui.focus >= static_cast<int>(ui.hits.size())) ui.focus = ui.hits.empty() ? -1 : static_cast<int>(ui.hits.size()) - 1;
+  // (Before the first picture there are no regions yet: Game Mode's ring from the start stays.)
+  if (ui.focus >= static_cast<int>(ui.hits.size()) && !(gameMode && ui.hits.empty()))
+    ui.focus = ui.hits.empty() ? -1 : static_cast<int>(ui.hits.size()) - 1;
   if (in && in->leftHeld() == 1) {
     ui.focus = -1;  // the mouse took over
     auto [x, y] = cursorDesign();
@@ -93,7 +99,21 @@ Frame App::frame() { return Frame::of(s); }
 void App::Draw(Canvas& dst) {
   ui.begin();
   ui.cursor = cursorDesign();
+  cairo_t* cr = dst.cr();
+  if (ui.ox != 0 || ui.oy != 0) {
+    // The design centred on a larger screen, the margins in the background's colour.
+    cairo_set_source_rgb(cr, theme::bg.r / 255.0, theme::bg.g / 255.0, theme::bg.b / 255.0);
+    cairo_paint(cr);
+    cairo_translate(cr, ui.ox, ui.oy);
+  }
   draw(ui, dst, frame());
+  if (gameMode) {
+    // The controller's buttons, as Steam's own screens name them.
+    const char* hint = s.scr == workScreen ? "B Hide details" : "A Choose \u00b7 B Back";
+    double hw = ui.width(hint, 13, boldKind);
+    ui.text(dst, hint, 864 - hw, 561, 13, boldKind, theme::dim);
+  }
+  cairo_identity_matrix(cr);
 }
 
 Digest App::digest() {
@@ -121,6 +141,8 @@ Result<std::unique_ptr<App>> newApp() {
   if (!s) return fail(s.error());
   auto a = std::make_unique<App>(std::move(*s));
   if (Error e = a->ui.load()) return fail(e);
+  a->gameMode = gameMode();
+  if (a->gameMode) a->ui.focus = 0;  // a controller is the pointer: the ring shows from the start
   return a;
 }
 

@@ -2,7 +2,9 @@
 // state (faces, scale, hover, focus), and the input. Each tick turns input into the
 // session's Actions; each picture is the session's Frame model, drawn.
 #pragma once
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,6 +48,8 @@ struct App {
   Session& s;
   Kit ui;
   Input* in = nullptr;
+  // gamescope (the Steam Deck's Game Mode): full screen, a controller for a pointer.
+  bool gameMode = false;
 
   explicit App(std::unique_ptr<Session> session);
   App(const App&) = delete;
@@ -59,6 +63,13 @@ struct App {
   void attach(Input* input);
   void setScale(double k) { ui.k = k; }  // device pixels per design unit
   double scale() const { return ui.k; }
+  // Full screen: the design scaled to fit w x h device pixels and centred.
+  void fill(int w, int h) {
+    ui.k = std::max(0.1, std::min(w / 900.0, h / 580.0));
+    ui.ox = std::floor((w - 900 * ui.k) / 2);
+    ui.oy = std::floor((h - 580 * ui.k) / 2);
+  }
+  std::pair<double, double> offset() const { return {ui.ox, ui.oy}; }
   std::pair<int, int> Layout(int ow, int oh);
   // The picture of the session now, and drawing it.
   Frame frame();

@@ -174,10 +174,17 @@ Error runWindow(App& a, const std::string& title) {
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) note("game controllers: {}", SDL_GetError());
   // Installed after SDL's own: a terminal's Ctrl+C or a SIGTERM is a close request.
   closeSignal = &plat::onCloseSignals();
-  double forced = scaleOverride();
+  // Game Mode has one window on the screen: the installer fills it, scaled to fit.
+  bool full = a.gameMode;
+  double forced = full ? 0 : scaleOverride();
   double s = forced > 0 ? forced : 1;
-  sdl.w = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, static_cast<int>(900 * s),
-                           static_cast<int>(580 * s), SDL_WINDOW_ALLOW_HIGHDPI);
+  int w0 = static_cast<int>(900 * s), h0 = static_cast<int>(580 * s);
+  SDL_DisplayMode desk;
+  // Made at the display's size: without a window manager to honour the full-screen wish
+  // the window keeps the size it was made with.
+  if (full && SDL_GetDesktopDisplayMode(0, &desk) == 0) w0 = desk.w, h0 = desk.h;
+  sdl.w = SDL_CreateWindow(title.c_str(), full ? 0 : SDL_WINDOWPOS_CENTERED, full ? 0 : SDL_WINDOWPOS_CENTERED, w0, h0,
+                           SDL_WINDOW_ALLOW_HIGHDPI | (full ? SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS : 0));
   if (!sdl.w) return Error(std::string("opening the window: ") + SDL_GetError());
   SdlInput in;
   in.arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
@@ -244,6 +251,7 @@ Error runWindow(App& a, const std::string& title) {
     // Window coordinates are device-independent units times the forced scale on systems
     // that report pixels; the drawable ratio covers the systems that scale for us.
     a.setScale(s * in.ratio);
+    if (full) a.fill(dw, dh);
 
     if (steady) {
       for (int steps = 0; now >= nextUpdate && steps < 4; steps++) {
@@ -259,7 +267,7 @@ Error runWindow(App& a, const std::string& title) {
       nextUpdate = now + tick;
     }
 
-    auto [pw, ph] = a.Layout(static_cast<int>(ww / s), static_cast<int>(wh / s));
+    auto [pw, ph] = full ? std::pair{dw, dh} : a.Layout(static_cast<int>(ww / s), static_cast<int>(wh / s));
     Digest now_ = a.digest();
     SDL_Surface* surf = SDL_GetWindowSurface(sdl.w);
     if (!surf) continue;
@@ -282,10 +290,11 @@ Error runWindow(App& a, const std::string& title) {
         Rect b = a.band(i);
         r = {std::min(r.minX, b.minX), std::min(r.minY, b.minY), std::max(r.maxX, b.maxX), std::max(r.maxY, b.maxY)};
       }
-      band.x = static_cast<int>(r.minX * a.scale());
-      band.y = static_cast<int>(r.minY * a.scale());
-      band.w = std::min(pw, static_cast<int>(std::ceil(r.maxX * a.scale()))) - band.x;
-      band.h = std::min(ph, static_cast<int>(std::ceil(r.maxY * a.scale()))) - band.y;
+      auto [ox, oy] = a.offset();
+      band.x = static_cast<int>(ox + r.minX * a.scale());
+      band.y = static_cast<int>(oy + r.minY * a.scale());
+      band.w = std::min(pw, static_cast<int>(std::ceil(ox + r.maxX * a.scale()))) - band.x;
+      band.h = std::min(ph, static_cast<int>(std::ceil(oy + r.maxY * a.scale()))) - band.y;
       canvas->clip(band.x, band.y, band.w, band.h);
     }
     a.Draw(*canvas);
