@@ -106,7 +106,8 @@ void App::Draw(Canvas& dst) {
     cairo_paint(cr);
     cairo_translate(cr, ui.ox, ui.oy);
   }
-  draw(ui, dst, frame());
+  drawn_ = frame();
+  draw(ui, dst, drawn_);
   if (gameMode) {
     // The controller's buttons, as Steam's own screens name them.
     const char* hint = s.scr == workScreen ? "B Hide details" : "A Choose \u00b7 B Back";
@@ -116,8 +117,11 @@ void App::Draw(Canvas& dst) {
   cairo_identity_matrix(cr);
 }
 
-Digest App::digest() {
-  Frame f = frame();
+Digest App::digest() { return digestOf(frame()); }
+
+Digest App::drawnDigest() { return digestOf(drawn_); }
+
+Digest App::digestOf(const Frame& f) {
   Hasher d;
   d.add(f.header.hash()).add(static_cast<uint64_t>(f.screen.index())).add(f.msg);
   std::visit([&](const auto& m) { d.add(m.hash()); }, f.screen);

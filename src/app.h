@@ -75,13 +75,18 @@ struct App {
   Frame frame();
   void Draw(Canvas& dst);
   Digest digest();
+  // The digest of the picture Draw last made, with the hover of its regions: what the
+  // screen shows, even when the session moved on while it was drawn.
+  Digest drawnDigest();
   Rect band(size_t part) const;
   // Moves or uses the keyboard focus.
   void key(Key k);
   std::pair<int, int> cursorDesign();
 
  private:
+  Digest digestOf(const Frame& f);
   Screen focusScr_ = startScreen;
+  Frame drawn_;
 };
 
 // Builds the application: the session and the kit's faces.

@@ -299,7 +299,7 @@ Error runWindow(App& a, const std::string& title) {
     }
     a.Draw(*canvas);
     if (partial) canvas->unclip();
-    shown = a.digest();  // with the hover of the regions just drawn
+    shown = a.drawnDigest();  // with the hover of the regions just drawn
     redraw = false;
     if (!target)
       SDL_ConvertPixels(std::min(pw, surf->w), std::min(ph, surf->h), SDL_PIXELFORMAT_RGB888, canvas->data(),

@@ -21,6 +21,6 @@ click_on 4 desktop
 wait_file "$T/home/.local/share/applications/demo-quest-demo-quest-vessora.desktop" 5 'Exec="'
 shot
 has_colour 36 560 500 20 "$WARN" || fail "no message after making shortcuts"
-click_on 4 rebuild
+click 739 325          # Rebuild: without Steam here it stands where the tour (which shows Add to Steam) has Open the build folder
 wait_screen start 5
 no_setup_left
