@@ -34,6 +34,37 @@ std::vector<std::string> decode(const std::string& line) {
 vt::Ran run(const std::string& name, const std::vector<std::string>& args) {
   return vt::runInConsole(plat::tempDir(), name, args);
 }
+
+// Registry fixtures are written through the API: a reg.exe child per value made the tests
+// slow and, once in a while under a loaded Wine, failed to start.
+HKEY rootOf(const std::string& key, std::string& rest) {
+  size_t cut = key.find('\\');
+  std::string root = key.substr(0, cut);
+  rest = key.substr(cut + 1);
+  return root == "HKLM" ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+}
+
+void setValue(const std::string& key, const std::string& name, DWORD type, const std::string& text) {
+  std::string rest;
+  HKEY root = rootOf(key, rest);
+  LSTATUS rc;
+  if (type == REG_DWORD) {
+    DWORD v = static_cast<DWORD>(std::stoul(text));
+    rc = RegSetKeyValueW(root, win::u16(rest).c_str(), name.empty() ? nullptr : win::u16(name).c_str(), type, &v, sizeof v);
+  } else {
+    std::wstring w = win::u16(text);
+    rc = RegSetKeyValueW(root, win::u16(rest).c_str(), name.empty() ? nullptr : win::u16(name).c_str(), type, w.c_str(),
+                         static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t)));
+  }
+  ASSERT_EQ(rc, ERROR_SUCCESS) << key << "\\" << name;
+}
+
+void deleteKey(const std::string& key) {
+  std::string rest;
+  HKEY root = rootOf(key, rest);
+  RegDeleteTreeW(root, win::u16(rest).c_str());
+  RegDeleteKeyW(root, win::u16(rest).c_str());
+}
 }  // namespace
 
 TEST(WinLayer, CommandLineDecodesBack) {
@@ -58,16 +89,11 @@ TEST(WinLayer, LookPathFindsCmd) {
 }
 
 TEST(WinLayer, RegistryValues) {
-  auto reg = [](std::vector<std::string> args) {
-    auto rc = term::MakeCommand("reg", std::move(args)).Run();
-    ASSERT_TRUE(rc);
-    ASSERT_EQ(*rc, 0);
-  };
   const std::string key = "HKCU\\Software\\VessoraTest";
-  reg({"add", key, "/v", "path", "/t", "REG_SZ", "/d", "D:\\Games\\X\\", "/f"});
-  reg({"add", key, "/v", "exp", "/t", "REG_EXPAND_SZ", "/d", "%TEMP%\\x", "/f"});
-  reg({"add", key, "/v", "num", "/t", "REG_DWORD", "/d", "7", "/f"});
-  reg({"add", key, "/ve", "/t", "REG_SZ", "/d", "default value", "/f"});
+  setValue(key, "path", REG_SZ, "D:\\Games\\X\\");
+  setValue(key, "exp", REG_EXPAND_SZ, "%TEMP%\\x");
+  setValue(key, "num", REG_DWORD, "7");
+  setValue(key, "", REG_SZ, "default value");
   EXPECT_EQ(plat::regValue(key + "\\path"), "D:\\Games\\X\\");
   EXPECT_EQ(plat::regValue(key + "\\exp"), "%TEMP%\\x");  // not expanded
   EXPECT_EQ(plat::regValue(key + "\\num"), "");
@@ -76,22 +102,17 @@ TEST(WinLayer, RegistryValues) {
   EXPECT_EQ(plat::regValue("hkcu\\Software\\VessoraTest\\path"), "");
   EXPECT_EQ(plat::regValue("HKCR\\Software\\VessoraTest\\path"), "");
   EXPECT_EQ(plat::regValue("nobackslash"), "");
-  reg({"delete", key, "/f"});
+  deleteKey(key);
 }
 
 // What Windows says of a build folder: OneDrive through its environment and its registry
 // key, long paths and Controlled folder access through their registry settings.
 TEST(WinLayer, BuildFolderWarnings) {
-  auto reg = [](std::vector<std::string> args) {
-    auto rc = term::MakeCommand("reg", std::move(args)).Run();
-    ASSERT_TRUE(rc);
-    ASSERT_EQ(*rc, 0);
-  };
   Manifest m;
   std::string docs = plat::guardedFolders().empty() ? "" : plat::guardedFolders()[0];
   ASSERT_FALSE(docs.empty());
   auto warnings = [&](const std::string& dir) { return folderWarnings(m, dir, folderFacts(plat::tempDir())); };
-  reg({"add", "HKLM\\SYSTEM\\CurrentControlSet\\Control\\FileSystem", "/v", "LongPathsEnabled", "/t", "REG_DWORD", "/d", "1", "/f"});
+  setValue("HKLM\\SYSTEM\\CurrentControlSet\\Control\\FileSystem", "LongPathsEnabled", REG_DWORD, "1");
   EXPECT_TRUE(warnings("C:\\vessora\\port").empty());
   EXPECT_TRUE(warnings(docs + "\\vessora\\port").empty());  // guarded only while the guard is on
 
@@ -101,16 +122,15 @@ TEST(WinLayer, BuildFolderWarnings) {
   ASSERT_EQ(w.size(), 1u);
   EXPECT_NE(w[0].find("inside OneDrive"), std::string::npos) << w[0];
 
-  reg({"add", "HKCU\\Software\\Microsoft\\OneDrive\\Accounts\\Business1", "/v", "UserFolder", "/t", "REG_SZ", "/d",
-       "D:\\OneDrive - Corvane Ltd", "/f"});
+  setValue("HKCU\\Software\\Microsoft\\OneDrive\\Accounts\\Business1", "UserFolder", REG_SZ, "D:\\OneDrive - Corvane Ltd");
   w = warnings("D:\\OneDrive - Corvane Ltd\\port");
   ASSERT_EQ(w.size(), 1u);
   EXPECT_NE(w[0].find("inside OneDrive"), std::string::npos);
   EXPECT_TRUE(warnings("D:\\OneDrive - Corvane Ltd2\\port").empty());
 
   const std::string cfa = "HKLM\\SOFTWARE\\Microsoft\\Windows Defender\\Windows Defender Exploit Guard\\Controlled Folder Access";
-  reg({"add", cfa, "/v", "EnableControlledFolderAccess", "/t", "REG_DWORD", "/d", "1", "/f"});
-  reg({"add", cfa + "\\ProtectedFolders", "/v", "E:\\Work", "/t", "REG_SZ", "/d", "", "/f"});
+  setValue(cfa, "EnableControlledFolderAccess", REG_DWORD, "1");
+  setValue(cfa + "\\ProtectedFolders", "E:\\Work", REG_SZ, "");
   w = warnings(docs + "\\vessora\\port");
   ASSERT_EQ(w.size(), 1u);
   EXPECT_NE(w[0].find("Controlled folder access guards " + baseName(docs)), std::string::npos) << w[0];
@@ -118,7 +138,7 @@ TEST(WinLayer, BuildFolderWarnings) {
   ASSERT_EQ(w.size(), 1u);
   EXPECT_NE(w[0].find("guards Work"), std::string::npos) << w[0];
 
-  reg({"add", "HKLM\\SYSTEM\\CurrentControlSet\\Control\\FileSystem", "/v", "LongPathsEnabled", "/t", "REG_DWORD", "/d", "0", "/f"});
+  setValue("HKLM\\SYSTEM\\CurrentControlSet\\Control\\FileSystem", "LongPathsEnabled", REG_DWORD, "0");
   std::string longDir = "C:\\" + std::string(120, 'a');
   w = warnings(longDir);
   ASSERT_EQ(w.size(), 1u);
@@ -126,8 +146,8 @@ TEST(WinLayer, BuildFolderWarnings) {
   m.maxPath = 200;
   EXPECT_TRUE(warnings(longDir).empty());
   EXPECT_FALSE(plat::fileSystemName(plat::tempDir()).empty());
-  reg({"delete", cfa, "/f"});
-  reg({"delete", "HKCU\\Software\\Microsoft\\OneDrive", "/f"});
+  deleteKey(cfa);
+  deleteKey("HKCU\\Software\\Microsoft\\OneDrive");
 }
 
 // The processor's features are asked of the processor, so Windows gets the same answers.
@@ -299,10 +319,6 @@ TEST(WinLayer, ArchiveNamesWindowsCannotStore) {
 // shortcut goes into the account. With VESSORA_STEAM_OUT (set by run.sh) the files stay
 // there for python3-vdf to read after this program has ended.
 TEST(WinLayer, SteamShortcutThroughTheRegistry) {
-  auto reg = [](std::vector<std::string> args) {
-    auto rc = term::MakeCommand("reg", std::move(args)).Run();
-    ASSERT_TRUE(rc && *rc == 0);
-  };
   std::string out = plat::getEnv("VESSORA_STEAM_OUT");
   if (out.empty()) out = joinPath(plat::tempDir(), "vessora-steam-" + std::to_string(GetCurrentProcessId()));
   std::string root = joinPath(out, "Steam"), account = joinPath(root, "userdata", "4242"), build = joinPath(out, "build");
@@ -315,20 +331,20 @@ TEST(WinLayer, SteamShortcutThroughTheRegistry) {
   std::string steamPath = root;  // Steam writes its own path with forward slashes
   for (auto& c : steamPath)
     if (c == '\\') c = '/';
-  reg({"add", "HKCU\\Software\\Valve\\Steam", "/v", "SteamPath", "/t", "REG_SZ", "/d", steamPath, "/f"});
+  setValue("HKCU\\Software\\Valve\\Steam", "SteamPath", REG_SZ, steamPath);
   const std::string active = "HKCU\\Software\\Valve\\Steam\\ActiveProcess";
-  reg({"add", active, "/v", "pid", "/t", "REG_DWORD", "/d", std::to_string(GetCurrentProcessId()), "/f"});
+  setValue(active, "pid", REG_DWORD, std::to_string(GetCurrentProcessId()));
   auto accounts = steamAccounts();
   ASSERT_EQ(accounts.size(), 1u);
   auto ours = steamShortcuts({launcher}, {}, build);
   EXPECT_TRUE(plat::steamRunning());
   EXPECT_EQ(addToSteam(accounts, ours, {}, build, plat::steamRunning()).outcome, SteamAdded::running);
   EXPECT_FALSE(std::filesystem::exists(pathOf(joinPath(account, "config"))));  // nothing was made there
-  reg({"add", active, "/v", "pid", "/t", "REG_DWORD", "/d", "0", "/f"});
+  setValue(active, "pid", REG_DWORD, "0");
   EXPECT_FALSE(plat::steamRunning());
   auto r = addToSteam(accounts, ours, {}, build, plat::steamRunning());
   EXPECT_EQ(r.outcome, SteamAdded::added) << r.detail;
   EXPECT_EQ(r.accounts, 1);
   std::printf("steam shortcut for %s\n", launcher.c_str());
-  reg({"delete", "HKCU\\Software\\Valve", "/f"});
+  deleteKey("HKCU\\Software\\Valve");
 }
