@@ -86,6 +86,8 @@ python3 "$TOP/demo/server.py" --seconds 300 --port-dir "$T/port-dir" > "$T/port3
 _pids+=($!)
 for _ in $(seq 100); do [ -s "$T/port3" ] && break; sleep 0.05; done
 PORT=$(head -n 1 "$T/port3")
+# The same commit now comes with other content; the archive cache rightly keeps the first.
+rm -rf "$T/cache/vessora/archives"
 printf 'y\n' | run timeout 120 "$DEMO_BIN" -build > "$T/asked.out" 2>&1
 code=$?
 [ $code -eq 0 ] || fail "a build that asks ended with $code: $(tail -n 3 "$T/asked.out")"
