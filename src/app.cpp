@@ -59,6 +59,7 @@ bool App::Update() {
     }
   }
   if (in) in->setCursor(ui.hover);
+  s.watch();
   return false;
 }
 

@@ -121,7 +121,7 @@ bool Session::gameIsOwnCopy() const {
   return windows ? lower(g) == lower(copy) : g == copy;
 }
 
-bool Session::gameFound() {
+bool Session::gameFound() const {
   auto t = now();
   if (t - gameOkAt_ >= std::chrono::seconds(1) || gameOkFor_ != st.game) {
     gameOk_ = m->isGame(st.game);
@@ -181,7 +181,13 @@ void Session::toggle(const std::string& id) {
   else p->push_back(id);
 }
 
-const Preflight& Session::preflight() {
+void Session::watch() {
+  if (scr != startScreen) return;
+  watchRoot();
+  checkCopy();
+}
+
+void Session::watchRoot() {
   std::string dir = repoDir();
   auto t = now();
   if (dir != preFor_) {
@@ -214,7 +220,6 @@ const Preflight& Session::preflight() {
     if (busy) pre_.problem = otherInstaller;
     else if (pre_.problem == otherInstaller) pre_.problem.clear();
   }
-  return pre_;
 }
 
 std::string Session::failReport() {

@@ -109,7 +109,7 @@ struct Session {
   // The game folder is the build folder's own copy (the setup must keep it as it is).
   bool gameIsOwnCopy() const;
   // The game folder's test, read from the disk at most once a second.
-  bool gameFound();
+  bool gameFound() const;
   void save();
 
   // Build.
@@ -147,18 +147,23 @@ struct Session {
   std::string supportFile;  // the last one saved, for the report
   void saveSupportFile();
   bool tour = false;  // the screenshot tour: samples instead of checks
-  // What the start screen says of the build folder: probed in the background when the
-  // folder changes and every half minute; another installer's lock is asked about here.
-  const Preflight& preflight();
+  // What the start screen says of the build folder, as far as watch() has found out.
+  const Preflight& preflight() const { return pre_; }
+  // Starts the checks the shown screen follows: on the start screen the build folder's
+  // probe (in the background when the folder changes and every half minute; another
+  // installer's lock more often) and the copy's version check. Called after every step,
+  // so that building a screen's picture never starts anything.
+  void watch();
   void showPlaces();
   void toggle(const std::string& id);
   // The release check in the background; its result reaches the header.
   void checkRelease(const std::string& version);
 
  private:
-  bool gameOk_ = false;
-  std::string gameOkFor_;
-  Steady::time_point gameOkAt_{};
+  void watchRoot();
+  mutable bool gameOk_ = false;  // a memo of the disk's answer
+  mutable std::string gameOkFor_;
+  mutable Steady::time_point gameOkAt_{};
   Preflight pre_;
   std::string preFor_;
   Steady::time_point preAt_{};

@@ -206,6 +206,7 @@ Error runTour(App& a, const std::string& dir, double k) {
   std::filesystem::create_directories(pathOf(dir), ec);
   a.setScale(k);
   a.s.tour = true;
+  a.s.checkCopy();  // the tour's sample of the copy's version
   Canvas c(static_cast<int>(900 * k), static_cast<int>(580 * k));
   for (int n = 0;; n++) {
     Scene sc = scene(a.s, n);

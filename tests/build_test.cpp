@@ -250,6 +250,7 @@ TEST(Build, OneBuildAtATimeInARoot) {
   e.a->s.build();
   EXPECT_EQ(e.a->s.scr, startScreen);
   EXPECT_EQ(e.a->s.msg, "Another installer is building in this folder.");
+  e.a->s.watch();
   EXPECT_EQ(e.a->s.preflight().problem, "Another installer is building in this folder.");
   // The other one ends (a crash is the same to the lock): building goes ahead.
   ::kill(other, SIGKILL);
@@ -257,11 +258,13 @@ TEST(Build, OneBuildAtATimeInARoot) {
   ::close(ready[0]);
   ::close(ready[1]);
   // The lock is asked about again after two seconds, and the still window wakes for that.
+  e.a->s.watch();
   EXPECT_EQ(e.a->s.preflight().problem, "Another installer is building in this folder.");
   auto due = e.a->due();
   EXPECT_LE(due, Steady::now() + std::chrono::seconds(2));
   EXPECT_GT(due, Steady::now() + std::chrono::seconds(1));
   e.a->s.ahead += std::chrono::seconds(2);
+  e.a->s.watch();
   EXPECT_EQ(e.a->s.preflight().problem, "");
   // With nothing in the way, the next probe is the folder's own, half a minute on.
   EXPECT_GT(e.a->due(), Steady::now() + std::chrono::seconds(20));

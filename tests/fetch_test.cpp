@@ -554,7 +554,7 @@ TEST(Fetch, ADroppedConnectionResumesWhereItBroke) {
     FetchOptions o;
     o.retryUnit = std::chrono::milliseconds(10);
     std::vector<std::string> tries;
-    o.onRetry = [&](double s, int attempt, int of) { tries.push_back(std::to_string(attempt) + " of " + std::to_string(of)); };
+    o.onRetry = [&](double, int attempt, int of) { tries.push_back(std::to_string(attempt) + " of " + std::to_string(of)); };
     std::string dest = e.d / ("out-" + kind);
     Error err = fetch("o/" + kind, "r", dest, o);
     EXPECT_FALSE(err) << err.message();

@@ -32,6 +32,7 @@ struct Screen1 {
     in.x = in.y = -100;
   }
   std::vector<Rect> draw() {
+    a->s.watch();  // as the window's step does before each picture
     a->Draw(c);
     std::vector<Rect> r;
     for (auto& hit : a->ui.nextHits) r.push_back(hit.r);

@@ -48,8 +48,8 @@ struct StartModel {
   bool enabled = false;
   bool operator==(const StartModel&) const = default;
   uint64_t hash() const;
-  static StartModel of(Session& s);
-  static StartModel of(Session& s, const Preflight& pf);  // with this word on the build folder
+  static StartModel of(const Session& s);
+  static StartModel of(const Session& s, const Preflight& pf);  // with this word on the build folder
 };
 void draw(Kit& ui, Canvas& dst, const StartModel& m);
 

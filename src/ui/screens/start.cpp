@@ -7,13 +7,12 @@
 
 namespace vessora {
 
-StartModel StartModel::of(Session& s) { return of(s, s.preflight()); }
+StartModel StartModel::of(const Session& s) { return of(s, s.preflight()); }
 
-StartModel StartModel::of(Session& s, const Preflight& pf) {
+StartModel StartModel::of(const Session& s, const Preflight& pf) {
   const Manifest& m = *s.m;
   StartModel r;
   r.ok = s.gameFound();
-  s.checkCopy();
   const CopyCheck::Seen& copy = s.copy;
   // The build folder's own copy may be the only one left: the user should know it is used.
   bool own = s.gameIsOwnCopy();
