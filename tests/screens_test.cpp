@@ -242,64 +242,77 @@ TEST(Screens, TourWritesEveryScreen) {
   }
 }
 
-// Every screen, with texts far longer than any real manifest's, at both scales: no text
-// runs into a button or another text, and everything stays in the window.
+// Every screen, with texts far longer than any real manifest's, at both scales and in
+// scripts that wrap and run differently (German compounds, Japanese without blanks,
+// Arabic from right to left): no text runs into a button or another text, and
+// everything stays in the window.
 TEST(Screens, NothingOverlapsWithLongTexts) {
-  std::string word = "Averyveryverylongwordwithoutanybreak";
-  std::string longText;
-  for (int i = 0; i < 30; i++) longText += "a sentence that goes on and on ";
-  std::string manifest = R"({"title":")" + longText + R"(","repo":"o/)" + word + R"(","accent":"#3366cc",
-    "note":{"default":")" + longText + longText + R"("},
-    "game":{"name":")" + longText + R"(","files":[")" + word + ".exe|" + word + "/" + word + R"(.exe","data/)" + word +
-                         R"(.pak"],"steam":"S"},
-    "choices":[{"id":"a","label":")" + longText + R"(","note":")" + longText + R"("},{"id":"b","label":"B"}],
-    "play":"x*"})";
-  for (double k : {1.0, 1.5}) {
-    Screen1 s(manifest.c_str());
-    s.a->ui.k = k;
-    std::vector<Box> boxes;
-    s.a->ui.boxes = &boxes;
-    s.a->s.msg = longText;
-    s.a->s.newTag = "v" + word;
-    s.a->s.view.stepText = longText;
-    s.a->s.view.step = 3;
-    s.a->s.view.steps = 11;
-    s.a->s.view.transfer = downloadLine(longText, 1, 2, 3);
-    s.a->s.view.reason = longText;
-    s.a->s.view.lines = {longText, longText};
-    s.a->s.logPath = "/l.log";
-    s.a->s.places = std::vector<Place>(12, Place{longText, longText, longText});
-    s.a->s.launchers = {"/b/" + longText + ".sh", "/b/" + word + ".sh"};
-    auto check = [&](const std::string& name) {
-      boxes.clear();
-      s.a->ui.begin();
-      s.a->Draw(s.c);
-      ASSERT_FALSE(boxes.empty()) << name;
-      for (size_t i = 0; i < boxes.size(); i++) {
-        const Box& b = boxes[i];
-        EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.w <= 900.5 && b.y + b.h <= 580.5)
-            << name << " k=" << k << ": \"" << b.what.substr(0, 40) << "\" leaves the window";
-        for (size_t j = i + 1; j < boxes.size(); j++)
-          EXPECT_FALSE(b.overlaps(boxes[j])) << name << " k=" << k << ": \"" << b.what.substr(0, 40) << "\" meets \""
-                                             << boxes[j].what.substr(0, 40) << "\"";
-      }
-    };
-    s.a->s.scr = startScreen;
-    check("start, not found");
-    s.game();
-    check("start, found");
-    s.a->s.scr = workScreen;
-    s.a->s.details = true;
-    check("work");
-    s.a->s.scr = doneScreen;
-    check("done");
-    s.a->s.scr = failScreen;
-    check("fail");
-    s.a->s.scr = chooseScreen;
-    check("choose");
-    s.a->s.scr = placesScreen;
-    check("look");
-  }
+  const std::pair<const char*, const char*> scripts[] = {
+      {"Averyveryverylongwordwithoutanybreak", "a sentence that goes on and on "},
+      {"Donaudampfschifffahrtsgesellschaftskapit\u00e4nsm\u00fctze", "ein Satz, der immer weiter und weiter geht "},
+      {"\u5c71\u7530\u592a\u90ce\u306e\u3068\u3066\u3082\u9577\u3044\u30d5\u30a9\u30eb\u30c0\u30fc",
+       "\u3053\u306e\u6587\u7ae0\u306f\u305a\u3063\u3068\u7d9a\u3044\u3066\u3044\u304d\u307e\u3059\u3002"},
+      {"\u0639\u0631\u0628\u064a\u0639\u0631\u0628\u064a\u0639\u0631\u0628\u064a",
+       "\u0647\u0630\u0647 \u062c\u0645\u0644\u0629 \u0637\u0648\u064a\u0644\u0629 \u062a\u0633\u062a\u0645\u0631 "},
+  };
+  for (auto [w, sentence] : scripts) {
+    std::string word = w;
+    std::string longText;
+    for (int i = 0; i < 30; i++) longText += sentence;
+    SCOPED_TRACE(word);
+    std::string manifest = R"({"title":")" + longText + R"(","repo":"o/Averyveryverylongwordwithoutanybreak","accent":"#3366cc",
+      "note":{"default":")" + longText + longText + R"("},
+      "game":{"name":")" + longText + R"(","files":[")" + word + ".exe|" + word + "/" + word + R"(.exe","data/)" + word +
+                           R"(.pak"],"steam":"S"},
+      "choices":[{"id":"a","label":")" + longText + R"(","note":")" + longText + R"("},{"id":"b","label":"B"}],
+      "play":"x*"})";
+    for (double k : {1.0, 1.5}) {
+      Screen1 s(manifest.c_str());
+      s.a->ui.k = k;
+      std::vector<Box> boxes;
+      s.a->ui.boxes = &boxes;
+      s.a->s.msg = longText;
+      s.a->s.newTag = "v" + word;
+      s.a->s.view.stepText = longText;
+      s.a->s.view.step = 3;
+      s.a->s.view.steps = 11;
+      s.a->s.view.transfer = downloadLine(longText, 1, 2, 3);
+      s.a->s.view.reason = longText;
+      s.a->s.view.lines = {longText, longText};
+      s.a->s.logPath = "/l.log";
+      s.a->s.places = std::vector<Place>(12, Place{longText, longText, longText});
+      s.a->s.launchers = {"/b/" + longText + ".sh", "/b/" + word + ".sh"};
+      auto check = [&](const std::string& name) {
+        boxes.clear();
+        s.a->ui.begin();
+        s.a->Draw(s.c);
+        ASSERT_FALSE(boxes.empty()) << name;
+        for (size_t i = 0; i < boxes.size(); i++) {
+          const Box& b = boxes[i];
+          EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.w <= 900.5 && b.y + b.h <= 580.5)
+              << name << " k=" << k << ": \"" << b.what.substr(0, 40) << "\" leaves the window";
+          for (size_t j = i + 1; j < boxes.size(); j++)
+            EXPECT_FALSE(b.overlaps(boxes[j])) << name << " k=" << k << ": \"" << b.what.substr(0, 40) << "\" meets \""
+                                               << boxes[j].what.substr(0, 40) << "\"";
+        }
+      };
+      s.a->s.scr = startScreen;
+      check("start, not found");
+      s.game();
+      check("start, found");
+      s.a->s.scr = workScreen;
+      s.a->s.details = true;
+      check("work");
+      s.a->s.scr = doneScreen;
+      check("done");
+      s.a->s.scr = failScreen;
+      check("fail");
+      s.a->s.scr = chooseScreen;
+      check("choose");
+      s.a->s.scr = placesScreen;
+      check("look");
+    }
+}
 }
 
 TEST(Screens, ReleaseButtonLabelAtFifteenWithSixteenEitherSide) {

@@ -1,12 +1,10 @@
 // The drawing kit: faces, text, wrapping, middle ellipsis, shapes, buttons and cards.
-#include <cairo-ft.h>
 #include <cairo.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
 
 #include <cmath>
 
 #include "ui/kit.h"
+#include "ui/text.h"
 
 #include <algorithm>
 
@@ -41,51 +39,20 @@ Color parseAccent(const std::string& s) {
   return rgb(static_cast<uint32_t>(v));
 }
 
-namespace {
-
-// One FreeType library for the process: faces made from it may outlive a kit inside
-// cairo's own caches, so it is never shut down.
-FT_Library freetype() {
-  static FT_Library lib = [] {
-    FT_Library l = nullptr;
-    if (FT_Init_FreeType(&l)) return static_cast<FT_Library>(nullptr);
-    return l;
-  }();
-  return lib;
-}
-
-const cairo_user_data_key_t ftKey{};
-void doneFace(void* f) { FT_Done_Face(static_cast<FT_Face>(f)); }
-
-}  // namespace
+Kit::Kit() : ts_(std::make_unique<Typesetter>()) {}
 
 Error Kit::load() {
   static const char* names[3] = {"fonts/regular.ttf", "fonts/bold.ttf", "fonts/mono.ttf"};
-  FT_Library lib = freetype();
-  if (!lib) return Error("loading faces: FreeType did not start");
-  for (int i = 0; i < 3; i++) {
+  for (const char* name : names) {
     std::string_view data;
-    if (!embedded(names[i], data)) return Error(std::string(names[i]) + ": file does not exist");
-    FT_Face f = nullptr;
-    if (FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(data.data()), static_cast<FT_Long>(data.size()), 0, &f))
-      return Error(std::string(names[i]) + ": not a TrueType face");
-    cairo_font_face_t* src = cairo_ft_font_face_create_for_ft_face(f, 0);
-    // cairo owns the FreeType face from here: it is released with the last reference.
-    if (cairo_font_face_status(src) != CAIRO_STATUS_SUCCESS ||
-        cairo_font_face_set_user_data(src, &ftKey, f, doneFace) != CAIRO_STATUS_SUCCESS) {
-      cairo_font_face_destroy(src);
-      FT_Done_Face(f);
-      return Error(std::string(names[i]) + ": cannot be used");
-    }
-    srcs_[i] = src;
+    if (!embedded(name, data)) return Error(std::string(name) + ": file does not exist");
+    if (Error e = ts_->add(data, name)) return e;
   }
   return {};
 }
 
 Kit::~Kit() {
   for (auto& [key, f] : faces_) cairo_scaled_font_destroy(f);
-  for (auto* s : srcs_)
-    if (s) cairo_font_face_destroy(s);
 }
 
 void Kit::begin() {
@@ -99,17 +66,19 @@ bool Kit::over(Rect r) {
   return true;
 }
 
-cairo_scaled_font_t* Kit::face(double size, int kind) {
-  std::pair key{static_cast<int>(std::trunc(k * size * 4)), kind};
+cairo_scaled_font_t* Kit::face(double size, int kind) { return scaled(k * size, kind); }
+
+cairo_scaled_font_t* Kit::scaled(double px, int face) {
+  std::pair key{static_cast<int>(std::trunc(px * 4)), face};
   if (auto it = faces_.find(key); it != faces_.end()) return it->second;
   cairo_matrix_t fm, ctm;
-  cairo_matrix_init_scale(&fm, k * size, k * size);
+  cairo_matrix_init_scale(&fm, px, px);
   cairo_matrix_init_identity(&ctm);
   cairo_font_options_t* o = cairo_font_options_create();
   cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_GRAY);
   cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_SLIGHT);
   cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);  // widths scale with k
-  cairo_scaled_font_t* f = cairo_scaled_font_create(srcs_[kind], &fm, &ctm, o);
+  cairo_scaled_font_t* f = cairo_scaled_font_create(ts_->cairoFace(face), &fm, &ctm, o);
   cairo_font_options_destroy(o);
   faces_[key] = f;
   return f;
@@ -120,25 +89,30 @@ static void source(cairo_t* cr, Color c) { cairo_set_source_rgba(cr, c.r / 255.0
 void Kit::text(Canvas& dst, std::string_view s, double x, double y, double size, int kind, Color c) {
   if (s.empty()) return;
   cairo_t* cr = dst.cr();
-  cairo_scaled_font_t* f = face(size, kind);
   cairo_font_extents_t fe;
-  cairo_scaled_font_extents(f, &fe);
-  cairo_set_scaled_font(cr, f);
+  cairo_scaled_font_extents(face(size, kind), &fe);
   source(cr, c);
-  cairo_move_to(cr, x * k, y * k + fe.ascent);
-  if (boxes) boxes->push_back({x, y, width(s, size, kind), 1.25 * size, false, std::string(s)});
   std::string v = validUTF8(s);
-  cairo_show_text(cr, v.c_str());
+  const Shaped& sh = ts_->shape(v, kind);
+  if (boxes) boxes->push_back({x, y, sh.advance * size, 1.25 * size, false, std::string(s)});
+  // Every face's glyphs are drawn on the kind's baseline, one run of a face at a time.
+  double px = k * size, X = x * k, Y = y * k + fe.ascent;
+  std::vector<cairo_glyph_t> run;
+  for (size_t i = 0; i < sh.glyphs.size();) {
+    int f = sh.glyphs[i].face;
+    run.clear();
+    for (; i < sh.glyphs.size() && sh.glyphs[i].face == f; i++)
+      run.push_back({sh.glyphs[i].id, X + sh.glyphs[i].x * px, Y + sh.glyphs[i].y * px});
+    cairo_set_scaled_font(cr, scaled(px, f));
+    cairo_show_glyphs(cr, run.data(), static_cast<int>(run.size()));
+  }
   cairo_new_path(cr);
 }
 
 double Kit::width(std::string_view s, double size, int kind) {
   if (s.empty()) return 0;
   measured += s.size();
-  std::string v = validUTF8(s);
-  cairo_text_extents_t te;
-  cairo_scaled_font_text_extents(face(size, kind), v.c_str(), &te);
-  return te.x_advance / k;
+  return ts_->shape(validUTF8(s), kind).advance * size;
 }
 
 std::vector<std::string> Kit::wrap(std::string_view s, double size, int kind, double w) {
@@ -148,21 +122,33 @@ std::vector<std::string> Kit::wrap(std::string_view s, double size, int kind, do
     size_t nl = s.find('\n', p);
     std::string_view para = s.substr(p, nl == std::string_view::npos ? std::string_view::npos : nl - p);
     std::string line;
+    bool blank = false;  // blanks came before the next piece
     for (size_t i = 0; i < para.size();) {
       if (size_t n = spaceAt(para, i)) {
         i += n;
+        blank = true;
         continue;
       }
-      size_t j = i;
-      while (j < para.size() && !spaceAt(para, j)) j += charLen(para, j);
-      std::string word(para.substr(i, j - i));
-      i = j;
-      if (!line.empty() && width(line + " " + word, size, kind) > w) {
-        out.push_back(line);
-        line = word;
-      } else {
-        line = line.empty() ? word : line + " " + word;
+      // A piece ends at a blank or where the language lets a line wrap without one.
+      size_t j = i, len;
+      char32_t prev = charAt(para, j, &len);
+      j += len;
+      while (j < para.size() && !spaceAt(para, j)) {
+        char32_t c = charAt(para, j, &len);
+        if (wrapBetween(prev, c)) break;
+        prev = c;
+        j += len;
       }
+      std::string piece(para.substr(i, j - i));
+      i = j;
+      std::string joined = line.empty() ? piece : line + (blank ? " " : "") + piece;
+      if (!line.empty() && width(joined, size, kind) > w) {
+        out.push_back(line);
+        line = piece;
+      } else {
+        line = joined;
+      }
+      blank = false;
     }
     out.push_back(line);
     if (nl == std::string_view::npos) break;
@@ -173,22 +159,46 @@ std::vector<std::string> Kit::wrap(std::string_view s, double size, int kind, do
 
 namespace {
 
-// Byte offset after the first m characters of s.
+// Bytes of the letter as seen (a character with its marks, joined characters) at s[i].
+size_t clusterLen(std::string_view s, size_t i) {
+  size_t len;
+  char32_t prev = charAt(s, i, &len);
+  size_t j = i + len;
+  while (j < s.size()) {
+    char32_t c = charAt(s, j, &len);
+    if (clusterBreak(prev, c)) break;
+    prev = c;
+    j += len;
+  }
+  return j - i;
+}
+
+// Byte offset after the first m letters of s.
 size_t afterChars(std::string_view s, size_t m) {
   size_t i = 0;
-  while (m-- && i < s.size()) i += charLen(s, i);
+  while (m-- && i < s.size()) i += clusterLen(s, i);
   return i;
 }
 
-// Byte offset where the last m characters of s begin.
+// Where the character that ends at byte i begins.
+size_t charBefore(std::string_view s, size_t i) {
+  size_t j = i - 1;
+  // step back over a whole character when the bytes form one
+  size_t k = j;
+  while (k > 0 && i - k < 4 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) k--;
+  return charLen(s, k) == i - k ? k : j;
+}
+
+// Byte offset where the last m letters of s begin.
 size_t lastChars(std::string_view s, size_t m) {
   size_t i = s.size();
   while (m-- && i > 0) {
-    size_t j = i - 1;
-    // step back over a whole character when the bytes form one
-    size_t k = j;
-    while (k > 0 && i - k < 4 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) k--;
-    i = charLen(s, k) == i - k ? k : j;
+    i = charBefore(s, i);
+    while (i > 0) {
+      size_t p = charBefore(s, i), len;
+      if (clusterBreak(charAt(s, p, &len), charAt(s, i, &len))) break;
+      i = p;
+    }
   }
   return i;
 }
@@ -212,14 +222,14 @@ std::string Kit::fit(std::string_view s, double size, int kind, double w) {
     size_t end = pos;
     size_t n = 0;
     while (end < s.size() && n < 32) {
-      end += charLen(s, end);
+      end += clusterLen(s, end);
       n++;
     }
     double cw = width(s.substr(pos, end - pos), size, kind);
     if (sum + cw > w + 1) {
       // count within the chunk one character at a time
       for (size_t i = pos; i < end;) {
-        size_t l = charLen(s, i);
+        size_t l = clusterLen(s, i);
         double c1 = width(s.substr(i, l), size, kind);
         if (sum + c1 > w + 1) break;
         sum += c1;
@@ -244,7 +254,7 @@ std::string Kit::fit(std::string_view s, double size, int kind, double w) {
     L = s.size() / 4;  // a lower bound that already puts L/4 beyond what can fit
   } else {
     L = 0;
-    for (size_t i = 0; i < s.size(); i += charLen(s, i)) L++;
+    for (size_t i = 0; i < s.size(); i += clusterLen(s, i)) L++;
   }
   if (L / 2 <= 4) return std::string(s);
   auto form = [&](size_t m) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,11 +20,11 @@
 #include "ui/action.h"
 
 typedef struct _cairo_scaled_font cairo_scaled_font_t;
-typedef struct _cairo_font_face cairo_font_face_t;
 
 namespace vessora {
 
 class Canvas;
+class Typesetter;
 
 enum Kind : int { regularKind = 0, boldKind = 1, monoKind = 2 };
 
@@ -66,12 +67,12 @@ struct Box {
 
 class Kit {
  public:
-  Kit() = default;
+  Kit();
   ~Kit();  // releases the faces
   Kit(const Kit&) = delete;
   Kit& operator=(const Kit&) = delete;
 
-  // The three embedded faces.
+  // The three embedded faces; the system's faces are found when a letter needs one.
   [[nodiscard]] Error load();
 
   double k = 1.0;                       // device pixels per design unit
@@ -95,7 +96,9 @@ class Kit {
   // The cursor is inside r; marks the frame as hovering when it is.
   bool over(Rect r);
 
+  // The kind's own face at a size, as drawn at this scale.
   cairo_scaled_font_t* face(double size, int kind);
+  Typesetter& typesetter() { return *ts_; }
   void text(Canvas& dst, std::string_view s, double x, double y, double size, int kind, Color c);
   double width(std::string_view s, double size, int kind);
   std::vector<std::string> wrap(std::string_view s, double size, int kind, double w);
@@ -113,8 +116,9 @@ class Kit {
   void ring(Canvas& dst);
 
  private:
-  std::map<std::pair<int, int>, cairo_scaled_font_t*> faces_;  // (size key, kind); never emptied while alive
-  cairo_font_face_t* srcs_[3] = {nullptr, nullptr, nullptr};
+  cairo_scaled_font_t* scaled(double px, int face);
+  std::map<std::pair<int, int>, cairo_scaled_font_t*> faces_;  // (size key, face); never emptied while alive
+  std::unique_ptr<Typesetter> ts_;
 };
 
 }  // namespace vessora
