@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
 
-recipe=$(cat scripts/windows-deps.sh scripts/debsrc.sh cmake/mingw-w64-x86_64.cmake | sha256sum | cut -c1-16)
+recipe=$(cat scripts/windows-deps.sh scripts/debsrc.sh scripts/parts.sh cmake/mingw-w64-x86_64.cmake | sha256sum | cut -c1-16)
 deps=${VESSORA_WINDOWS_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/vessora/windows-deps/$recipe}
 if [ ! -e "$deps/.complete" ]; then
   echo "Building the Windows libraries from Debian's sources into $deps (about 10 minutes, once)" >&2
@@ -19,6 +19,10 @@ if [ ! -e "$deps/.complete" ]; then
   echo "Windows libraries built in $(( $(date +%s) - start )) s" >&2
 fi
 out=${VESSORA_WINDOWS_BUILD:-build-windows}
+# The libraries' locations found before are kept in the cache: other libraries, a new cache.
+if [ -e "$out/CMakeCache.txt" ] && ! grep -qE "^VESSORA_WINDOWS_DEPS:[A-Z]+=$deps\$" "$out/CMakeCache.txt"; then
+  rm -f "$out/CMakeCache.txt"
+fi
 cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DVESSORA_WINDOWS_DEPS="$deps" -DVESSORA_GUI=ON -DVESSORA_TESTS=OFF "$@" >/dev/null
 cmake --build "$out" --target vessora-installer

@@ -20,15 +20,17 @@ ensure_packages() {
     || { echo "apt-get install failed" >&2; exit 1; }
 }
 
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsdl2-dev libcairo2-dev libfreetype-dev libcurl4-openssl-dev
-  libzip-dev nlohmann-json3-dev libre2-dev libfmt-dev fonts-noto-core fonts-jetbrains-mono)
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsdl2-dev libcairo2-dev libfreetype-dev libharfbuzz-dev
+  libfribidi-dev libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libre2-dev libfmt-dev fonts-noto-core
+  fonts-jetbrains-mono)
 TEST_PACKAGES=(libgtest-dev libcpp-httplib-dev libx11-dev python3 xvfb xauth xdotool imagemagick zip
-  g++-mingw-w64-x86-64-posix wine64 wine clang-19 libclang-rt-19-dev xclip python3-jsonschema python3-vdf)
+  g++-mingw-w64-x86-64-posix wine64 wine clang-19 libclang-rt-19-dev xclip python3-jsonschema python3-vdf
+  fonts-noto-cjk)
 # Building the Windows installer from Debian's source packages (scripts/build-windows.sh).
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev autoconf automake libtool meson dpkg-dev xz-utils
   python3 python3-six unicode-data perl patch)
 # The portable Linux installer and the release (scripts/release.sh): SDL2's source build
 # takes the window and sound systems' headers from libsdl2-dev's dependencies; Debian's
-# own static archives of zlib, libpng, pixman and RE2 are linked in.
-RELEASE_PACKAGES=(zlib1g-dev libpng-dev libpixman-1-dev libre2-dev libsdl2-dev libfmt-dev binutils
-  osslsigncode)
+# own static archives of zlib, libpng, pixman, RE2 and FriBiDi are linked in.
+RELEASE_PACKAGES=(zlib1g-dev libpng-dev libpixman-1-dev libre2-dev libfribidi-dev libsdl2-dev libfmt-dev binutils
+  meson osslsigncode)

@@ -2,12 +2,12 @@
 # Builds the libraries of the portable Linux installer, static, into PREFIX: those whose
 # Debian static archive drags in more shared libraries than we want (SDL2 links X11,
 # Wayland and the sound systems directly; cairo and libcurl pull whole stacks), that
-# Debian ships no archive of, or whose archive holds far more than we use (OpenSSL), from
-# Debian's own source packages. libpng, pixman, zlib and RE2 come from Debian's own static
-# archives when the installer is linked. Called by release.sh; the hash of this file names
-# PREFIX. Each library's files are also kept on their own in PREFIX/../parts, named by a
-# hash of how that library is built, so that a change to one library's recipe rebuilds it
-# and the libraries built against it, and nothing else.
+# Debian ships no archive of (HarfBuzz), or whose archive holds far more than we use
+# (OpenSSL), from Debian's own source packages. libpng, pixman, zlib, RE2 and FriBiDi come
+# from Debian's own static archives when the installer is linked. Called by release.sh;
+# the hash of this file names PREFIX. Each library's files are also kept on their own
+# (scripts/parts.sh), so that a change to one library's recipe rebuilds only what it
+# touches.
 # usage: linux-deps.sh PREFIX
 set -euo pipefail
 prefix=$(realpath -m "$1")
@@ -19,6 +19,7 @@ mkdir -p "$prefix"
 say() { echo "== $*" >&2; }
 
 . "$(dirname "$0")/debsrc.sh"
+. "$(dirname "$0")/parts.sh"
 
 touch "$prefix/SOURCES"
 multiarch=$(gcc -print-multiarch)
@@ -103,11 +104,12 @@ build_libsdl2() {
   fetch libsdl2
   # Debian's own archive links X11, Wayland, ALSA and PulseAudio directly; SDL's own
   # builds load them at run time, so one file starts on X11, on Wayland and on neither.
+  # The window is fed from memory and makes no sound: no renderers, audio, haptics,
+  # HIDAPI drivers, sensors or power reports (controllers still work through evdev).
   cmake_build "$work/src/libsdl2/tree" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_DEPS_SHARED=ON \
-    -DSDL_X11_SHARED=ON -DSDL_WAYLAND_SHARED=ON -DSDL_WAYLAND_LIBDECOR_SHARED=ON -DSDL_ALSA_SHARED=ON \
-    -DSDL_PULSEAUDIO_SHARED=ON -DSDL_PIPEWIRE_SHARED=ON -DSDL_KMSDRM_SHARED=ON -DSDL_JACK=OFF -DSDL_SNDIO=OFF \
-    -DSDL_ESD=OFF -DSDL_ARTS=OFF -DSDL_NAS=OFF -DSDL_FUSIONSOUND=OFF -DSDL_LIBSAMPLERATE=OFF \
-    -DSDL_HIDAPI_LIBUSB=OFF -DSDL_RPATH=OFF -DSDL_STATIC_PIC=ON
+    -DSDL_X11_SHARED=ON -DSDL_WAYLAND_SHARED=ON -DSDL_WAYLAND_LIBDECOR_SHARED=ON -DSDL_KMSDRM_SHARED=ON \
+    -DSDL_RENDER=OFF -DSDL_AUDIO=OFF -DSDL_HAPTIC=OFF -DSDL_HIDAPI=OFF -DSDL_SENSOR=OFF -DSDL_POWER=OFF \
+    -DSDL_RPATH=OFF -DSDL_STATIC_PIC=ON
   # A direct reference to any of these would make the executable need the library.
   if nm "$prefix/lib/libSDL2.a" 2>/dev/null | grep -qE ' U (XOpenDisplay|wl_display_connect|snd_pcm_open|pa_context_new)$'; then
     echo "SDL2 links a window or sound system directly" >&2
@@ -115,41 +117,26 @@ build_libsdl2() {
   fi
 }
 
+build_harfbuzz() {
+  fetch harfbuzz
+  # Debian ships no static archive. Shaping only: the installer hands FreeType's tables to
+  # it and draws with cairo; its lean configuration leaves out what shaping does not use
+  # (drawing, colour, subsetting, variations, Apple's layout).
+  (cd "$work/src/harfbuzz/tree" && meson setup _build --prefix "$prefix" --libdir lib --buildtype release \
+      --default-library static -Db_staticpic=true -Dcpp_args="[$(printf "'%s'," $CXXFLAGS)'-DHB_LEAN','-DHB_MINI']" -Dglib=disabled -Dgobject=disabled -Dcairo=disabled \
+      -Dicu=disabled -Dgraphite2=disabled -Dfreetype=disabled -Dtests=disabled -Ddocs=disabled -Dbenchmark=disabled \
+      -Dintrospection=disabled >_build.log 2>&1 && ninja -C _build install >>_build.log 2>&1) \
+    || { tail -n 40 "$work/src/harfbuzz/tree/_build.log" >&2; exit 1; }
+}
+
 # What each library is built against, in building order.
-declare -A against=([freetype]="" [cairo]="freetype" [openssl]="" [curl]="openssl" [libzip]="" [libsdl2]="")
-order=(freetype cairo openssl curl libzip libsdl2)
+declare -A against=([freetype]="" [cairo]="freetype" [openssl]="" [curl]="openssl" [libzip]="" [libsdl2]=""
+  [harfbuzz]="")
+order=(freetype cairo openssl curl libzip libsdl2 harfbuzz)
 parts=$(dirname "$prefix")/parts
 mkdir -p "$parts"
 # Shared by every library: the flags (without this run's scratch folder), the CMake
 # helper and the source fetching.
 common=$({ echo "${CFLAGS//$work/WORK}"; declare -f cmake_build; cat "$(dirname "$0")/debsrc.sh"; } | sha256sum)
-declare -A key
-files() { (cd "$prefix" && find . \( -type f -o -type l \) ! -name 'SOURCES' ! -name '.built-*' | sort); }
-for lib in "${order[@]}"; do
-  key[$lib]=$({ echo "$common"; declare -f "build_$lib"; for d in ${against[$lib]}; do echo "${key[$d]}"; done; } |
-    sha256sum | cut -c1-16)
-  [ -e "$prefix/.built-$lib" ] && continue  # a run that stopped half-way goes on where it stopped
-  part=$parts/$lib-${key[$lib]}
-  if [ -e "$part/.complete" ]; then
-    say "$lib from $part"
-    tar -xf "$part/files.tar" -C "$prefix"
-    # Text files (pkg-config, libtool, CMake) name the prefix the part was built in.
-    old=$(cat "$part/prefix")
-    if [ "$old" != "$prefix" ]; then
-      tar -tf "$part/files.tar" | (cd "$prefix" && xargs -r grep -lIF -- "$old" 2>/dev/null || true) |
-        (cd "$prefix" && xargs -r sed -i "s|$old|$prefix|g")
-    fi
-    cat "$part/SOURCES" >>"$prefix/SOURCES"
-  else
-    files >"$work/before"
-    cp "$prefix/SOURCES" "$work/sources-before"
-    "build_$lib"
-    rm -rf "$part" && mkdir -p "$part"
-    files | comm -13 "$work/before" - | tar -cf "$part/files.tar" -C "$prefix" -T -
-    comm -13 <(sort "$work/sources-before") <(sort "$prefix/SOURCES") >"$part/SOURCES"
-    echo "$prefix" >"$part/prefix"
-    touch "$part/.complete"
-  fi
-  touch "$prefix/.built-$lib"
-done
+build_parts
 say "done: $prefix"

@@ -72,7 +72,7 @@ VESSORA_WINDOWS_BUILD=build-release/windows scripts/build-windows.sh "${config[@
 exe=build-release/windows/vessora-installer.exe
 
 echo "== Linux" >&2
-recipe=$(cat scripts/linux-deps.sh scripts/debsrc.sh | sha256sum | cut -c1-16)
+recipe=$(cat scripts/linux-deps.sh scripts/debsrc.sh scripts/parts.sh | sha256sum | cut -c1-16)
 deps=${VESSORA_LINUX_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/vessora/linux-deps/$recipe}
 if [ ! -e "$deps/.complete" ]; then
   echo "Building the Linux libraries from Debian's sources into $deps (once)" >&2

@@ -12,6 +12,7 @@ mkdir -p "$prefix"
 say() { echo "== $*" >&2; }
 
 . "$(dirname "$0")/debsrc.sh"
+. "$(dirname "$0")/parts.sh"
 
 touch "$prefix/SOURCES"
 export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig:/usr/$host/lib/pkgconfig"
@@ -55,12 +56,34 @@ cpu_family = 'x86_64'
 cpu = 'x86_64'
 endian = 'little'
 EOF
+meson_build() {
+  local src=$1
+  shift
+  (cd "$src" && meson setup _build --cross-file "$work/meson-cross.txt" --prefix "$prefix" --libdir lib \
+    --buildtype release --default-library static "$@" >_build.log 2>&1 && ninja -C _build install >>_build.log 2>&1) \
+    || { tail -n 40 "$src/_build.log" >&2; exit 1; }
+}
+
 build_pixman() {
   fetch pixman
-  (cd "$work/src/pixman/tree" && meson setup _build --cross-file "$work/meson-cross.txt" --prefix "$prefix" \
-    --libdir lib --buildtype release --default-library static -Dtests=disabled -Dgtk=disabled -Dlibpng=disabled \
-    -Dopenmp=disabled >_build.log 2>&1 && ninja -C _build install >>_build.log 2>&1) \
-    || { tail -n 40 "$work/src/pixman/tree/_build.log" >&2; exit 1; }
+  meson_build "$work/src/pixman/tree" -Dtests=disabled -Dgtk=disabled -Dlibpng=disabled -Dopenmp=disabled
+}
+
+build_fribidi() {
+  fetch fribidi
+  meson_build "$work/src/fribidi/tree" -Ddocs=false
+}
+
+build_harfbuzz() {
+  fetch harfbuzz
+  # Shaping only: the installer hands FreeType's tables to it and draws with cairo. Its
+  # lean configuration leaves out what shaping does not use (drawing, colour, subsetting,
+  # variations, Apple's layout), and sections per function let the link drop the rest.
+  meson_build "$work/src/harfbuzz/tree" \
+    -Dcpp_args="['-O2','-ffunction-sections','-fdata-sections','-DHB_LEAN','-DHB_MINI']" \
+    -Dglib=disabled -Dgobject=disabled -Dcairo=disabled -Dicu=disabled \
+    -Dgraphite2=disabled -Dfreetype=disabled -Dgdi=disabled -Ddirectwrite=disabled -Dtests=disabled -Ddocs=disabled \
+    -Dbenchmark=disabled -Dintrospection=disabled
 }
 
 build_cairo() {
@@ -114,7 +137,11 @@ build_fmtlib() {
 
 build_libsdl2() {
   fetch libsdl2
-  cmake_build "$work/src/libsdl2/tree" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL2_DISABLE_SDL2MAIN=OFF
+  # The window is fed from memory through GDI and makes no sound: no renderers, audio,
+  # haptics, HIDAPI drivers, sensors or power reports (controllers still work through
+  # XInput, DirectInput and Windows.Gaming.Input).
+  cmake_build "$work/src/libsdl2/tree" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL2_DISABLE_SDL2MAIN=OFF \
+    -DSDL_RENDER=OFF -DSDL_AUDIO=OFF -DSDL_HAPTIC=OFF -DSDL_HIDAPI=OFF -DSDL_SENSOR=OFF -DSDL_POWER=OFF
 }
 
 build_nlohmann_json3() {
@@ -122,11 +149,14 @@ build_nlohmann_json3() {
   cmake_build "$work/src/nlohmann-json3/tree" -DJSON_BuildTests=OFF -DJSON_Install=ON
 }
 
-# A stamp per library: a run that stopped half-way goes on where it stopped.
-for lib in libpng1.6 freetype pixman cairo curl libzip re2 fmtlib libsdl2 nlohmann-json3; do
-  [ -e "$prefix/.built-$lib" ] && continue
-  "build_${lib//[^a-z0-9]/_}"
-  touch "$prefix/.built-$lib"
-done
-
+# What each library is built against, in building order.
+declare -A against=([libpng1.6]="" [freetype]="" [pixman]="" [cairo]="libpng1.6 freetype pixman" [curl]="" [libzip]=""
+  [re2]="" [fmtlib]="" [libsdl2]="" [nlohmann-json3]="" [fribidi]="" [harfbuzz]="")
+order=(libpng1.6 freetype pixman cairo curl libzip re2 fmtlib libsdl2 nlohmann-json3 fribidi harfbuzz)
+parts=$(dirname "$prefix")/parts
+mkdir -p "$parts"
+# Shared by every library: the flags, the toolchain, the build helpers and the source fetching.
+common=$({ echo "$CFLAGS"; cat "$toolchain" "$work/meson-cross.txt" | sed "s|$work|WORK|g"; declare -f cmake_build meson_build
+  cat "$(dirname "$0")/debsrc.sh"; } | sha256sum)
+build_parts
 say "done: $prefix"

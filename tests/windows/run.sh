@@ -16,6 +16,10 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=wine
 command -v wine >/dev/null || wine=wine64
 echo "Windows layer tests under $($wine --version 2>/dev/null || echo Wine)"
+# A CJK face in the prefix's Fonts folder, under the name of the face Windows 10 has for
+# Chinese: the fallback faces must find it.
+timeout 300 "$wine" wineboot -i >/dev/null 2>&1
+cp /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc "$prefix/drive_c/windows/Fonts/msyh.ttc"
 # The Steam test leaves its files in $steam (Z: is Wine's drive for /).
 VESSORA_STEAM_OUT="Z:${steam//\//\\}" timeout 600 "$wine" build-win/tests/winlayer_tests.exe
 launcher="Z:${steam//\//\\}\\build\\Demo Quest (vessora).cmd"

@@ -11,6 +11,7 @@
 #include "cpu.h"
 #include "paths.h"
 #include "platform/files.h"
+#include "platform/fonts.h"
 #include "platform/system.h"
 #include "platform/platform.h"
 #include "platform/windows/win.h"
@@ -347,4 +348,19 @@ TEST(WinLayer, SteamShortcutThroughTheRegistry) {
   EXPECT_EQ(r.accounts, 1);
   std::printf("steam shortcut for %s\n", launcher.c_str());
   deleteKey("HKCU\\Software\\Valve");
+}
+
+// Letters the embedded faces lack: DirectWrite's fallback, the faces Windows ships per
+// script and any installed face are asked; every file named exists.
+TEST(WinLayer, FallbackFacesForLettersBeyondTheEmbeddedOnes) {
+  for (bool bold : {false, true}) {
+    auto faces = plat::fallbackFonts(U'\u5c71', bold, false);
+    ASSERT_FALSE(faces.empty());
+    for (auto& f : faces) EXPECT_TRUE(std::filesystem::exists(pathOf(f.path))) << f.path;
+    bool placed = std::any_of(faces.begin(), faces.end(), [](const plat::FontFile& f) {
+      return lower(f.path).ends_with("\\fonts\\msyh.ttc");
+    });
+    EXPECT_TRUE(placed) << "the face in the Fonts folder was not among " << faces.size() << ", first " << faces[0].path;
+    std::printf("fallback for \u5c71%s: %s (%d)\n", bold ? " bold" : "", faces[0].path.c_str(), faces[0].index);
+  }
 }
