@@ -1,4 +1,5 @@
 #include "cpu.h"
+#include "i18n.h"
 
 #include <algorithm>
 #include <array>
@@ -152,10 +153,8 @@ std::string cpuProblem(const std::vector<std::string>& needed) {
     if (!cpuHas(n) && std::find(missing.begin(), missing.end(), w) == missing.end()) missing.push_back(w);
   }
   if (missing.empty()) return "";
-  std::string list;
-  for (size_t i = 0; i < missing.size(); i++) list += (i ? i + 1 == missing.size() ? " and " : ", " : "") + missing[i];
-  return "This port needs a processor with " + list + "; this one does not have " +
-         (missing.size() == 1 ? "it." : "them.");
+  return trn("This port needs a processor with {}; this one does not have it.",
+             "This port needs a processor with {}; this one does not have them.", missing.size(), allOf(missing));
 }
 
 }  // namespace vessora

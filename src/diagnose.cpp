@@ -1,5 +1,6 @@
 // The application's side of the checks before a build and the help after a failed one:
 // the copy's version check as the start screen follows it, and the support file.
+#include "i18n.h"
 #include "session.h"
 #include "buildinfo.h"
 #include "diagnostics.h"
@@ -44,10 +45,10 @@ void Session::saveSupportFile() {
   if (Error e = saveSupport(s, path)) {
     supportFile.clear();
     note("support file: {}", e.message());
-    msg = "Could not save the support file: " + e.message();
+    msg = trf("Could not save the support file: {}", e.message());
     return;
   }
-  msg = "Saved " + baseName(path) + " in the logs folder.";
+  msg = trf("Saved {} in the logs folder.", baseName(path));
   open(dirName(path));
 }
 

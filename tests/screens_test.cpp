@@ -7,7 +7,10 @@
 #include <filesystem>
 
 #include "app.h"
+#include "buildinfo.h"
 #include "engine/canvas.h"
+#include "i18n.h"
+#include "language.h"
 #include "util.h"
 
 #include <nlohmann/json.hpp>
@@ -242,9 +245,42 @@ TEST(Screens, TourWritesEveryScreen) {
   }
 }
 
-// Every screen, with texts far longer than any real manifest's, at both scales: no text
-// runs into a button or another text, and everything stays in the window.
+namespace {
+
+// No text of a picture meets another or a button, everything stays in the window, and no
+// button of the installer's own shows its label shortened (labels that quote the manifest
+// or a path, in `fitted`, may be).
+void expectLaidOut(const std::vector<Box>& boxes, const std::string& name, const std::vector<std::string>& fitted = {}) {
+  ASSERT_FALSE(boxes.empty()) << name;
+  for (size_t i = 0; i < boxes.size(); i++) {
+    const Box& b = boxes[i];
+    EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.w <= 900.5 && b.y + b.h <= 580.5)
+        << name << ": \"" << b.what.substr(0, 40) << "\" leaves the window";
+    bool quotes = std::any_of(fitted.begin(), fitted.end(), [&](const std::string& f) { return b.what.find(f) != std::string::npos; });
+    EXPECT_FALSE(b.cut && !quotes) << name << ": the button \"" << b.what << "\" is too narrow for its label";
+    for (size_t j = i + 1; j < boxes.size(); j++)
+      EXPECT_FALSE(b.overlaps(boxes[j])) << name << ": \"" << b.what.substr(0, 40) << "\" meets \""
+                                         << boxes[j].what.substr(0, 40) << "\"";
+  }
+}
+
+// Every language the installer speaks: English and each embedded catalog.
+std::vector<std::string> allLanguages() {
+  std::vector<std::string> r{"en"};
+  for (auto& l : embeddedLanguages()) r.push_back(l);
+  return r;
+}
+
+struct BackToEnglish {
+  ~BackToEnglish() { (void)useLanguage("en"); }
+};
+
+}  // namespace
+
+// Every screen, with texts far longer than any real manifest's, at both scales and in every
+// language: no text runs into a button or another text, and everything stays in the window.
 TEST(Screens, NothingOverlapsWithLongTexts) {
+  BackToEnglish en;
   std::string word = "Averyveryverylongwordwithoutanybreak";
   std::string longText;
   for (int i = 0; i < 30; i++) longText += "a sentence that goes on and on ";
@@ -254,52 +290,125 @@ TEST(Screens, NothingOverlapsWithLongTexts) {
                          R"(.pak"],"steam":"S"},
     "choices":[{"id":"a","label":")" + longText + R"(","note":")" + longText + R"("},{"id":"b","label":"B"}],
     "play":"x*"})";
-  for (double k : {1.0, 1.5}) {
-    Screen1 s(manifest.c_str());
-    s.a->ui.k = k;
-    std::vector<Box> boxes;
-    s.a->ui.boxes = &boxes;
-    s.a->s.msg = longText;
-    s.a->s.newTag = "v" + word;
-    s.a->s.view.stepText = longText;
-    s.a->s.view.step = 3;
-    s.a->s.view.steps = 11;
-    s.a->s.view.transfer = downloadLine(longText, 1, 2, 3);
-    s.a->s.view.reason = longText;
-    s.a->s.view.lines = {longText, longText};
-    s.a->s.logPath = "/l.log";
-    s.a->s.places = std::vector<Place>(12, Place{longText, longText, longText});
-    s.a->s.launchers = {"/b/" + longText + ".sh", "/b/" + word + ".sh"};
-    auto check = [&](const std::string& name) {
-      boxes.clear();
-      s.a->ui.begin();
-      s.a->Draw(s.c);
-      ASSERT_FALSE(boxes.empty()) << name;
-      for (size_t i = 0; i < boxes.size(); i++) {
-        const Box& b = boxes[i];
-        EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.w <= 900.5 && b.y + b.h <= 580.5)
-            << name << " k=" << k << ": \"" << b.what.substr(0, 40) << "\" leaves the window";
-        for (size_t j = i + 1; j < boxes.size(); j++)
-          EXPECT_FALSE(b.overlaps(boxes[j])) << name << " k=" << k << ": \"" << b.what.substr(0, 40) << "\" meets \""
-                                             << boxes[j].what.substr(0, 40) << "\"";
+  for (auto& lang : allLanguages())
+    for (double k : {1.0, 1.5}) {
+      ASSERT_FALSE(useLanguage(lang)) << lang;
+      Screen1 s(manifest.c_str());
+      s.a->ui.k = k;
+      std::vector<Box> boxes;
+      s.a->ui.boxes = &boxes;
+      s.a->s.msg = longText;
+      s.a->s.newTag = "v" + word;
+      s.a->s.view.stepText = longText;
+      s.a->s.view.step = 3;
+      s.a->s.view.steps = 11;
+      s.a->s.view.transfer = downloadLine(longText, 1, 2, 3);
+      s.a->s.view.reason = longText;
+      s.a->s.view.lines = {longText, longText};
+      s.a->s.logPath = "/l.log";
+      s.a->s.places = std::vector<Place>(12, Place{longText, longText, longText});
+      s.a->s.launchers = {"/b/" + longText + ".sh", "/b/" + word + ".sh"};
+      auto check = [&](const std::string& name) {
+        boxes.clear();
+        s.a->ui.begin();
+        s.a->Draw(s.c);
+        expectLaidOut(boxes, lang + " " + name + " k=" + std::to_string(k), {longText.substr(0, 20), word});
+      };
+      s.a->s.scr = startScreen;
+      check("start, not found");
+      s.game();
+      check("start, found");
+      s.a->s.scr = workScreen;
+      s.a->s.details = true;
+      check("work");
+      s.a->s.scr = doneScreen;
+      check("done");
+      s.a->s.scr = failScreen;
+      check("fail");
+      s.a->s.scr = chooseScreen;
+      check("choose");
+      s.a->s.scr = placesScreen;
+      check("look");
+    }
+}
+
+// The port this installer embeds, in every state a screen has, in every language at both
+// scales: each label fits its button whole, and nothing meets.
+TEST(Screens, EveryLanguageFitsItsButtons) {
+  BackToEnglish en;
+  std::string_view manifest;
+  ASSERT_TRUE(embedded("game/launcher.json", manifest));
+  std::string json(manifest);
+  for (auto& lang : allLanguages())
+    for (double k : {1.0, 1.5}) {
+      ASSERT_FALSE(useLanguage(lang)) << lang;
+      Screen1 s(json.c_str());
+      Session& ss = s.a->s;
+      s.a->ui.k = k;
+      std::vector<Box> boxes;
+      s.a->ui.boxes = &boxes;
+      ss.newTag = "v2.3.0";
+      ss.view.stepText = "Corvane Uprising: finding every function (about 15 minutes, once)";
+      ss.view.step = 4;
+      ss.view.steps = 11;
+      ss.view.reason = trf("The setup ended with exit code {}.", 3);
+      ss.view.hint = tr("The drive of the build folder is full: free some space on it (or choose a folder on another drive) and try again.");
+      ss.view.lines = {"[4/11] Corvane Uprising: finding every function", "  Disassembling..."};
+      ss.logPath = "/l.log";
+      ss.places = {{tr("The folder chosen before"), "", tr("none was remembered")}};
+      ss.launchers = {"/b/Corvane Uprising (vessora).sh", "/b/Corvane 2 (vessora).sh"};
+      auto check = [&](const std::string& name) {
+        boxes.clear();
+        s.a->ui.begin();
+        s.a->Draw(s.c);
+        expectLaidOut(boxes, lang + " " + name + " k=" + std::to_string(k), {"Corvane"});
+      };
+      ss.scr = startScreen;
+      ss.msg = tr("Stopped. Build again to carry on: finished steps are kept.");
+      check("start, not found");
+      ss.msg.clear();
+      s.game();
+      check("start, found");
+      for (bool details : {false, true}) {
+        ss.scr = workScreen;
+        ss.details = details;
+        ss.view.transfer = details ? downloadLine("o/corvane", 12400000, 48000000, 5100000) : "";
+        check(details ? "work, details" : "work");
       }
-    };
-    s.a->s.scr = startScreen;
-    check("start, not found");
-    s.game();
-    check("start, found");
-    s.a->s.scr = workScreen;
-    s.a->s.details = true;
-    check("work");
-    s.a->s.scr = doneScreen;
-    check("done");
-    s.a->s.scr = failScreen;
-    check("fail");
-    s.a->s.scr = chooseScreen;
-    check("choose");
-    s.a->s.scr = placesScreen;
-    check("look");
-  }
+      ss.scr = doneScreen;
+      ss.steamReady = true;
+      ss.st.built = "0000000000000000000000000000000000000000";
+      check("done, update");
+      ss.steamReady = false;
+      ss.st.built.clear();
+      check("done");
+      ss.scr = failScreen;
+      check("fail");
+      ss.copiedAt = ss.now();
+      for (bool ok : {true, false}) {
+        ss.copyOk = ok;
+        check(ok ? "fail, copied" : "fail, not copied");
+      }
+      ss.scr = chooseScreen;
+      for (bool all : {false, true}) {
+        ss.st.picked.emplace();
+        for (size_t i = 0; i < ss.m->choices.size(); i += all ? 1 : 4) ss.st.picked->push_back(ss.m->choices[i].id);
+        check(all ? "choose, all" : "choose");
+      }
+      ss.scr = placesScreen;
+      check("look");
+      ss.scr = folderScreen;
+      ss.folders = FolderModel{};
+      ss.folders.title = trf("The folder {} is installed in", ss.m->game.name);
+      check("folders, places");
+      ss.folders.place = "/g";
+      ss.folders.listing.path = "/g";
+      ss.folders.listing.items = std::vector<FolderItem>(30, FolderItem{"Corvane", "/g/Corvane", true});
+      ss.folders.listing.game = true;
+      ss.folders.listed = true;
+      ss.folders.first = 8;
+      check("folders, a page");
+    }
 }
 
 TEST(Screens, ReleaseButtonLabelAtFifteenWithSixteenEitherSide) {
