@@ -9,6 +9,7 @@
 
 #include "buildfolder.h"
 #include "cpu.h"
+#include "i18n.h"
 #include "paths.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -347,4 +348,17 @@ TEST(WinLayer, SteamShortcutThroughTheRegistry) {
   EXPECT_EQ(r.accounts, 1);
   std::printf("steam shortcut for %s\n", launcher.c_str());
   deleteKey("HKCU\\Software\\Valve");
+}
+
+// The user's display languages as Windows lists them ("en-US"), each one the installer's
+// matching takes; and a decimal comma for a language that writes one.
+TEST(WinLayer, PreferredLanguages) {
+  auto langs = vessora::plat::preferredLanguages();
+  ASSERT_FALSE(langs.empty());
+  for (auto& l : langs) EXPECT_FALSE(vessora::normalLanguage(l).empty()) << l;
+  EXPECT_EQ(vessora::matchLanguage({"de-AT"}, {"de", "pt_BR"}), "de");
+  vessora::setLanguage("de", nullptr);
+  EXPECT_EQ(vessora::decimal(12.44, 1), "12,4");
+  vessora::setLanguage("en", nullptr);
+  EXPECT_EQ(vessora::decimal(12.44, 1), "12.4");
 }
