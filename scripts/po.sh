@@ -18,7 +18,8 @@ pot() {
       --package-name="vessora installer" \
       --copyright-holder="the vessora installer's authors"
   # The creation date alone would change the file at every run.
-  sed -i 's/^"POT-Creation-Date: .*\\n"$/"POT-Creation-Date: 2025-01-01 00:00+0000\\n"/' "$1"
+  sed -i -e 's/^"POT-Creation-Date: .*\\n"$/"POT-Creation-Date: 2025-01-01 00:00+0000\\n"/' \
+    -e '1s/^# SOME DESCRIPTIVE TITLE\.$/# The texts of the vessora installer, to translate./' "$1"
 }
 
 case "${1:-}" in
