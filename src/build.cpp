@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "session.h"
-#include "i18n.h"
 #include "buildinfo.h"
 #include "cpu.h"
 #include "diagnostics.h"
 #include "fetch.h"
+#include "i18n.h"
 #include "paths.h"
 #include "platform/platform.h"
 #include "term/term.h"

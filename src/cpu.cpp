@@ -1,9 +1,10 @@
 #include "cpu.h"
-#include "i18n.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+
+#include "i18n.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define VESSORA_X86 1

@@ -1,9 +1,9 @@
 // The application's side of the checks before a build and the help after a failed one:
 // the copy's version check as the start screen follows it, and the support file.
-#include "i18n.h"
 #include "session.h"
 #include "buildinfo.h"
 #include "diagnostics.h"
+#include "i18n.h"
 #include "paths.h"
 #include "platform/platform.h"
 #include "support.h"

@@ -1,7 +1,8 @@
 #include "flags.h"
-#include "i18n.h"
 
 #include <ostream>
+
+#include "i18n.h"
 
 namespace vessora {
 

@@ -1,9 +1,9 @@
 // Launchers in the build folder, Play, opening with the default program, shortcuts.
 #include <algorithm>
 
-#include "i18n.h"
 #include "session.h"
 #include "glob.h"
+#include "i18n.h"
 #include "paths.h"
 #include "platform/platform.h"
 #include "steam.h"

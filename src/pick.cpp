@@ -1,10 +1,10 @@
 // Folder picking through the system's folder dialog, on a task of its own.
-#include "i18n.h"
 #include "session.h"
 
 #include <filesystem>
 
 #include "diagnostics.h"
+#include "i18n.h"
 #include "steam.h"
 #include "paths.h"
 #include "platform/platform.h"

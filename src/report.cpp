@@ -1,7 +1,8 @@
 #include "report.h"
-#include "i18n.h"
 
 #include <algorithm>
+
+#include "i18n.h"
 
 namespace vessora {
 namespace {

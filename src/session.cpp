@@ -1,5 +1,4 @@
 #include "session.h"
-#include "i18n.h"
 #include "steam.h"
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 
 #include "buildinfo.h"
 #include "diagnostics.h"
+#include "i18n.h"
 #include "paths.h"
 #include "report.h"
 #include "platform/platform.h"
