@@ -127,15 +127,21 @@ uint32_t word(std::string_view b, uint64_t at, bool big) {
   return big ? u(0) << 24 | u(1) << 16 | u(2) << 8 | u(3) : u(3) << 24 | u(2) << 16 | u(1) << 8 | u(0);
 }
 
+// Well-formed UTF-8 as cairo takes it: no overlong forms, surrogates or values past U+10FFFF.
 bool validUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
+  for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    int more = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    if (more < 0 || (more == 1 && c < 0xc2) || i + static_cast<size_t>(more) >= s.size()) return false;
-    for (int k = 1; k <= more; k++)
-      if ((static_cast<unsigned char>(s[i + static_cast<size_t>(k)]) & 0xc0) != 0x80) return false;
-    i += static_cast<size_t>(more) + 1;
+    size_t more = c < 0x80 ? 0 : c >= 0xc2 && c <= 0xdf ? 1 : c >= 0xe0 && c <= 0xef ? 2 : c >= 0xf0 && c <= 0xf4 ? 3 : 9;
+    if (more == 9 || i + more >= s.size() + (more == 0)) return false;
+    uint32_t cp = more == 0 ? c : c & (0x3f >> more);
+    for (size_t k = 1; k <= more; k++) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xc0) != 0x80) return false;
+      cp = cp << 6 | (d & 0x3f);
+    }
+    if ((more == 2 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) || (more == 3 && (cp < 0x10000 || cp > 0x10ffff)))
+      return false;
+    i += more + 1;
   }
   return true;
 }

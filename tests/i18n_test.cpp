@@ -125,6 +125,8 @@ TEST(I18n, DamagedCatalogsAreRefusedNotRead) {
   std::string po = kRussian;
   po.replace(po.find("Назад"), std::string("Назад").size(), "\xff\xfe");
   po.replace(po.find("charset=UTF-8"), 13, "charset=ISO-8859-1");
+  po.replace(po.find("В {1} скопировано: {0}"), std::string("В {1} скопировано: {0}").size(), "\xc0\xaf {0} {1}");  // overlong "/"
+  po.replace(po.find("Сломано {} и {}"), std::string("Сломано {} и {}").size(), "\xed\xa0\x80 {}");  // a surrogate
   vt::writeFile(d / "latin.po", po);
   std::string out;
   auto r = term::MakeCommand("msgfmt", {"-o", d / "latin.mo", d / "latin.po"}).Run(&out);
@@ -132,6 +134,8 @@ TEST(I18n, DamagedCatalogsAreRefusedNotRead) {
   auto c = Catalog::parse(vt::readFile(d / "latin.mo"));
   ASSERT_TRUE(c);
   EXPECT_EQ(c->find("Back"), nullptr);
+  EXPECT_EQ(c->find("Copied {} to {}"), nullptr);
+  EXPECT_EQ(c->find("Broken {}"), nullptr);
   EXPECT_NE(c->find("Step {} of {}: {}"), nullptr);
 }
 
