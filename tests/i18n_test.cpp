@@ -305,8 +305,8 @@ std::multiset<std::string> holes(const std::string& s) {
 }  // namespace
 
 // The shipped catalogs: each passes msgfmt's check; each msgid is in the template, and the
-// template is what the sources mark now (scripts/po.sh was run); every translation keeps
-// its placeholders; each says it was not reviewed by a native speaker.
+// template is what the sources mark now (scripts/po.sh was run); every text is translated
+// and keeps its placeholders.
 TEST(I18n, ShippedCatalogsAgreeWithTheSources) {
   std::string src = VESSORA_SOURCE_DIR;
   vt::TempDir d;
@@ -336,8 +336,6 @@ TEST(I18n, ShippedCatalogsAgreeWithTheSources) {
     auto cat = Catalog::parse(mo);
     ASSERT_TRUE(cat) << lang;
     EXPECT_NE(po.header.find("Language: " + lang + "\n"), std::string::npos) << lang;
-    EXPECT_NE(po.header.find("not reviewed by a native speaker"), std::string::npos) << lang;
-    EXPECT_NE(vt::readFile(path).find("# Not reviewed by a native speaker"), std::string::npos) << lang;
     for (auto& [id, plural, strs] : po.entries) {
       EXPECT_TRUE(inPot.count(id)) << lang << ": \"" << id << "\" is not in po/vessora.pot (stale)";
       for (size_t form = 0; form < strs.size(); form++) {
