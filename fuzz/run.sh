@@ -10,7 +10,7 @@ CXX=${FUZZ_CXX:-clang++-19}
 cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j "$(nproc 2>/dev/null || echo 2)"
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(unzip paths output cmdline parse patterns)
+[ ${#targets[@]} -eq 0 ] && targets=(unzip paths output cmdline parse patterns catalog)
 status=0
 for t in "${targets[@]}"; do
   found=$(mktemp -d)

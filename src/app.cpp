@@ -6,6 +6,7 @@
 #include <cairo.h>
 
 #include "engine/canvas.h"
+#include "i18n.h"
 #include "steam.h"
 #include "ui/hash.h"
 
@@ -111,7 +112,8 @@ void App::Draw(Canvas& dst) {
   draw(ui, dst, drawn_);
   if (gameMode) {
     // The controller's buttons, as Steam's own screens name them.
-    const char* hint = s.scr == workScreen ? "B Hide details" : "A Choose \u00b7 B Back";
+    // TRANSLATORS: A and B are the controller's buttons; keep the letters.
+    std::string hint = s.scr == workScreen ? tr("B Hide details") : tr("A Choose \u00b7 B Back");
     double hw = ui.width(hint, 13, boldKind);
     ui.text(dst, hint, 864 - hw, 561, 13, boldKind, theme::dim);
   }

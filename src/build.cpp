@@ -10,6 +10,7 @@
 #include "cpu.h"
 #include "diagnostics.h"
 #include "fetch.h"
+#include "i18n.h"
 #include "paths.h"
 #include "platform/platform.h"
 #include "term/term.h"
@@ -73,36 +74,37 @@ std::string grouped(size_t n) {
 }  // namespace
 
 std::string sizeText(double b) {
-  char buf[32];
-  if (b < 1e6) std::snprintf(buf, sizeof buf, "%.0f KB", b / 1e3);
-  else if (b < 1e9) std::snprintf(buf, sizeof buf, "%.1f MB", b / 1e6);
-  else std::snprintf(buf, sizeof buf, "%.2f GB", b / 1e9);
-  return buf;
+  if (b < 1e6) return decimal(b / 1e3, 0) + " KB";
+  if (b < 1e9) return decimal(b / 1e6, 1) + " MB";
+  return decimal(b / 1e9, 2) + " GB";
 }
 
 std::string downloadLine(const std::string& repo, long long got, long long total, double perSecond) {
-  std::string s = "Downloading " + repo + ": " + sizeText(static_cast<double>(got));
+  std::string s;
   if (total > 0) {
     long long pct = std::min(100LL, got * 100 / total);
-    s += " of " + sizeText(static_cast<double>(total)) + " (" + std::to_string(pct) + " %)";
+    s = trf("Downloading {}: {} of {} ({} %)", repo, sizeText(static_cast<double>(got)), sizeText(static_cast<double>(total)),
+            pct);
+  } else {
+    s = trf("Downloading {}: {}", repo, sizeText(static_cast<double>(got)));
   }
-  if (perSecond > 0) s += " \u00b7 " + sizeText(perSecond) + "/s";
+  if (perSecond > 0) s += " \u00b7 " + trf("{}/s", sizeText(perSecond));
   return s;
 }
 
 std::string unpackLine(const std::string& name, size_t done, size_t all) {
-  return "Unpacking " + name + ": " + grouped(done) + " of " + grouped(all) + " files";
+  return trn("Unpacking {}: {} of {} file", "Unpacking {}: {} of {} files", all, name, grouped(done), grouped(all));
 }
 
 // ---- the session's build controller, on the UI thread ----
 
 std::string Session::buildRefusal() {
   if (std::string no = cpuProblem(m->cpu); !no.empty()) return no;
-  if (!m->isGame(st.game)) return m->game.name + " was not found: choose its folder first.";
+  if (!m->isGame(st.game)) return trf("{} was not found: choose its folder first.", m->game.name);
   if (std::string no = copyRefusal(); !no.empty()) return no;
   // Asked now, not as last probed: the folder may have changed since.
   if (Preflight p = checkRoot(*m, repoDir()); !p.problem.empty()) return p.problem;
-  if (FileLock::heldElsewhere(buildLockPath(st.root))) return otherInstaller;
+  if (FileLock::heldElsewhere(buildLockPath(st.root))) return otherInstaller();
   return "";
 }
 
@@ -156,7 +158,7 @@ void Session::build() {
 
 void Session::cancel() {
   scr = startScreen;
-  msg = "Stopped. Build again to carry on: finished steps are kept.";
+  msg = tr("Stopped. Build again to carry on: finished steps are kept.");
   if (job) job->cancel();
 }
 

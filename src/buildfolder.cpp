@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "i18n.h"
 #include "paths.h"
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -65,7 +66,7 @@ FolderFacts folderFacts(const std::string& dir) {
   if (std::string home = plat::homeDir(); !home.empty()) {
     for (auto [name, service] : {std::pair{"OneDrive", "OneDrive"}, {"Dropbox", "Dropbox"}, {"Google Drive", "Google Drive"},
                                  {"iCloudDrive", "iCloud Drive"}, {"iCloud Drive", "iCloud Drive"},
-                                 {"Library/Mobile Documents", "iCloud Drive"}, {"Library/CloudStorage", "a cloud drive"}})
+                                 {"Library/Mobile Documents", "iCloud Drive"}, {"Library/CloudStorage", trNoop("a cloud drive")}})
       addSynced(f, joinPath(home, name), service);
   }
   if constexpr (windows) {
@@ -89,25 +90,30 @@ std::vector<std::string> folderWarnings(const Manifest& m, const std::string& re
   std::vector<std::string> w;
   for (auto& [folder, service] : f.synced) {
     if (!inside(repoDir, folder)) continue;
-    w.push_back("The build folder is inside " + service + ", which would sync every file the build makes: choose a folder outside it.");
+    w.push_back(trf("The build folder is inside {}, which would sync every file the build makes: choose a folder outside it.",
+                    tr(service)));
     break;
   }
   if (f.guarding)
     for (auto& g : f.guarded) {
       if (!inside(repoDir, g)) continue;
-      w.push_back("Windows' Controlled folder access guards " + baseName(cleanPath(g)) +
-                  ", where the build folder is: choose a folder outside it, or allow the installer in Windows Security.");
+      w.push_back(trf("Windows' Controlled folder access guards {}, where the build folder is: choose a folder outside it, or "
+                      "allow the installer in Windows Security.",
+                      baseName(cleanPath(g))));
       break;
     }
   if (f.longPathsOff && characters(repoDir) > m.maxPath)
-    w.push_back("The build folder's path is " + std::to_string(characters(repoDir)) +
-                " characters long and Windows' long paths are off: choose a shorter one, such as C:\\vessora.");
+    w.push_back(trf("The build folder's path is {} characters long and Windows' long paths are off: choose a shorter one, "
+                    "such as C:\\vessora.",
+                    characters(repoDir)));
   if (std::string fs = limitedFileSystem(f.fileSystem); m.needsLinks && !fs.empty())
-    w.push_back("The build folder's drive is " + fs +
-                ", which has no links and no files over 4 GB, and this port needs them: choose a folder on another drive.");
+    w.push_back(trf("The build folder's drive is {}, which has no links and no files over 4 GB, and this port needs them: "
+                    "choose a folder on another drive.",
+                    fs));
   if (m.asciiPath && std::any_of(repoDir.begin(), repoDir.end(), [](char c) { return c == ' ' || static_cast<unsigned char>(c) >= 0x80; }))
-    w.push_back("The build folder's path holds blanks or letters outside A to Z, which this port's setup cannot take: choose a "
-                "plain one, such as " + std::string(windows ? "C:\\vessora" : "~/vessora") + ".");
+    w.push_back(trf("The build folder's path holds blanks or letters outside A to Z, which this port's setup cannot take: "
+                    "choose a plain one, such as {}.",
+                    windows ? "C:\\vessora" : "~/vessora"));
   return w;
 }
 

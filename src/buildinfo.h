@@ -5,6 +5,9 @@ namespace vessora {
 // Set when the installer is built (CMake VESSORA_VERSION / VESSORA_COMMIT); either may be empty.
 extern const char* const version;
 extern const char* const commit;
-// Files embedded at build time: "game/launcher.json", "fonts/regular.ttf", "fonts/bold.ttf", "fonts/mono.ttf".
+// The languages whose catalogs are embedded, blank-separated ("de fr pt_BR").
+extern const char* const languages;
+// Files embedded at build time: "game/launcher.json", "fonts/regular.ttf", "fonts/bold.ttf", "fonts/mono.ttf",
+// and "po/<language>.mo" for each of languages.
 bool embedded(std::string_view name, std::string_view& data);
 }  // namespace vessora

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "i18n.h"
+
 #if defined(__x86_64__) || defined(_M_X64)
 #define VESSORA_X86 1
 #if defined(_MSC_VER)
@@ -152,10 +154,8 @@ std::string cpuProblem(const std::vector<std::string>& needed) {
     if (!cpuHas(n) && std::find(missing.begin(), missing.end(), w) == missing.end()) missing.push_back(w);
   }
   if (missing.empty()) return "";
-  std::string list;
-  for (size_t i = 0; i < missing.size(); i++) list += (i ? i + 1 == missing.size() ? " and " : ", " : "") + missing[i];
-  return "This port needs a processor with " + list + "; this one does not have " +
-         (missing.size() == 1 ? "it." : "them.");
+  return trn("This port needs a processor with {}; this one does not have it.",
+             "This port needs a processor with {}; this one does not have them.", missing.size(), allOf(missing));
 }
 
 }  // namespace vessora

@@ -3,6 +3,7 @@
 #include "session.h"
 #include "buildinfo.h"
 #include "diagnostics.h"
+#include "i18n.h"
 #include "paths.h"
 #include "platform/platform.h"
 #include "support.h"
@@ -44,10 +45,10 @@ void Session::saveSupportFile() {
   if (Error e = saveSupport(s, path)) {
     supportFile.clear();
     note("support file: {}", e.message());
-    msg = "Could not save the support file: " + e.message();
+    msg = trf("Could not save the support file: {}", e.message());
     return;
   }
-  msg = "Saved " + baseName(path) + " in the logs folder.";
+  msg = trf("Saved {} in the logs folder.", baseName(path));
   open(dirName(path));
 }
 

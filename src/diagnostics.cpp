@@ -9,6 +9,7 @@
 #define HAVE_BACKTRACE 1
 #endif
 
+#include "i18n.h"
 #include "paths.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -47,7 +48,7 @@ void noteLine(const std::string& msg) {
 void fatal(const Error& err) {
   note("stopped: {}", err.message());
   // Standard error first: a GUI-less run (CI, a terminal) must still see why.
-  plat::alert("The installer stopped: " + err.message() + "\n\nDetails: " + logPath());
+  plat::alert(trf("The installer stopped: {}", err.message()) + "\n\n" + trf("Details: {}", logPath()));
   std::fflush(nullptr);
   std::_Exit(1);
 }

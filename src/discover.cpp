@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "discover.h"
+#include "i18n.h"
 #include "paths.h"
 #include "platform/platform.h"
 
@@ -40,22 +41,22 @@ std::pair<std::string, std::string> Manifest::findGame() const {
   for (auto& ref : game.registry) {
     std::string v = plat::regValue(ref);
     while (!v.empty() && v.back() == '\\') v.pop_back();
-    if (isGame(v)) return {v, "Found on this computer"};
+    if (isGame(v)) return {v, trNoop("Found on this computer")};
   }
   if (!game.steam.empty()) {
     for (auto& lib : steamLibraries()) {
       std::string d = joinPath(lib, "steamapps", "common", game.steam);
-      if (isGame(d)) return {d, "Found in your Steam library"};
+      if (isGame(d)) return {d, trNoop("Found in your Steam library")};
     }
   }
   return {"", ""};
 }
 
 std::string folderVerdict(const Manifest& m, const std::string& dir) {
-  if (dir.empty()) return "none";
-  if (!isDir(dir)) return fileExists(dir) ? "is a file, not a folder" : "does not exist";
-  if (m.isGame(dir)) return "holds the game";
-  return "is there, without " + m.filesText();
+  if (dir.empty()) return tr("none");
+  if (!isDir(dir)) return fileExists(dir) ? tr("is a file, not a folder") : tr("does not exist");
+  if (m.isGame(dir)) return tr("holds the game");
+  return trf("is there, without {}", m.filesText());
 }
 
 std::vector<Place> searchTrace(const Manifest& m) {
@@ -63,18 +64,19 @@ std::vector<Place> searchTrace(const Manifest& m) {
   for (auto& ref : m.game.registry) {
     plat::RegRead v = plat::regRead(ref);
     while (!v.value.empty() && v.value.back() == '\\') v.value.pop_back();
-    if (v.state == plat::RegRead::absent) r.push_back({"Registry value", ref, "absent"});
-    else if (v.state == plat::RegRead::unreadable) r.push_back({"Registry value", ref, "could not be read"});
-    else if (m.isGame(v.value)) r.push_back({"Registry value", ref, "holds " + v.value + ", the game", true});
-    else r.push_back({"Registry value", ref, "holds " + v.value + ", which " + folderVerdict(m, v.value)});
+    std::string where = tr("Registry value");
+    if (v.state == plat::RegRead::absent) r.push_back({where, ref, tr("absent")});
+    else if (v.state == plat::RegRead::unreadable) r.push_back({where, ref, tr("could not be read")});
+    else if (m.isGame(v.value)) r.push_back({where, ref, trf("holds {}, the game", v.value), true});
+    else r.push_back({where, ref, trf("holds {}, which {}", v.value, folderVerdict(m, v.value))});
   }
   if (m.game.steam.empty()) return r;
   auto roots = plat::steamRoots();
   for (auto& root : roots)
-    if (!root.empty() && !isDir(root)) r.push_back({"Steam folder", root, "does not exist"});
+    if (!root.empty() && !isDir(root)) r.push_back({tr("Steam folder"), root, tr("does not exist")});
   for (auto& lib : steamLibrariesFrom(roots)) {
     std::string d = joinPath(lib, "steamapps", "common", m.game.steam);
-    r.push_back({"Steam library " + lib, d, folderVerdict(m, d), m.isGame(d)});
+    r.push_back({trf("Steam library {}", lib), d, folderVerdict(m, d), m.isGame(d)});
   }
   return r;
 }

@@ -7,6 +7,7 @@
 
 #include "cache.h"
 #include "download.h"
+#include "i18n.h"
 #include "manifest.h"
 #include "paths.h"
 #include "platform/files.h"
@@ -26,33 +27,39 @@ std::string troubleReason(const Trouble& t, const std::string& repo) {
   switch (t.kind) {
     case Trouble::answer: {
       int code = std::atoi(t.detail.c_str());
-      if (code == 404 || code == 403 || code == 410) return repo + " is not on " + t.host + ": the revision may be gone.";
+      if (code == 404 || code == 403 || code == 410) return trf("{} is not on {}: the revision may be gone.", repo, t.host);
       if (code == 429)
-        return t.host + " is limiting downloads; try again " + (t.cause.empty() ? "later." : "after " + t.cause + ".");
-      return "Could not download " + repo + ": " + t.host + " answered " + t.detail + ". Try again later.";
+        return t.cause.empty() ? trf("{} is limiting downloads; try again later.", t.host)
+                               : trf("{} is limiting downloads; try again after {}.", t.host, t.cause);
+      return trf("Could not download {}: {} answered {}. Try again later.", repo, t.host, t.detail);
     }
     case Trouble::notZip:
-      return "The download of " + repo + " is not a zip archive: " + t.host + " sent " +
-             (t.detail.empty() ? "something else" : t.detail) + ".";
-    case Trouble::damaged: return "The archive of " + repo + " is damaged: " + t.detail + ".";
-    case Trouble::noTop: return "The archive of " + repo + " has no top folder.";
-    case Trouble::mismatch: return "The sources of " + repo + " from " + t.host + " are not the ones this installer expects.";
+      return trf("The download of {} is not a zip archive: {} sent {}.", repo, t.host,
+                 t.detail.empty() ? tr("something else") : t.detail);
+    case Trouble::damaged: return trf("The archive of {} is damaged: {}.", repo, t.detail);
+    case Trouble::noTop: return trf("The archive of {} has no top folder.", repo);
+    case Trouble::mismatch: return trf("The sources of {} from {} are not the ones this installer expects.", repo, t.host);
     case Trouble::space:
       if (t.need >= 0 && t.free >= 0)
-        return "There is not enough room for " + repo + " on the drive of " + t.detail + ": it needs " + mb(t.need) +
-               " and only " + mb(t.free) + " are free.";
-      return "The drive of " + t.detail + " is full: free some space, then build again.";
+        return trf("There is not enough room for {} on the drive of {}: it needs {} and only {} are free.", repo, t.detail,
+                   mb(t.need), mb(t.free));
+      return trf("The drive of {} is full: free some space, then build again.", t.detail);
     case Trouble::inTheWay:
-      return "Could not unpack " + repo + ": " + t.detail +
-             (t.folderWanted ? " is a file where the new sources need a folder." : " is a folder where the new sources need a file.") +
-             " Move or delete it, then build again.";
+      return t.folderWanted
+                 ? trf("Could not unpack {}: {} is a file where the new sources need a folder. Move or delete it, then build again.",
+                       repo, t.detail)
+                 : trf("Could not unpack {}: {} is a folder where the new sources need a file. Move or delete it, then build again.",
+                       repo, t.detail);
     case Trouble::tooLong:
-      return std::string("Could not unpack ") + repo + ": a path in " + t.detail + " is longer than " +
-             (windows ? "Windows allows (260 characters; turn on long paths or choose a shorter build folder)."
-                      : "this system allows (255 characters a name, 4096 a path).");
-    case Trouble::local: return "Could not unpack " + repo + " into " + t.detail + ": " + t.cause + ".";
+      return windows ? trf("Could not unpack {}: a path in {} is longer than Windows allows (260 characters; turn on long paths "
+                           "or choose a shorter build folder).",
+                           repo, t.detail)
+                     : trf("Could not unpack {}: a path in {} is longer than this system allows (255 characters a name, 4096 "
+                           "a path).",
+                           repo, t.detail);
+    case Trouble::local: return trf("Could not unpack {} into {}: {}.", repo, t.detail, t.cause);
     case Trouble::connection:
-    default: return "Could not download " + repo + ". Check the internet connection and try again.";
+    default: return trf("Could not download {}. Check the internet connection and try again.", repo);
   }
 }
 
@@ -95,7 +102,7 @@ bool fromCache(const std::string& cache, const std::string& key, const std::stri
   std::string hit = cacheFind(cache, key);
   if (hit.empty()) return false;
   why = {};
-  why.host = "the cache";
+  why.host = tr("the cache");
   e = unzip(hit, dest, limitsOf(o, why));
   if (!e) {
     if (o.onNote) o.onNote(repo + ": from the cache\n");
@@ -149,7 +156,7 @@ Error fetch(const std::string& repo, const std::string& ref, const std::string& 
     if (base.starts_with("file://")) {
       // A folder laid out like the host: nothing to download, nothing to remove after.
       std::string path = fileBasePath(base, rest);
-      host = "the folder " + fileBasePath(base, "");
+      host = trf("the folder {}", fileBasePath(base, ""));
       if (!fileExists(path)) {
         why.kind = Trouble::answer;
         why.detail = "404 Not Found";
@@ -191,13 +198,13 @@ Error fetch(const std::string& repo, const std::string& ref, const std::string& 
       if (!e) {
         e = unzip(tmp, dest, l);
         why.host = host;
-        if (why.kind == Trouble::notZip && type.find("html") != std::string::npos) why.detail = "a web page";
+        if (why.kind == Trouble::notZip && type.find("html") != std::string::npos) why.detail = tr("a web page");
       }
       // Only a whole archive that unpacked (and matched its pin) is kept.
       if (!e && !key.empty()) cachePut(cache, tmp, key, o.cacheLimit);
     }
     if (!e) {
-      if (o.onNote) o.onNote("From " + host + "\n");
+      if (o.onNote) o.onNote(trf("From {}", host) + "\n");
       return {};
     }
     last = e;

@@ -2,14 +2,14 @@
 
 #include <ostream>
 
+#include "i18n.h"
+
 namespace vessora {
 
 std::string usageText() {
-  return "Usage of vessora-installer:\n"
-         "  -build\n"
-         "    \tstart building at once (the game found or chosen before)\n"
-         "  -shots string\n"
-         "    \trender each screen into this folder as a PNG, then quit\n";
+  return tr("Usage of vessora-installer:") + "\n  -build\n    \t" +
+         tr("start building at once (the game found or chosen before)") + "\n  -shots string\n    \t" +
+         tr("render each screen into this folder as a PNG, then quit") + "\n";
 }
 
 static bool parseBool(const std::string& v, bool& b) {
@@ -31,7 +31,7 @@ FlagResult parseFlags(const std::vector<std::string>& args, std::ostream& out, s
     size_t dashes = a[1] == '-' ? 2 : 1;
     if (dashes == 2 && a.size() == 2) break;  // "--" ends the options
     std::string name = a.substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return bad("bad flag syntax: " + a);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return bad(trf("bad flag syntax: {}", a));
     std::string value;
     bool hasValue = false;
     if (auto eq = name.find('='); eq != std::string::npos) {
@@ -47,16 +47,16 @@ FlagResult parseFlags(const std::vector<std::string>& args, std::ostream& out, s
     if (name == "build") {
       bool b = true;
       if (hasValue && !parseBool(value, b))
-        return bad("invalid boolean value \"" + value + "\" for -build: parse error");
+        return bad(trf("invalid boolean value \"{}\" for -build: parse error", value));
       r.flags.build = b;
     } else if (name == "shots") {
       if (!hasValue) {
-        if (i + 1 >= args.size()) return bad("flag needs an argument: -shots");
+        if (i + 1 >= args.size()) return bad(tr("flag needs an argument: -shots"));
         value = args[++i];
       }
       r.flags.shots = value;
     } else {
-      return bad("flag provided but not defined: -" + name);
+      return bad(trf("flag provided but not defined: -{}", name));
     }
   }
   return r;

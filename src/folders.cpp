@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "i18n.h"
 #include "paths.h"
 
 namespace vessora {
@@ -27,12 +28,12 @@ std::vector<StartPlace> startPlaces(const std::string& home, const std::vector<s
     seen.push_back(real);
     r.push_back({label, p});
   };
-  add("Home", home);
+  add(tr("Home"), home);
   for (auto& d : drives) {
     std::string b = baseName(d);
     add(b.empty() || b == d ? d : b, d);
   }
-  for (auto& lib : steamLibraries) add("Steam games", joinPath(lib, "steamapps", "common"));
+  for (auto& lib : steamLibraries) add(tr("Steam games"), joinPath(lib, "steamapps", "common"));
   return r;
 }
 

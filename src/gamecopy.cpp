@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "i18n.h"
 #include "paths.h"
 #include "sha256.h"
 
@@ -70,7 +71,7 @@ CopyVerdict judgeCopy(const Manifest& m, const std::string& game, const std::map
     }
   }
   if (!hit) {
-    v.warning = "This copy's version is unknown to this port; the build may fail.";
+    v.warning = tr("This copy's version is unknown to this port; the build may fail.");
     return v;
   }
   v.version = hit->name;
@@ -78,10 +79,8 @@ CopyVerdict judgeCopy(const Manifest& m, const std::string& game, const std::map
   std::vector<std::string> needed;
   for (auto& e : m.versions)
     if (e.ok && std::find(needed.begin(), needed.end(), e.name) == needed.end()) needed.push_back(e.name);
-  std::string list;
-  for (size_t i = 0; i < needed.size(); i++) list += (i ? i + 1 == needed.size() ? " or " : ", " : "") + needed[i];
-  v.problem = "This copy is version " + hit->name + "; the port needs " + (list.empty() ? "another one" : list) +
-              ". Update the game, then choose it again.";
+  v.problem = trf("This copy is version {}; the port needs {}. Update the game, then choose it again.", hit->name,
+                  needed.empty() ? tr("another one") : anyOf(needed));
   return v;
 }
 
@@ -89,16 +88,16 @@ std::string copyHeadline(const std::string& version, const std::string& found) {
   // The ways the folder is found, as a word or two after the version.
   static const std::vector<std::pair<std::string, std::string>> brief{
       {"Found in your Steam library", "Steam"},
-      {"Found on this computer", "found on this computer"},
-      {"The folder you chose before", "chosen before"},
-      {"Chosen by you", "chosen by you"},
-      {"Already in the build folder", "the build folder's copy"},
+      {"Found on this computer", trNoop("found on this computer")},
+      {"The folder you chose before", trNoop("chosen before")},
+      {"Chosen by you", trNoop("chosen by you")},
+      {"Already in the build folder", trNoop("the build folder's copy")},
   };
   std::string how = found;
   for (auto& [from, to] : brief)
     if (found == from) how = to;
-  if (version.empty()) return found;
-  return how.empty() ? version : version + ", " + how;
+  if (version.empty()) return tr(found);
+  return how.empty() ? version : trf("{}, {}", version, tr(how));
 }
 
 std::string copyKey(const Manifest& m, const std::string& game) {

@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "buildfolder.h"
+#include "i18n.h"
 #include "paths.h"
 
 namespace vessora {
 namespace {
 
-const char* fullDrive = "The drive of the build folder is full: free some space on it (or choose a folder on another drive) and try again.";
-const char* offline =
-    "The setup could not reach the internet: check the connection (and a proxy or firewall, if there is one) and try again.";
+const char* fullDrive = trNoop("The drive of the build folder is full: free some space on it (or choose a folder on another drive) and try again.");
+const char* offline = trNoop(
+    "The setup could not reach the internet: check the connection (and a proxy or firewall, if there is one) and try again.");
 
 // The first line that matches re, or nullptr.
 const std::string* firstMatch(const std::deque<std::string>& lines, const RE2& re) {
@@ -48,9 +49,10 @@ std::string refused(const std::deque<std::string>& lines, const std::string& rep
       bool fresh = !ec && std::chrono::file_clock::to_sys(t) >= start - std::chrono::seconds(2);
       if (!gone && !fresh) continue;
       std::string name = baseName(cleanPath(full));
-      if constexpr (windows) return "Your antivirus may have removed " + name + "; allow the build folder in it and try again.";
-      return "Access to " + name + " was refused right after it was written: check what else works in the build folder "
-             "(a virus scanner, a sync client) and try again.";
+      if constexpr (windows) return trf("Your antivirus may have removed {}; allow the build folder in it and try again.", name);
+      return trf("Access to {} was refused right after it was written: check what else works in the build folder "
+                 "(a virus scanner, a sync client) and try again.",
+                 name);
     }
   }
   return "";
@@ -65,13 +67,13 @@ std::string hintFor(const Manifest& m, const std::deque<std::string>& lines, con
     if (re.ok() && firstMatch(lines, re)) return h.says;
   }
   static const RE2 full(R"((?i)(no space left on device|there is not enough space on the disk|disk quota exceeded))");
-  if (firstMatch(lines, full)) return fullDrive;
+  if (firstMatch(lines, full)) return tr(fullDrive);
   if (std::string r = refused(lines, repoDir, start); !r.empty()) return r;
   static const RE2 net(
       R"((?i)(could not resolve host|temporary failure in name resolution|name or service not known|network is unreachable|)"
       R"(failed to connect to|connection timed out|connection refused|no such host is known|)"
       R"(the remote name could not be resolved|unable to connect to the remote server|could not resolve proxy))");
-  if (firstMatch(lines, net)) return offline;
+  if (firstMatch(lines, net)) return tr(offline);
   return "";
 }
 

@@ -8,6 +8,7 @@
 #include "diagnostics.h"
 #include "fetch.h"
 #include "hints.h"
+#include "i18n.h"
 #include "job.h"
 #include "paths.h"
 #include "platform/platform.h"
@@ -26,7 +27,7 @@ void replaceAll(std::string& s, const std::string& from, const std::string& to) 
 Job::Job(std::shared_ptr<const Manifest> m, Plan plan, File log, std::shared_future<void> after)
       : m_(std::move(m)), plan_(std::move(plan)), log_(std::move(log)), after_(std::move(after)) {
   ended_ = endPromise_.get_future().share();
-  model_.reset("Getting the vessora's source");
+  model_.reset(tr("Getting the vessora's source"));
   thread_ = std::jthread([this] { run(); });
 }
 
@@ -42,14 +43,14 @@ void Job::run() {
   if (after_.valid() && after_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     {
       std::lock_guard l(mu_);
-      model_.stepText = "Stopping the previous build\u2026";
+      model_.stepText = tr("Stopping the previous build\u2026");
       version_++;
     }
     changed();
     after_.wait();
     {
       std::lock_guard l(mu_);
-      model_.stepText = "Getting the vessora's source";
+      model_.stepText = tr("Getting the vessora's source");
       version_++;
     }
     changed(true);
@@ -63,19 +64,19 @@ void Job::run() {
     auto lk = FileLock::take(buildLockPath(plan_.root), busy);
     if (lk) lock_ = std::move(*lk);
     if (busy) {
-      out(std::string(otherInstaller) + "\n");
-      setReason(otherInstaller);
+      out(otherInstaller() + "\n");
+      setReason(otherInstaller());
       code = -1;
     } else {
       code = runBuild();
     }
   } catch (const std::exception& e) {
     note("panic: {}", e.what());
-    setReason(std::string("The installer met an internal error: ") + e.what());
+    setReason(trf("The installer met an internal error: {}", e.what()));
     code = -1;
   } catch (...) {
     note("panic: unknown failure in the build job");
-    setReason("The installer met an internal error.");
+    setReason(tr("The installer met an internal error."));
     code = -1;
   }
   finish(code);
@@ -214,7 +215,7 @@ int64_t Job::runBuild() {
   list.insert(list.end(), m_->sources.begin(), m_->sources.end());
   for (auto& s : list) {
     if (stop_) return -1;
-    out("Downloading " + s.repo + " (" + s.ref + ")\n");
+    out(trf("Downloading {} ({})", s.repo, s.ref) + "\n");
     FetchOptions o;
     o.cancel = &stop_;
     // The screen's line about the transfer, a few times a second; the rate over the last
@@ -244,7 +245,8 @@ int64_t Job::runBuild() {
     o.sha256 = s.sha256;
     o.onNote = [this](const std::string& line) { out(line); };
     o.onRetry = [&](double seconds, int attempt, int of) {
-      setTransfer(fmt::format("Connection lost; trying again in {:g} s (try {} of {})", seconds, attempt, of), -1);
+      setTransfer(trf("Connection lost; trying again in {} s (try {} of {})", fmt::format("{:g}", seconds), attempt, of),
+                  -1);
     };
     Error fe = fetch(s.repo, s.ref, joinPath(plan_.root, s.dir), o);
     setTransfer("", -1);
@@ -263,7 +265,7 @@ int64_t Job::runBuild() {
     replaceAll(el, "{choices}", choices);
   }
   if (cmd.empty()) {
-    setReason(std::string("This installer has no setup command for ") + plat::osName() + ".");
+    setReason(trf("This installer has no setup command for {}.", plat::osName()));
     return -1;
   }
   std::string echo = "\n> ";
@@ -273,7 +275,7 @@ int64_t Job::runBuild() {
   auto p = term::Start(plan_.repoDir, cmd[0], std::vector<std::string>(cmd.begin() + 1, cmd.end()));
   if (!p) {
     out(p.error().message() + "\n");
-    setReason("Could not start the setup: " + p.error().message());
+    setReason(trf("Could not start the setup: {}", p.error().message()));
     return -1;
   }
   auto& proc = *p;
@@ -348,7 +350,7 @@ void Job::finish(int64_t code) {
         }
       }
     }
-    if (reason_.empty() && code != 0) reason_ = "The setup ended with exit code " + std::to_string(code) + ".";
+    if (reason_.empty() && code != 0) reason_ = trf("The setup ended with exit code {}.", code);
     hint_ = std::move(hint);
     why = reason_;
   }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "i18n.h"
 #include "manifest.h"
 #include "output.h"
 #include "platform/files.h"
@@ -130,7 +131,7 @@ class Job {
 
 // The file whose lock marks a build under way in a build root.
 std::string buildLockPath(const std::string& root);
-inline constexpr const char* otherInstaller = "Another installer is building in this folder.";
+inline std::string otherInstaller() { return tr("Another installer is building in this folder."); }
 
 // Upper case of the first character, for the scripts a reason is likely written in.
 std::string upperFirst(const std::string& s);

@@ -3,6 +3,7 @@
 
 #include "session.h"
 #include "glob.h"
+#include "i18n.h"
 #include "paths.h"
 #include "platform/platform.h"
 #include "steam.h"
@@ -24,12 +25,12 @@ std::string playLabel(const std::string& p) {
   std::string n = baseName(p);
   n.resize(n.size() - extOf(p).size());
   if (endsWith(n, "(vessora)")) n.resize(n.size() - 9);
-  return "Play " + trimSpace(n);
+  return trf("Play {}", trimSpace(n));
 }
 
 void Session::play(size_t i) {
   if (i >= launchers.size()) return;
-  if (Error e = plat::launcherCommand(launchers[i]).StartDetached()) msg = "Could not start it: " + e.message();
+  if (Error e = plat::launcherCommand(launchers[i]).StartDetached()) msg = trf("Could not start it: {}", e.message());
 }
 
 void open(const std::string& path) {
@@ -44,7 +45,7 @@ void Session::addSteam() {
 
 void Session::desktop() {
   auto made = plat::makeShortcuts(launchers, m->name());
-  msg = made ? *made : "Could not make the shortcuts: " + made.error().message();
+  msg = made ? *made : trf("Could not make the shortcuts: {}", made.error().message());
 }
 
 }  // namespace vessora

@@ -6,12 +6,13 @@
 #include "engine/window.h"
 #include "diagnostics.h"
 #include "flags.h"
+#include "language.h"
 #include "platform/platform.h"
 
 using namespace vessora;
 
-static int run(int argc, char** argv, const Flags& f) {
-  note("start {} {} ({})", argc > 0 ? argv[0] : "", version, commit);
+static int run(int argc, char** argv, const Flags& f, const std::string& lang) {
+  note("start {} {} ({}), texts in {}", argc > 0 ? argv[0] : "", version, commit, lang);
   auto made = newApp();
   if (!made) fatal(made.error());
   // Goes at the end of this function, after its build and background tasks have ended.
@@ -35,12 +36,13 @@ static int run(int argc, char** argv, const Flags& f) {
 
 // Also reached from WinMain on Windows, with the arguments in UTF-8.
 int vessoraMain(int argc, char** argv) {
+  std::string lang = useWantedLanguage();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   FlagResult fr = parseFlags(args, std::cout, std::cerr);
   if (fr.exit >= 0) return fr.exit;
   int code;
   try {
-    code = run(argc, argv, fr.flags);
+    code = run(argc, argv, fr.flags, lang);
   } catch (const std::exception& e) {
     guardFailure(e.what());
   } catch (...) {

@@ -8,6 +8,7 @@
 #include "buildinfo.h"
 #include "cpu.h"
 #include "glob.h"
+#include "i18n.h"
 #include "paths.h"
 #include "platform/platform.h"
 
@@ -147,6 +148,28 @@ Result<Manifest> parseManifest(std::string_view text) {
     }
     getBool(j, "needsLinks", m.needsLinks);
     getBool(j, "asciiPath", m.asciiPath);
+    getMap(j, "translations", m.translations, [](const json& v) {
+      ManifestText t;
+      if (v.is_null()) return t;
+      if (!v.is_object())
+        throw json::type_error::create(302, std::string("type must be object, but is ") + v.type_name() + " (in \"translations\")", &v);
+      auto text = [](const json& s) { return s.is_null() ? std::string() : s.get<std::string>(); };
+      get(v, "title", t.title);
+      getMap(v, "note", t.note, text);
+      get(objectOrEmpty(v, "game"), "name", t.gameName);
+      getMap(v, "choices", t.choices, [](const json& c) {
+        Choice r;
+        if (c.is_null()) return r;
+        if (!c.is_object())
+          throw json::type_error::create(302, std::string("type must be object, but is ") + c.type_name() + " (in \"choices\")", &c);
+        get(c, "label", r.label);
+        get(c, "note", r.note);
+        return r;
+      });
+      getMap(v, "versions", t.versions, text);
+      getMap(v, "hints", t.hints, text);
+      return t;
+    });
   } catch (const json::exception& e) {
     return fail("launcher.json: " + std::string(e.what()));
   }
@@ -167,6 +190,35 @@ V perOS(const std::map<std::string, V>& m) {
 }
 template std::string perOS(const std::map<std::string, std::string>&);
 template std::vector<std::string> perOS(const std::map<std::string, std::vector<std::string>>&);
+
+Manifest Manifest::localized(const std::string& lang) const {
+  Manifest r = *this;
+  std::vector<std::string> have;
+  for (auto& [code, t] : translations) have.push_back(normalLanguage(code));
+  std::string pick = lang == "en" ? "en" : matchLanguage({lang}, have);
+  if (pick == "en") return r;
+  for (auto& [code, t] : translations) {
+    if (normalLanguage(code) != pick) continue;
+    auto put = [](std::string& to, const std::string& from) {
+      if (!isBlank(from)) to = from;
+    };
+    put(r.title, t.title);
+    for (auto& [sys, text] : t.note)
+      if (!isBlank(text)) r.note[sys] = text;
+    put(r.game.name, t.gameName);
+    for (auto& c : r.choices)
+      if (auto it = t.choices.find(c.id); it != t.choices.end()) {
+        put(c.label, it->second.label);
+        put(c.note, it->second.note);
+      }
+    for (auto& v : r.versions)
+      if (auto it = t.versions.find(v.name); it != t.versions.end()) put(v.name, it->second);
+    for (auto& h : r.hints)
+      if (auto it = t.hints.find(h.match); it != t.hints.end()) put(h.says, it->second);
+    break;
+  }
+  return r;
+}
 
 std::string Manifest::name() const {
   std::string_view r = repo;
@@ -239,11 +291,9 @@ std::string Manifest::filesText() const {
     std::string part;
     for (auto& a : splitBar(game.files[i])) {
       if (!seen.insert(lower(a)).second) continue;
-      if (!part.empty()) part += " or ";
-      part += a;
+      part = part.empty() ? a : trf("{} or {}", part, a);
     }
-    if (i) out += " and ";
-    out += part;
+    out = i ? trf("{} and {}", out, part) : part;
   }
   return out;
 }

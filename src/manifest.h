@@ -38,6 +38,18 @@ struct Hint {
   std::string match, says;
 };
 
+// A port's own texts in one language (key "translations"), shaped as the plain keys;
+// whatever is left out shows as the plain text.
+struct ManifestText {
+  std::string title;
+  std::map<std::string, std::string> note;     // by system name, as the plain "note"
+  std::string gameName;                        // "game": {"name": ...}
+  std::map<std::string, Choice> choices;       // by choice id: its label and note
+  std::map<std::string, std::string> versions; // by the plain version name
+  std::map<std::string, std::string> hints;    // by the hint's pattern: what it says
+  bool operator==(const ManifestText&) const = default;
+};
+
 struct Manifest {
   std::string title, repo, accent;
   std::map<std::string, std::string> note;
@@ -65,6 +77,8 @@ struct Manifest {
   bool asciiPath = false;
   // Pictures in the build folder for the Steam shortcut (key "steamArt").
   SteamArt steamArt;
+  // The texts above in other languages, by language code ("de", "pt_BR").
+  std::map<std::string, ManifestText> translations;
 
   std::string name() const;
   bool isGame(const std::string& dir) const;
@@ -73,6 +87,9 @@ struct Manifest {
   std::vector<std::string> picked(const std::vector<std::string>& ticked) const;
   // (folder, how it was found); both empty when nothing passes.
   std::pair<std::string, std::string> findGame() const;
+  // This manifest with its texts in lang ("en": as written), matched as the installer's
+  // own catalogs are ("de_AT" takes "de"); nothing else changes.
+  Manifest localized(const std::string& lang) const;
 };
 
 // The value under the running system's name, else under "default", else empty.

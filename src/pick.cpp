@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "diagnostics.h"
+#include "i18n.h"
 #include "steam.h"
 #include "paths.h"
 #include "platform/platform.h"
@@ -48,7 +49,7 @@ void Session::pickFolder(const std::string& title, std::function<void(std::strin
       if (validUTF8(p) != p) {
         // Kept as it is, the state file could not hold it; changed, it would name another folder.
         inbox.post([this] {
-          msg = "That folder's name holds characters the installer cannot keep. Rename it or pick another one.";
+          msg = tr("That folder's name holds characters the installer cannot keep. Rename it or pick another one.");
         });
         done->store(true);
         return;
@@ -61,21 +62,21 @@ void Session::pickFolder(const std::string& title, std::function<void(std::strin
 
 void Session::chooseGame() {
   std::string near = st.game.empty() ? "" : dirName(st.game);
-  pickFolder("The folder " + m->game.name + " is installed in", [this](std::string p) {
+  pickFolder(trf("The folder {} is installed in", m->game.name), [this](std::string p) {
     if (m->isGame(p)) {
       st.game = p;
-      found = "Chosen by you";
+      found = trNoop("Chosen by you");
       msg.clear();
       save();  // a choice made by hand is kept even when no build follows
       if (scr == placesScreen) scr = startScreen;
     } else {
-      msg = "That folder has no " + m->filesText() + ". Pick the one the game is installed in.";
+      msg = trf("That folder has no {}. Pick the one the game is installed in.", m->filesText());
     }
   }, near);
 }
 
 void Session::chooseRoot() {
-  pickFolder("Where to build it", [this](std::string p) {
+  pickFolder(tr("Where to build it"), [this](std::string p) {
     st.root = p;
     findLaunchers();
   }, st.root);

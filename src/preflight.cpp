@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "buildfolder.h"
+#include "i18n.h"
 #include "session.h"
 #include "paths.h"
 #include "platform/files.h"
@@ -32,9 +33,8 @@ Preflight checkRoot(const Manifest& m, const std::string& repoDir) {
   namespace fs = std::filesystem;
   Preflight p;
   if (auto bad = rejected(repoDir, m.pathRejects); !bad.empty()) {
-    std::string list;
-    for (size_t i = 0; i < bad.size(); i++) list += (i ? i + 1 == bad.size() ? " or " : ", " : "") + ("\u201c" + bad[i] + "\u201d");
-    p.problem = "The setup does not take " + list + " in the build folder's path: choose another folder.";
+    for (auto& b : bad) b = trf("\u201c{}\u201d", b);
+    p.problem = trf("The setup does not take {} in the build folder's path: choose another folder.", anyOf(bad));
     return p;
   }
   // The nearest folder that exists: the build folder is made from there.
@@ -44,12 +44,12 @@ Preflight checkRoot(const Manifest& m, const std::string& repoDir) {
     fs::file_status s = fs::status(pathOf(dir), ec);
     if (fs::is_directory(s)) break;
     if (fs::exists(s)) {
-      p.problem = "The build folder cannot be made: " + dir + " is a file.";
+      p.problem = trf("The build folder cannot be made: {} is a file.", dir);
       return p;
     }
     std::string up = dirName(dir);
     if (up.empty() || up == dir) {
-      p.problem = "The build folder cannot be made: no folder on its path exists.";
+      p.problem = tr("The build folder cannot be made: no folder on its path exists.");
       return p;
     }
     dir = up;
@@ -58,7 +58,7 @@ Preflight checkRoot(const Manifest& m, const std::string& repoDir) {
   std::string probe;
   auto f = File::temp(dir, ".vessora-probe-", "", probe);
   if (!f) {
-    p.problem = "The build folder cannot be written: " + f.error().message() + ".";
+    p.problem = trf("The build folder cannot be written: {}.", f.error().message());
     return p;
   }
   (void)f->close();
@@ -66,8 +66,8 @@ Preflight checkRoot(const Manifest& m, const std::string& repoDir) {
   fs::space_info sp = fs::space(pathOf(dir), ec);
   unsigned long long need = m.space << 20;
   if (!ec && sp.available != static_cast<std::uintmax_t>(-1) && sp.available < need)
-    p.warnings.push_back("Only " + sizeText(static_cast<double>(sp.available)) + " are free on this drive; a build needs about " +
-                         sizeText(static_cast<double>(need)) + ".");
+    p.warnings.push_back(trf("Only {} are free on this drive; a build needs about {}.", sizeText(static_cast<double>(sp.available)),
+                             sizeText(static_cast<double>(need))));
   for (auto& w : folderWarnings(m, repoDir, folderFacts(dir))) p.warnings.push_back(w);
   for (auto& w : p.warnings) p.warning += (p.warning.empty() ? "" : " ") + w;
   return p;

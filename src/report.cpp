@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "i18n.h"
+
 namespace vessora {
 namespace {
 
@@ -60,17 +62,17 @@ std::string redact(std::string_view text, const std::string& home, const std::ve
 }
 
 std::string report(const ReportInfo& r, const std::string& home, const std::vector<std::string>& names) {
-  std::string s = "vessora installer report\n";
-  s += "Installer: " + r.installer + "\n";
-  s += "System: " + r.system + "\n";
-  s += "Port: " + r.port + "\n";
-  s += "Step reached: " + (r.step.empty() ? std::string("none") : r.step) + "\n";
-  s += "Reason: " + (r.reason.empty() ? std::string("none given") : r.reason) + "\n";
-  if (!r.hint.empty()) s += "Hint: " + r.hint + "\n";
-  s += "Full log: " + (r.logPath.empty() ? std::string("none") : r.logPath) + "\n";
-  if (!r.support.empty()) s += "Support file: " + r.support + "\n";
+  std::string s = tr("vessora installer report") + "\n";
+  s += trf("Installer: {}", r.installer) + "\n";
+  s += trf("System: {}", r.system) + "\n";
+  s += trf("Port: {}", r.port) + "\n";
+  s += trf("Step reached: {}", r.step.empty() ? tr("none") : r.step) + "\n";
+  s += trf("Reason: {}", r.reason.empty() ? tr("none given") : r.reason) + "\n";
+  if (!r.hint.empty()) s += trf("Hint: {}", r.hint) + "\n";
+  s += trf("Full log: {}", r.logPath.empty() ? tr("none") : r.logPath) + "\n";
+  if (!r.support.empty()) s += trf("Support file: {}", r.support) + "\n";
   size_t from = r.lines.size() > 60 ? r.lines.size() - 60 : 0;
-  s += "\nLast " + std::to_string(r.lines.size() - from) + " lines of output:\n";
+  s += "\n" + trn("Last line of output:", "Last {} lines of output:", r.lines.size() - from, r.lines.size() - from) + "\n";
   for (size_t i = from; i < r.lines.size(); i++) {
     std::string_view l = r.lines[i];
     while (!l.empty() && (l.back() == ' ' || l.back() == '\r')) l.remove_suffix(1);

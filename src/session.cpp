@@ -7,6 +7,7 @@
 
 #include "buildinfo.h"
 #include "diagnostics.h"
+#include "i18n.h"
 #include "paths.h"
 #include "report.h"
 #include "platform/platform.h"
@@ -108,7 +109,7 @@ Steady::time_point Session::due() {
     // The folder probe, and the game folder's test with it. Another installer's lock is
     // asked about often only while it stops this one: its end enables Build.
     at = std::min(at, preAt_ + std::chrono::seconds(30));
-    if (pre_.problem == otherInstaller) at = std::min(at, lockAt_ + std::chrono::seconds(2));
+    if (pre_.problem == otherInstaller()) at = std::min(at, lockAt_ + std::chrono::seconds(2));
   }
   // The session's clock may run ahead of the window's (tests): the window waits by its own.
   return at == Steady::time_point::max() ? at : at - ahead;
@@ -142,13 +143,13 @@ void Session::save() {
 void decideGame(Session& s) {
   s.remembered = s.st.game;
   if (s.m->isGame(s.st.game)) {
-    s.found = "The folder you chose before";
+    s.found = trNoop("The folder you chose before");
     return;
   }
   std::string copy = joinPath(s.repoDir(), "game");
   if (s.m->isGame(copy)) {
     s.st.game = copy;
-    s.found = "Already in the build folder";
+    s.found = trNoop("Already in the build folder");
     return;
   }
   auto [g, how] = s.m->findGame();
@@ -159,10 +160,10 @@ void decideGame(Session& s) {
 std::vector<Place> placesFor(const Session& s) {
   const Manifest& m = *s.m;
   std::vector<Place> r;
-  r.push_back({"The folder chosen before", s.remembered,
-               s.remembered.empty() ? "none was remembered" : folderVerdict(m, s.remembered), m.isGame(s.remembered)});
+  r.push_back({tr("The folder chosen before"), s.remembered,
+               s.remembered.empty() ? tr("none was remembered") : folderVerdict(m, s.remembered), m.isGame(s.remembered)});
   std::string copy = joinPath(s.repoDir(), "game");
-  r.push_back({"The copy in the build folder", copy, folderVerdict(m, copy), m.isGame(copy)});
+  r.push_back({tr("The copy in the build folder"), copy, folderVerdict(m, copy), m.isGame(copy)});
   auto more = searchTrace(m);
   r.insert(r.end(), more.begin(), more.end());
   return r;
@@ -206,29 +207,29 @@ void Session::watchRoot() {
       inbox.post([this, dir, p] {
         probing_ = false;
         if (dir != preFor_) return;
-        bool busy = pre_.problem == otherInstaller;
+        bool busy = pre_.problem == otherInstaller();
         pre_ = p;
-        if (busy && pre_.problem.empty()) pre_.problem = otherInstaller;
+        if (busy && pre_.problem.empty()) pre_.problem = otherInstaller();
       });
     });
   }
   // Another installer's build ends at any moment: its lock is asked about more often.
   if (t - lockAt_ >= std::chrono::seconds(2)) {
     lockAt_ = t;
-    bool other = pre_.problem.empty() || pre_.problem == otherInstaller;
+    bool other = pre_.problem.empty() || pre_.problem == otherInstaller();
     bool busy = other && FileLock::heldElsewhere(buildLockPath(st.root));
-    if (busy) pre_.problem = otherInstaller;
-    else if (pre_.problem == otherInstaller) pre_.problem.clear();
+    if (busy) pre_.problem = otherInstaller();
+    else if (pre_.problem == otherInstaller()) pre_.problem.clear();
   }
 }
 
 std::string Session::failReport() {
   ReportInfo r;
-  std::string v = *version ? version : "a development build";
-  r.installer = v + (*commit ? std::string(", port revision ") + commit : std::string());
+  std::string v = *version ? version : tr("a development build");
+  r.installer = *commit ? trf("{}, port revision {}", v, commit) : v;
   r.system = plat::systemText();
   r.port = m->title + " (" + m->repo + ")";
-  if (view.steps > 0) r.step = std::to_string(view.step) + " of " + std::to_string(view.steps) + ": " + view.stepText;
+  if (view.steps > 0) r.step = trf("{} of {}: {}", view.step, view.steps, view.stepText);
   else r.step = view.stepText;
   r.reason = view.reason;
   r.hint = view.hint;
@@ -284,7 +285,8 @@ Result<std::unique_ptr<Session>> newSession() {
   auto m = loadManifest();
   if (!m) return fail(m.error());
   auto s = std::make_unique<Session>();
-  s->m = std::make_shared<const Manifest>(std::move(*m));
+  // The port's own texts in the language of the installer's.
+  s->m = std::make_shared<const Manifest>(m->localized(language()));
   initSession(*s);
   return s;
 }

@@ -8,6 +8,7 @@
 #include "app.h"
 #include "diagnostics.h"
 #include "engine/canvas.h"
+#include "i18n.h"
 #include "paths.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -60,13 +61,13 @@ std::string fakeSteamLibrary(const Manifest& m) {
 // Where a game that is nowhere was looked for, on a system with a registry and Steam.
 std::vector<Place> samplePlaces(const Session& s) {
   const Manifest& m = *s.m;
-  std::vector<Place> r{{"The folder chosen before", "", "none was remembered"},
-                       {"The copy in the build folder", joinPath(s.repoDir(), "game"), "does not exist"}};
-  for (auto& ref : m.game.registry) r.push_back({"Registry value", ref, "absent"});
-  r.push_back({"Steam folder", "C:\\Program Files (x86)\\Steam", "does not exist"});
+  std::vector<Place> r{{tr("The folder chosen before"), "", tr("none was remembered")},
+                       {tr("The copy in the build folder"), joinPath(s.repoDir(), "game"), tr("does not exist")}};
+  for (auto& ref : m.game.registry) r.push_back({tr("Registry value"), ref, tr("absent")});
+  r.push_back({tr("Steam folder"), "C:\\Program Files (x86)\\Steam", tr("does not exist")});
   std::string lib = "D:\\SteamLibrary";
   std::string d = lib + "\\steamapps\\common\\" + (m.game.steam.empty() ? m.game.name : m.game.steam);
-  r.push_back({"Steam library " + lib, d, "is there, without " + m.filesText()});
+  r.push_back({trf("Steam library {}", lib), d, trf("is there, without {}", m.filesText())});
   return r;
 }
 
@@ -139,7 +140,7 @@ Scene scene(Session& s, int n) {
     case 6:
       // A source archive on its way, its size known.
       s.view.step = s.view.steps = 0;
-      s.view.stepText = "Getting the vessora's source";
+      s.view.stepText = tr("Getting the vessora's source");
       s.view.transfer = downloadLine(s.m->sources.empty() ? s.m->repo : s.m->sources[0].repo, 12400000, 48000000, 5100000);
       s.view.transferFrac = 12.4 / 48;
       return {work(false)};
@@ -161,7 +162,7 @@ Scene scene(Session& s, int n) {
       // The installer's own folder screen, in a Steam library: the game's folder marked.
       s.scr = folderScreen;
       FolderModel f;
-      f.title = "The folder " + s.m->game.name + " is installed in";
+      f.title = trf("The folder {} is installed in", s.m->game.name);
       f.place = "D:\\SteamLibrary\\steamapps\\common";
       f.listing.path = f.place;
       std::string game = s.m->game.steam.empty() ? s.m->game.name : s.m->game.steam;

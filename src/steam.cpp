@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 
+#include "i18n.h"
 #include "paths.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -192,13 +193,13 @@ SteamAdded addToSteam(const std::vector<std::string>& accounts, const std::vecto
 
 std::string steamMessage(const SteamAdded& r) {
   switch (r.outcome) {
-    case SteamAdded::running: return "Close Steam, then press again.";
-    case SteamAdded::unreadable: return "Steam's shortcut list could not be read; nothing was changed.";
-    case SteamAdded::failed: return "Could not add it to Steam: " + r.detail;
+    case SteamAdded::running: return tr("Close Steam, then press again.");
+    case SteamAdded::unreadable: return tr("Steam's shortcut list could not be read; nothing was changed.");
+    case SteamAdded::failed: return trf("Could not add it to Steam: {}", r.detail);
     case SteamAdded::added: break;
   }
-  std::string n = r.accounts == 1 ? "1 account" : std::to_string(r.accounts) + " accounts";
-  return "Added to Steam for " + n + ". Restart Steam to see it.";
+  return trn("Added to Steam for {} account. Restart Steam to see it.", "Added to Steam for {} accounts. Restart Steam to see it.",
+             static_cast<unsigned long long>(r.accounts), r.accounts);
 }
 
 bool gameMode() {

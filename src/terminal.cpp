@@ -9,6 +9,7 @@
 
 #include "cpu.h"
 #include "gamecopy.h"
+#include "i18n.h"
 #include "session.h"
 #include "platform/platform.h"
 #include "platform/files.h"
@@ -38,19 +39,20 @@ int runInTerminal(Session& a) {
   };
   if (std::string no = cpuProblem(a.m->cpu); !no.empty()) return fail(no);
   if (!a.m->isGame(a.st.game))
-    return fail(a.m->game.name + " was not found: choose its folder in the window once, or keep it where " +
-                "the installer looks (run with a display to see where).");
+    return fail(trf("{} was not found: choose its folder in the window once, or keep it where the installer looks "
+                    "(run with a display to see where).",
+                    a.m->game.name));
   if (!a.m->versions.empty()) {
     // The copy's version, hashed once: the session keeps its stamps in the state file.
     for (int shown = -1; a.checkCopy(), !a.copy.done;) {
       if (stop) {
-        write("Stopped.\n");
+        write(tr("Stopped.") + "\n");
         return 130;
       }
       if (int pct = static_cast<int>(a.copy.frac * 100); tty && pct != shown) {
         shown = pct;
         std::lock_guard l(outMu);
-        put("\rChecking your copy\u2026 " + std::to_string(pct) + " %\x1b[K");
+        put("\r" + trf("Checking your copy\u2026 {} %", pct) + "\x1b[K");
         lineShown = true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -58,15 +60,15 @@ int runInTerminal(Session& a) {
     const CopyVerdict& v = a.copy.verdict;
     if (!v.problem.empty()) return fail(v.problem);
     if (!v.warning.empty()) write(v.warning + "\n");
-    else write("Your copy: " + copyHeadline(v.version, a.found) + "\n");
+    else write(trf("Your copy: {}", copyHeadline(v.version, a.found)) + "\n");
   }
   if (std::string no = a.buildRefusal(); !no.empty()) return fail(no);
   for (auto& w : checkRoot(*a.m, a.repoDir()).warnings) write(w + "\n");
 
   a.echo = write;
-  write("Building " + a.m->title + " in " + a.repoDir() + "\n");
+  write(trf("Building {} in {}", a.m->title, a.repoDir()) + "\n");
   a.build();
-  if (!a.job) return fail(a.msg.empty() ? "The build could not start." : a.msg);
+  if (!a.job) return fail(a.msg.empty() ? tr("The build could not start.") : a.msg);
   // What the user types goes to the setup's terminal, and the end of it as the end of input.
   std::jthread typing([&a, job = a.job.get()](std::stop_token st) {
     char buf[4096];
@@ -87,7 +89,7 @@ int runInTerminal(Session& a) {
     // the same way: the setup's tree killed, the log ended, nothing left behind.
     if ((stop || outputGone) && !stopping) {
       stopping = true;
-      write("Stopping: the setup and what it started are being ended\u2026\n");
+      write(tr("Stopping: the setup and what it started are being ended\u2026") + "\n");
       a.job->cancel();
     }
     a.tick();
@@ -104,17 +106,17 @@ int runInTerminal(Session& a) {
   a.echo = nullptr;
   write(plain.Flush());
   if (stopping || a.view.code == -2) {
-    write("Stopped.\n");
+    write(tr("Stopped.") + "\n");
     return 130;
   }
   if (a.scr == doneScreen) {
-    write("Built. Start it with:\n");
+    write(tr("Built. Start it with:") + "\n");
     for (auto& l : a.launchers) write("  " + l + "\n");
     return 0;
   }
-  if (fileExists(a.logPath)) write("Log: " + a.logPath + "\n");
+  if (fileExists(a.logPath)) write(trf("Log: {}", a.logPath) + "\n");
   // The reason stays the last line; a hint, when the output gave one, ends it.
-  std::string why = a.view.reason.empty() ? "The build failed." : a.view.reason;
+  std::string why = a.view.reason.empty() ? tr("The build failed.") : a.view.reason;
   return fail(a.view.hint.empty() ? why : why + " " + a.view.hint);
 }
 

@@ -361,3 +361,29 @@ TEST(Port, RefusesWhatTheInstallerRefuses) {
   EXPECT_FALSE(parseManifest("[1]"));
   EXPECT_TRUE(checkManifest("[1]").at(0).error);
 }
+
+// Translations mirror the plain keys: what they key by must exist, their language must be
+// one the installer speaks, and the installer refuses the wrong types the checker flags.
+TEST(Port, Translations) {
+  std::string plain = R"("setup": {"default": ["sh", "s.sh", "{game}", "{choices}"]}, "choices": [{"id": "hd", "label": "HD"}], "hints": [{"match": "disk full", "says": "Free space."}],
+"versions": [{"file": "g.exe", "sha256": ")" + std::string(64, 'a') + R"(", "name": "G 1.0", "ok": true}], )";
+  std::string good = manifest(plain + R"("translations": {"de": {"title": "T-de", "note": {"default": "N"}, "game": {"name": "G-de"},
+"choices": {"hd": {"label": "HD-de", "note": "n"}}, "versions": {"G 1.0": "G 1,0"}, "hints": {"disk full": "Platz!"}},
+"pt_BR": {"title": "T-pt"}, "zh-CN": null})", {"setup"});
+  EXPECT_TRUE(checkManifest(good).empty()) << good;
+  ASSERT_TRUE(parseManifest(good));
+  expectProblems(manifest(plain + R"("translations": {)" + mark + R"("xx": {}, "de": {)" + mark + R"("titel": "T",
+"choices": {)" + mark + R"("sd": {"label": "SD"}}, "versions": {)" + mark + R"("G 2.0": "x"}, "hints": {)" + mark +
+                          R"("disk ful": "x"}, "game": {"name": )" + mark + R"(5}}})",
+                          {"setup"}),
+                 {{W, "`xx` is a language the installer does not speak"},
+                  {W, "`titel` is not a key; did you mean `title`?"},
+                  {W, "`sd` is not the id of a choice"},
+                  {W, "`G 2.0` is not the name of a version"},
+                  {W, "`disk ful` is not the pattern (`match`) of a hint"},
+                  {E, "`translations.de.game.name` must be a string"}});
+  expectProblems(manifest(R"("translations": {"fr": )" + mark + R"("T"})"), {{E, "`translations.fr` must be an object"}});
+  for (const char* bad : {R"("translations": {"de": {"title": 5}})", R"("translations": {"de": {"choices": {"a": "x"}}})",
+                          R"("translations": ["de"])", R"("translations": {"de": {"note": "x"}})"})
+    EXPECT_FALSE(parseManifest(manifest(bad))) << bad;
+}

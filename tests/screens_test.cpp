@@ -7,7 +7,10 @@
 #include <filesystem>
 
 #include "app.h"
+#include "buildinfo.h"
 #include "engine/canvas.h"
+#include "i18n.h"
+#include "language.h"
 #include "util.h"
 
 #include <nlohmann/json.hpp>
@@ -242,31 +245,71 @@ TEST(Screens, TourWritesEveryScreen) {
   }
 }
 
-// Every screen, with texts far longer than any real manifest's, at both scales and in
-// scripts that wrap and run differently (German compounds, Japanese without blanks,
-// Arabic from right to left): no text runs into a button or another text, and
-// everything stays in the window.
+namespace {
+
+// No text of a picture meets another or a button, everything stays in the window, and no
+// button of the installer's own shows its label shortened (labels that quote the manifest
+// or a path, in `fitted`, may be).
+void expectLaidOut(const std::vector<Box>& boxes, const std::string& name, const std::vector<std::string>& fitted = {}) {
+  ASSERT_FALSE(boxes.empty()) << name;
+  for (size_t i = 0; i < boxes.size(); i++) {
+    const Box& b = boxes[i];
+    EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.w <= 900.5 && b.y + b.h <= 580.5)
+        << name << ": \"" << b.what.substr(0, 40) << "\" leaves the window";
+    bool quotes = std::any_of(fitted.begin(), fitted.end(), [&](const std::string& f) { return b.what.find(f) != std::string::npos; });
+    EXPECT_FALSE(b.cut && !quotes) << name << ": the button \"" << b.what << "\" is too narrow for its label";
+    for (size_t j = i + 1; j < boxes.size(); j++)
+      EXPECT_FALSE(b.overlaps(boxes[j])) << name << ": \"" << b.what.substr(0, 40) << "\" meets \""
+                                         << boxes[j].what.substr(0, 40) << "\"";
+  }
+}
+
+// Every language the installer speaks: English and each embedded catalog.
+std::vector<std::string> allLanguages() {
+  std::vector<std::string> r{"en"};
+  for (auto& l : embeddedLanguages()) r.push_back(l);
+  return r;
+}
+
+struct BackToEnglish {
+  ~BackToEnglish() { (void)useLanguage("en"); }
+};
+
+}  // namespace
+
+// Every screen, with texts far longer than any real manifest's, at both scales: in every
+// language, and in scripts that wrap and run differently (German compounds, Japanese
+// without blanks, Arabic from right to left): no text runs into a button or another
+// text, and everything stays in the window.
 TEST(Screens, NothingOverlapsWithLongTexts) {
-  const std::pair<const char*, const char*> scripts[] = {
-      {"Averyveryverylongwordwithoutanybreak", "a sentence that goes on and on "},
-      {"Donaudampfschifffahrtsgesellschaftskapit\u00e4nsm\u00fctze", "ein Satz, der immer weiter und weiter geht "},
-      {"\u5c71\u7530\u592a\u90ce\u306e\u3068\u3066\u3082\u9577\u3044\u30d5\u30a9\u30eb\u30c0\u30fc",
+  BackToEnglish en;
+  struct Case {
+    std::string lang;
+    const char* word;
+    const char* sentence;
+  };
+  const char* latin = "Averyveryverylongwordwithoutanybreak";
+  std::vector<Case> cases = {
+      {"de", "Donaudampfschifffahrtsgesellschaftskapit\u00e4nsm\u00fctze", "ein Satz, der immer weiter und weiter geht "},
+      {"ja", "\u5c71\u7530\u592a\u90ce\u306e\u3068\u3066\u3082\u9577\u3044\u30d5\u30a9\u30eb\u30c0\u30fc",
        "\u3053\u306e\u6587\u7ae0\u306f\u305a\u3063\u3068\u7d9a\u3044\u3066\u3044\u304d\u307e\u3059\u3002"},
-      {"\u0639\u0631\u0628\u064a\u0639\u0631\u0628\u064a\u0639\u0631\u0628\u064a",
+      {"en", "\u0639\u0631\u0628\u064a\u0639\u0631\u0628\u064a\u0639\u0631\u0628\u064a",
        "\u0647\u0630\u0647 \u062c\u0645\u0644\u0629 \u0637\u0648\u064a\u0644\u0629 \u062a\u0633\u062a\u0645\u0631 "},
   };
-  for (auto [w, sentence] : scripts) {
-    std::string word = w;
+  for (auto& lang : allLanguages()) cases.push_back({lang, latin, "a sentence that goes on and on "});
+  for (const Case& c : cases) {
+    std::string word = c.word, lang = c.lang;
     std::string longText;
-    for (int i = 0; i < 30; i++) longText += sentence;
-    SCOPED_TRACE(word);
-    std::string manifest = R"({"title":")" + longText + R"(","repo":"o/Averyveryverylongwordwithoutanybreak","accent":"#3366cc",
+    for (int i = 0; i < 30; i++) longText += c.sentence;
+    SCOPED_TRACE(lang + " " + word);
+    std::string manifest = R"({"title":")" + longText + R"(","repo":"o/)" + latin + R"(","accent":"#3366cc",
       "note":{"default":")" + longText + longText + R"("},
       "game":{"name":")" + longText + R"(","files":[")" + word + ".exe|" + word + "/" + word + R"(.exe","data/)" + word +
                            R"(.pak"],"steam":"S"},
       "choices":[{"id":"a","label":")" + longText + R"(","note":")" + longText + R"("},{"id":"b","label":"B"}],
       "play":"x*"})";
     for (double k : {1.0, 1.5}) {
+      ASSERT_FALSE(useLanguage(lang)) << lang;
       Screen1 s(manifest.c_str());
       s.a->ui.k = k;
       std::vector<Box> boxes;
@@ -286,15 +329,7 @@ TEST(Screens, NothingOverlapsWithLongTexts) {
         boxes.clear();
         s.a->ui.begin();
         s.a->Draw(s.c);
-        ASSERT_FALSE(boxes.empty()) << name;
-        for (size_t i = 0; i < boxes.size(); i++) {
-          const Box& b = boxes[i];
-          EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.w <= 900.5 && b.y + b.h <= 580.5)
-              << name << " k=" << k << ": \"" << b.what.substr(0, 40) << "\" leaves the window";
-          for (size_t j = i + 1; j < boxes.size(); j++)
-            EXPECT_FALSE(b.overlaps(boxes[j])) << name << " k=" << k << ": \"" << b.what.substr(0, 40) << "\" meets \""
-                                               << boxes[j].what.substr(0, 40) << "\"";
-        }
+        expectLaidOut(boxes, lang + " " + name + " k=" + std::to_string(k), {longText.substr(0, 20), word});
       };
       s.a->s.scr = startScreen;
       check("start, not found");
@@ -312,7 +347,86 @@ TEST(Screens, NothingOverlapsWithLongTexts) {
       s.a->s.scr = placesScreen;
       check("look");
     }
+  }
 }
+
+// The port this installer embeds, in every state a screen has, in every language at both
+// scales: each label fits its button whole, and nothing meets.
+TEST(Screens, EveryLanguageFitsItsButtons) {
+  BackToEnglish en;
+  std::string_view manifest;
+  ASSERT_TRUE(embedded("game/launcher.json", manifest));
+  std::string json(manifest);
+  for (auto& lang : allLanguages())
+    for (double k : {1.0, 1.5}) {
+      ASSERT_FALSE(useLanguage(lang)) << lang;
+      Screen1 s(json.c_str());
+      Session& ss = s.a->s;
+      s.a->ui.k = k;
+      std::vector<Box> boxes;
+      s.a->ui.boxes = &boxes;
+      ss.newTag = "v2.3.0";
+      ss.view.stepText = "Corvane Uprising: finding every function (about 15 minutes, once)";
+      ss.view.step = 4;
+      ss.view.steps = 11;
+      ss.view.reason = trf("The setup ended with exit code {}.", 3);
+      ss.view.hint = tr("The drive of the build folder is full: free some space on it (or choose a folder on another drive) and try again.");
+      ss.view.lines = {"[4/11] Corvane Uprising: finding every function", "  Disassembling..."};
+      ss.logPath = "/l.log";
+      ss.places = {{tr("The folder chosen before"), "", tr("none was remembered")}};
+      ss.launchers = {"/b/Corvane Uprising (vessora).sh", "/b/Corvane 2 (vessora).sh"};
+      auto check = [&](const std::string& name) {
+        boxes.clear();
+        s.a->ui.begin();
+        s.a->Draw(s.c);
+        expectLaidOut(boxes, lang + " " + name + " k=" + std::to_string(k), {"Corvane"});
+      };
+      ss.scr = startScreen;
+      ss.msg = tr("Stopped. Build again to carry on: finished steps are kept.");
+      check("start, not found");
+      ss.msg.clear();
+      s.game();
+      check("start, found");
+      for (bool details : {false, true}) {
+        ss.scr = workScreen;
+        ss.details = details;
+        ss.view.transfer = details ? downloadLine("o/corvane", 12400000, 48000000, 5100000) : "";
+        check(details ? "work, details" : "work");
+      }
+      ss.scr = doneScreen;
+      ss.steamReady = true;
+      ss.st.built = "0000000000000000000000000000000000000000";
+      check("done, update");
+      ss.steamReady = false;
+      ss.st.built.clear();
+      check("done");
+      ss.scr = failScreen;
+      check("fail");
+      ss.copiedAt = ss.now();
+      for (bool ok : {true, false}) {
+        ss.copyOk = ok;
+        check(ok ? "fail, copied" : "fail, not copied");
+      }
+      ss.scr = chooseScreen;
+      for (bool all : {false, true}) {
+        ss.st.picked.emplace();
+        for (size_t i = 0; i < ss.m->choices.size(); i += all ? 1 : 4) ss.st.picked->push_back(ss.m->choices[i].id);
+        check(all ? "choose, all" : "choose");
+      }
+      ss.scr = placesScreen;
+      check("look");
+      ss.scr = folderScreen;
+      ss.folders = FolderModel{};
+      ss.folders.title = trf("The folder {} is installed in", ss.m->game.name);
+      check("folders, places");
+      ss.folders.place = "/g";
+      ss.folders.listing.path = "/g";
+      ss.folders.listing.items = std::vector<FolderItem>(30, FolderItem{"Corvane", "/g/Corvane", true});
+      ss.folders.listing.game = true;
+      ss.folders.listed = true;
+      ss.folders.first = 8;
+      check("folders, a page");
+    }
 }
 
 TEST(Screens, ReleaseButtonLabelAtFifteenWithSixteenEitherSide) {

@@ -34,6 +34,9 @@ class OwnCache : public ::testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // The installers the tests start speak English, whatever this system's language; a test
+  // of another language says so.
+  ::setenv("VESSORA_LANG", "en", 1);
   ::testing::UnitTest::GetInstance()->listeners().Append(new OwnCache);
   return RUN_ALL_TESTS();
 }

@@ -1,5 +1,7 @@
 #include "util.h"
 
+#include "i18n.h"
+
 #include "paths.h"
 
 #include <sched.h>
@@ -187,7 +189,7 @@ std::unique_ptr<vessora::App> makeApp(const std::string& manifestJSON) {
   auto m = vessora::parseManifest(manifestJSON);
   if (!m) throw std::runtime_error(m.error().message());
   auto s = std::make_unique<vessora::Session>();
-  s->m = std::make_shared<const vessora::Manifest>(std::move(*m));
+  s->m = std::make_shared<const vessora::Manifest>(m->localized(vessora::language()));
   vessora::initSession(*s);
   auto a = std::make_unique<vessora::App>(std::move(s));
   if (vessora::Error e = a->ui.load()) throw std::runtime_error(e.message());

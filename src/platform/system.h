@@ -18,5 +18,9 @@ std::vector<std::string> guardedFolders();
 // The file system of the drive path is on, by the system's name for it ("NTFS",
 // "FAT32", "exFAT", "ext4", "vfat"...); empty when it cannot be told. path must exist.
 std::string fileSystemName(const std::string& path);
+// The user's languages for messages, most wanted first, as the system spells them:
+// Windows' preferred UI languages ("de-DE", "zh-CN"); elsewhere LANGUAGE's colon list,
+// then the first set of LC_ALL, LC_MESSAGES and LANG ("pt_BR.UTF-8", "C").
+std::vector<std::string> preferredLanguages();
 
 }  // namespace vessora::plat

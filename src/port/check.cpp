@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include <re2/re2.h>
 
 #include "cpu.h"
 #include "glob.h"
+#include "i18n.h"
+#include "language.h"
 #include "manifest.h"
 #include "paths.h"
 #include "port/rules.h"
@@ -25,13 +28,16 @@ namespace {
 // "$schema" is for editors: the installer ignores it.
 const std::vector<std::string> rootKeys{"title", "repo", "company", "accent",  "note",  "game",        "sources",
                                         "setup", "play", "choices", "space", "pathRejects", "mirrors", "sha256", "cpu", "versions", "hints",
-                                        "maxPath", "needsLinks", "asciiPath", "steamArt", "$schema"};
+                                        "maxPath", "needsLinks", "asciiPath", "steamArt", "translations", "$schema"};
 const std::vector<std::string> gameKeys{"name", "files", "steam", "registry"};
 const std::vector<std::string> sourceKeys{"repo", "ref", "dir", "sha256"};
 const std::vector<std::string> artKeys{"grid", "hero", "logo", "icon"};
 const std::vector<std::string> choiceKeys{"id", "label", "note"};
 const std::vector<std::string> versionKeys{"file", "sha256", "name", "ok"};
 const std::vector<std::string> hintKeys{"match", "says"};
+const std::vector<std::string> translationKeys{"title", "note", "game", "choices", "versions", "hints"};
+const std::vector<std::string> translatedGameKeys{"name"};
+const std::vector<std::string> translatedChoiceKeys{"label", "note"};
 const std::vector<std::string> systems{"windows", "linux", "darwin", "freebsd", "unix", "default"};
 
 // "/sources/1/dir" as sources[1].dir
@@ -162,6 +168,10 @@ class Checker {
   void diagnosis(const json& root);
   void versions(const json& root);
   void hints(const json& root);
+  void translations(const json& root);
+  // The members of a translation's obj keyed by what the plain keys hold (choice ids,
+  // version names, hint patterns): a key with no plain counterpart is never used.
+  void keyedBy(const json& obj, const std::string& ptr, const std::set<std::string>& plain, const char* what);
 };
 
 void Checker::run(const json& doc) {
@@ -211,6 +221,69 @@ void Checker::run(const json& doc) {
       if (!base.starts_with("https://") && !base.starts_with("http://") && !base.starts_with("file://"))
         error(ptr, "must begin with https://, http:// or file://");
   diagnosis(doc);
+  translations(doc);
+}
+
+void Checker::translations(const json& root) {
+  const json* all = object(root, "", "translations", false);
+  if (!all) return;
+  std::set<std::string> ids, names, patterns;
+  auto collect = [&](const char* list, const char* key, std::set<std::string>& into) {
+    auto it = root.find(list);
+    if (it == root.end() || !it->is_array()) return;
+    for (auto& e : *it)
+      if (e.is_object() && e.contains(key) && e[key].is_string()) into.insert(e[key].get<std::string>());
+  };
+  collect("choices", "id", ids);
+  collect("versions", "name", names);
+  collect("hints", "match", patterns);
+  std::vector<std::string> have = embeddedLanguages();
+  for (auto& [code, t] : all->items()) {
+    std::string ptr = pointerJoin("/translations", code);
+    if (normalLanguage(code).empty() || normalLanguage(code) == "C" || normalLanguage(code) == "POSIX")
+      add(false, keyAt(ptr), "`" + code + "` is not a language code such as de or pt_BR: it is never used");
+    else if (matchLanguage({code}, have) == "en")
+      add(false, keyAt(ptr), "`" + code + "` is a language the installer does not speak, so it is never shown (it speaks " +
+                                 [&] {
+                                   std::string l;
+                                   for (auto& h : have) l += (l.empty() ? "" : ", ") + h;
+                                   return l;
+                                 }() + ")");
+    if (t.is_null() || !typed(t, ptr, json::value_t::object, "an object")) continue;
+    unknownKeys(t, ptr, translationKeys, false);
+    text(t, ptr, "title", false);
+    if (const json* note = object(t, ptr, "note", false)) {
+      unknownKeys(*note, ptr + "/note", systems, true);
+      for (auto& [k, v] : note->items())
+        if (!v.is_null()) typed(v, pointerJoin(ptr + "/note", k), json::value_t::string, "a string");
+    }
+    if (const json* g = object(t, ptr, "game", false)) {
+      unknownKeys(*g, ptr + "/game", translatedGameKeys, false);
+      text(*g, ptr + "/game", "name", false);
+    }
+    if (const json* cs = object(t, ptr, "choices", false)) {
+      keyedBy(*cs, ptr + "/choices", ids, "the id of a choice");
+      for (auto& [id, c] : cs->items()) {
+        std::string cp = pointerJoin(ptr + "/choices", id);
+        if (c.is_null() || !typed(c, cp, json::value_t::object, "an object")) continue;
+        unknownKeys(c, cp, translatedChoiceKeys, false);
+        text(c, cp, "label", false);
+        text(c, cp, "note", false);
+      }
+    }
+    for (auto [key, plain, what] : {std::tuple{"versions", &names, "the name of a version"},
+                                    std::tuple{"hints", &patterns, "the pattern (`match`) of a hint"}})
+      if (const json* o = object(t, ptr, key, false)) {
+        keyedBy(*o, pointerJoin(ptr, key), *plain, what);
+        for (auto& [k, v] : o->items())
+          if (!v.is_null()) typed(v, pointerJoin(pointerJoin(ptr, key), k), json::value_t::string, "a string");
+      }
+  }
+}
+
+void Checker::keyedBy(const json& obj, const std::string& ptr, const std::set<std::string>& plain, const char* what) {
+  for (auto& [k, v] : obj.items())
+    if (!plain.count(k)) add(false, keyAt(pointerJoin(ptr, k)), "`" + k + "` is not " + what + " in this manifest: it is never used");
 }
 
 // What the installer checks before a build and says after a failed one.

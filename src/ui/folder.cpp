@@ -1,7 +1,9 @@
 #include "ui/folder.h"
 
+#include "i18n.h"
 #include "ui/action.h"
 #include "ui/kit.h"
+#include "ui/screens/screens.h"
 
 namespace vessora {
 
@@ -50,22 +52,22 @@ void row(Kit& ui, Canvas& dst, double y, const std::string& name, const std::str
 void drawFolder(Kit& ui, Canvas& dst, const FolderModel& m) {
   const size_t rows = folderRows;
   ui.text(dst, ui.fit(m.title, 22, boldKind, 828), 36, 110, 22, boldKind, theme::ink);
-  std::string where = m.place.empty() ? "Start from one of these places" : m.place;
+  std::string where = m.place.empty() ? tr("Start from one of these places") : m.place;
   ui.text(dst, ui.fit(where, 13, m.place.empty() ? regularKind : monoKind, 828), 36, 144, 13,
           m.place.empty() ? regularKind : monoKind, theme::dim);
   ui.round(dst, 36, 170, 828, 8 + 40.0 * rows, 10, theme::outPanel);
   size_t n = m.count();
   double y = 176;
   std::string note;
-  if (m.waiting()) note = m.place.empty() ? "Looking for places\u2026" : "Looking in this folder\u2026";
-  else if (!m.place.empty() && !m.listing.error.empty()) note = "This folder cannot be opened: " + m.listing.error;
-  else if (n == 0) note = m.place.empty() ? "No place to start from was found." : "No folders in here.";
+  if (m.waiting()) note = m.place.empty() ? tr("Looking for places\u2026") : tr("Looking in this folder\u2026");
+  else if (!m.place.empty() && !m.listing.error.empty()) note = trf("This folder cannot be opened: {}", m.listing.error);
+  else if (n == 0) note = m.place.empty() ? tr("No place to start from was found.") : tr("No folders in here.");
   if (!note.empty()) ui.text(dst, ui.fit(note, 15, regularKind, 790), 56, 188, 15, regularKind, theme::dim);
   // Paging rows take the first and last slot when there is more before or after.
   size_t slots = rows, at = std::min(m.first, n == 0 ? 0 : n - 1);
   bool before = at > 0;
   if (before) {
-    row(ui, dst, y, "Back to the " + std::to_string(at) + (at == 1 ? " folder" : " folders") + " before", "", false, theme::dim,
+    row(ui, dst, y, trn("Back to the {} folder before", "Back to the {} folders before", at, at), "", false, theme::dim,
         act::FolderPage{-static_cast<int>(rows - 2)});
     y += 40;
     slots--;
@@ -78,24 +80,31 @@ void drawFolder(Kit& ui, Canvas& dst, const FolderModel& m) {
       row(ui, dst, y, p.label, p.path == p.label ? "" : p.path, false, theme::dim, act::FolderOpen{p.path});
     } else {
       const FolderItem& f = m.listing.items[i];
-      row(ui, dst, y, f.name, f.game ? "holds the game" : "", f.game, theme::good, act::FolderOpen{f.path});
+      row(ui, dst, y, f.name, f.game ? tr("holds the game") : "", f.game, theme::good, act::FolderOpen{f.path});
     }
   }
   if (after) {
     size_t more = n - at - slots;
-    std::string label = "On to " + std::to_string(more) + (more == 1 ? " more folder" : " more folders") +
-                        (m.listing.cut ? " (only the first are listed)" : "");
+    std::string label = m.listing.cut ? trn("On to {} more folder (only the first are listed)",
+                                            "On to {} more folders (only the first are listed)", more, more)
+                                      : trn("On to {} more folder", "On to {} more folders", more, more);
     row(ui, dst, 176 + 40.0 * (rows - 1), label, "", false, theme::dim, act::FolderPage{static_cast<int>(slots)});
   }
   bool inside = !m.place.empty();
-  ui.button(dst, 36, 518, 140, 40, "Cancel", false, true, act::FolderCancel{});
-  ui.button(dst, 188, 518, 140, 40, "Up", false, inside, act::FolderUp{});
-  std::string status = m.listed && m.listing.game ? "This folder holds the game." : "";
-  if (!status.empty()) {
-    ui.dot(dst, 352, 538, theme::good);
-    ui.text(dst, ui.fit(status, 14, regularKind, 280), 364, 529, 14, regularKind, theme::good);
+  std::string cancel = tr("Cancel"), up = tr("Up"), choose = tr("Choose this folder");
+  double cw = buttonWidth(ui, {cancel}, 140, 40, false), uw = buttonWidth(ui, {up}, 140, 40, false),
+         hw = buttonWidth(ui, {choose}, 220, 40, true);
+  ui.button(dst, 36, 518, cw, 40, cancel, false, true, act::FolderCancel{});
+  ui.button(dst, 48 + cw, 518, uw, 40, up, false, inside, act::FolderUp{});
+  std::string status = m.listed && m.listing.game ? tr("This folder holds the game.") : "";
+  // Between Up and the main button.
+  double sx = 48 + cw + uw + 24;
+  if (!status.empty() && 864 - hw - 12 - (sx + 12) > 40) {
+    ui.dot(dst, sx, 538, theme::good);
+    ui.text(dst, ui.fit(status, 14, regularKind, std::min(280.0, 864 - hw - 12 - (sx + 12))), sx + 12, 529, 14, regularKind,
+            theme::good);
   }
-  ui.button(dst, 644, 518, 220, 40, "Choose this folder", true, inside && !m.waiting(), act::FolderChoose{});
+  ui.button(dst, 864 - hw, 518, hw, 40, choose, true, inside && !m.waiting(), act::FolderChoose{});
 }
 
 }  // namespace vessora

@@ -337,7 +337,7 @@ void Kit::button(Canvas& dst, double x, double y, double w, double h, const std:
   std::string shown = width(label, size, kind) > w - 16 ? fit(label, size, kind, w - 16) : label;
   double tw = width(shown, size, kind);
   std::vector<Box>* keep = boxes;
-  if (boxes) boxes->push_back({x, y, w, h, true, label});
+  if (boxes) boxes->push_back({x, y, w, h, true, label, shown != label});
   boxes = nullptr;
   text(dst, shown, x + (w - tw) / 2, y + (h - 1.25 * size) / 2, size, kind, ink);
   boxes = keep;

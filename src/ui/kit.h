@@ -62,6 +62,7 @@ struct Box {
   double x = 0, y = 0, w = 0, h = 0;
   bool button = false;
   std::string what;
+  bool cut = false;  // a button whose label had to be shortened to fit
   bool overlaps(const Box& o) const { return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h; }
 };
 

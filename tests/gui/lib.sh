@@ -27,6 +27,8 @@ fail() {
 
 # setup_env: temp folders, a copy of the demo game, the remembered state, Xvfb, server.
 setup_env() {
+  # English, whatever this system's language: a test of another language says so.
+  export VESSORA_LANG=en
   T=$(mktemp -d "${TMPDIR:-/tmp}/vessora-gui-XXXXXX")
   trap _cleanup EXIT
   mkdir -p "$T/home" "$T/config/vessora-launcher" "$T/root" "$T/tmp"

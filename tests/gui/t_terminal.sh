@@ -24,6 +24,20 @@ code=$?
   fail "the last line is not the reason and the hint: $(tail -n 1 "$T/fail.out")"
 grep -qx "Your copy: Demo Quest 1.0, .*" "$T/ok.out" || fail "the terminal build did not name the copy's version"
 
+# In German: the installer's own words, and the port's own hint from its manifest's translations.
+rm -rf "$T/root/demo-quest/.done"
+VESSORA_LANG=de run "$DEMO_BIN" -build > "$T/de.out" 2>&1
+code=$?
+[ $code -eq 0 ] || fail "a good build in German ended with $code: $(tail -n 5 "$T/de.out")"
+for want in "Lade vessora-demo/demo-toolkit herunter" "Baue Demo Quest in " "Fertig. Starte es mit:" "Deine Kopie: Demo Quest 1.0, "; do
+  grep -qF "$want" "$T/de.out" || fail "no \"$want\" in the German terminal's output: $(head -n 20 "$T/de.out")"
+done
+grep -qF "Built. Start it with:" "$T/de.out" && fail "English words in the German terminal's output"
+VESSORA_DEMO_FAIL_AT=3 VESSORA_LANG= LANGUAGE=de:fr LANG=C run "$DEMO_BIN" -build > "$T/de-fail.out" 2>&1
+[ $? -eq 1 ] || fail "a failed build in German did not end with 1"
+tail -n 1 "$T/de-fail.out" | grep -qF "VESSORA_DEMO_FAIL_AT lässt die Demo scheitern" ||
+  fail "the manifest's German hint is not the last line's end: $(tail -n 1 "$T/de-fail.out")"
+
 # In a terminal (script gives it one), with a slow server, Ctrl+C in the middle of a slow build.
 VESSORA_DEMO_SERVER_RATE=3000 python3 "$TOP/demo/server.py" --seconds 300 > "$T/port2" &
 _pids+=($!)

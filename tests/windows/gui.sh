@@ -28,6 +28,8 @@ for exe in build-windows/vessora-installer.exe build-windows-demo/vessora-instal
 done
 export WIN_BIN="$top/build-windows/vessora-installer.exe" WIN_DEMO_BIN="$top/build-windows-demo/vessora-installer.exe"
 export LINUX_BIN="$linux/vessora-installer"
+# English, whatever the language Wine takes from this system's; Wine passes it on.
+export VESSORA_LANG=en
 tests=("$@")
 [ ${#tests[@]} -eq 0 ] && tests=(tour registry build proxy)
 failed=()

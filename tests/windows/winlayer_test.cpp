@@ -9,6 +9,7 @@
 
 #include "buildfolder.h"
 #include "cpu.h"
+#include "i18n.h"
 #include "paths.h"
 #include "platform/files.h"
 #include "platform/fonts.h"
@@ -363,4 +364,17 @@ TEST(WinLayer, FallbackFacesForLettersBeyondTheEmbeddedOnes) {
     EXPECT_TRUE(placed) << "the face in the Fonts folder was not among " << faces.size() << ", first " << faces[0].path;
     std::printf("fallback for \u5c71%s: %s (%d)\n", bold ? " bold" : "", faces[0].path.c_str(), faces[0].index);
   }
+}
+
+// The user's display languages as Windows lists them ("en-US"), each one the installer's
+// matching takes; and a decimal comma for a language that writes one.
+TEST(WinLayer, PreferredLanguages) {
+  auto langs = vessora::plat::preferredLanguages();
+  ASSERT_FALSE(langs.empty());
+  for (auto& l : langs) EXPECT_FALSE(vessora::normalLanguage(l).empty()) << l;
+  EXPECT_EQ(vessora::matchLanguage({"de-AT"}, {"de", "pt_BR"}), "de");
+  vessora::setLanguage("de", nullptr);
+  EXPECT_EQ(vessora::decimal(12.44, 1), "12,4");
+  vessora::setLanguage("en", nullptr);
+  EXPECT_EQ(vessora::decimal(12.44, 1), "12.4");
 }

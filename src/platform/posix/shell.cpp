@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "desktopentry.h"
+#include "i18n.h"
 #include "paths.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -151,7 +152,7 @@ Result<std::string> makeShortcuts(const std::vector<std::string>& launchers, con
       if (err) return fail(err);
     }
   }
-  return std::string("The shortcuts are in your applications menu and on the desktop.");
+  return tr("The shortcuts are in your applications menu and on the desktop.");
 }
 
 }  // namespace vessora::plat

@@ -3,6 +3,7 @@
 #include <sys/statfs.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace vessora::plat {
 
@@ -29,6 +30,25 @@ std::string fileSystemName(const std::string& path) {
       return std::string(buf);
     }();
   }
+}
+
+std::vector<std::string> preferredLanguages() {
+  std::vector<std::string> r;
+  if (const char* l = std::getenv("LANGUAGE"); l && *l) {
+    std::string list = l;
+    for (size_t at = 0;;) {
+      size_t c = list.find(':', at);
+      if (std::string part = list.substr(at, c - at); !part.empty()) r.push_back(part);
+      if (c == std::string::npos) break;
+      at = c + 1;
+    }
+  }
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+    if (const char* v = std::getenv(name); v && *v) {
+      r.push_back(v);
+      break;
+    }
+  return r;
 }
 
 }  // namespace vessora::plat

@@ -2,6 +2,7 @@
 // the Windows Forms folder dialog and shortcuts through PowerShell.
 #include <windows.h>
 
+#include "i18n.h"
 #include "paths.h"
 #include "platform/platform.h"
 
@@ -63,7 +64,7 @@ Result<std::string> makeShortcuts(const std::vector<std::string>& launchers, con
   auto rc = c.Run();
   if (!rc) return fail(rc.error());
   if (*rc != 0) return fail("exit status " + std::to_string(*rc));
-  return std::string("The shortcuts are on your desktop.");
+  return tr("The shortcuts are on your desktop.");
 }
 
 }  // namespace vessora::plat

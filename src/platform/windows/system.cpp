@@ -80,4 +80,20 @@ std::string fileSystemName(const std::string& path) {
   return u8(fsName, wcslen(fsName));
 }
 
+std::vector<std::string> preferredLanguages() {
+  ULONG count = 0, size = 0;
+  if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, nullptr, &size) || size == 0) return {};
+  std::wstring buf(size, L'\0');
+  if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, buf.data(), &size)) return {};
+  // A list of names, each ended by a NUL, the list by another.
+  std::vector<std::string> r;
+  for (size_t at = 0; at < buf.size() && buf[at] != L'\0';) {
+    size_t end = buf.find(L'\0', at);
+    if (end == std::wstring::npos) end = buf.size();
+    r.push_back(u8(buf.data() + at, end - at));
+    at = end + 1;
+  }
+  return r;
+}
+
 }  // namespace vessora::plat

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/canvas.h"
+#include "i18n.h"
 #include "session.h"
 #include "ui/hash.h"
 #include "ui/screens/screens.h"
@@ -37,8 +38,8 @@ static void tick(Kit& ui, Canvas& dst, double bx, double by) {
 }
 
 void draw(Kit& ui, Canvas& dst, const ChooseModel& m) {
-  ui.text(dst, "What to build", 36, 116, 24, boldKind, theme::ink);
-  ui.text(dst, "Tick what you want. Each downloads its own toolchain the first time, so fewer is faster.", 36, 150, 14,
+  ui.text(dst, tr("What to build"), 36, 116, 24, boldKind, theme::ink);
+  ui.text(dst, tr("Tick what you want. Each downloads its own toolchain the first time, so fewer is faster."), 36, 150, 14,
           regularKind, theme::dim);
   for (size_t i = 0; i < m.choices.size(); i++) {
     const Choice& c = m.choices[i];
@@ -60,10 +61,13 @@ void draw(Kit& ui, Canvas& dst, const ChooseModel& m) {
     ui.region(r, act::Toggle{c.id}, false, c.label);
   }
   bool all = m.count == m.choices.size();
-  ui.button(dst, 36, 518, 160, 40, "Back", false, true, act::Back{});
-  ui.button(dst, 208, 518, 160, 40, all ? "Select none" : "Select all", false, true, act::SelectAll{!all});
-  ui.button(dst, 664, 510, 200, 54, m.count > 0 ? "Build " + std::to_string(m.count) : "Build", true, m.count > 0,
-            act::Build{});
+  std::string back = tr("Back"), none = tr("Select none"), every = tr("Select all");
+  std::string build = m.count > 0 ? trf("Build {}", m.count) : tr("Build");
+  double bw = buttonWidth(ui, {back}, 160, 40, false), sw = buttonWidth(ui, {none, every}, 160, 40, false),
+         mw = buttonWidth(ui, {build}, 200, 54, true);
+  ui.button(dst, 36, 518, bw, 40, back, false, true, act::Back{});
+  ui.button(dst, 48 + bw, 518, sw, 40, all ? none : every, false, true, act::SelectAll{!all});
+  ui.button(dst, 864 - mw, 510, mw, 54, build, true, m.count > 0, act::Build{});
 }
 
 }  // namespace vessora

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/canvas.h"
+#include "i18n.h"
 #include "paths.h"
 #include "session.h"
 #include "ui/hash.h"
@@ -28,7 +29,7 @@ FailModel FailModel::of(const Session& s) {
 uint64_t FailModel::hash() const { return Hasher().add(reason).add(hint).add(tail).add(log).add(copied).h; }
 
 void draw(Kit& ui, Canvas& dst, const FailModel& m) {
-  ui.text(dst, "The build stopped", 36, 120, 24, boldKind, theme::bad);
+  ui.text(dst, tr("The build stopped"), 36, 120, 24, boldKind, theme::bad);
   double y = 160;
   for (auto& l : ui.wrap(m.reason, 16, regularKind, 828)) {
     ui.text(dst, l, 36, y, 16, regularKind, theme::ink);
@@ -48,12 +49,18 @@ void draw(Kit& ui, Canvas& dst, const FailModel& m) {
       ui.text(dst, ui.fit(m.tail[i], 12, monoKind, 796), 52, ly, 12, monoKind, theme::dim);
     }
   }
-  ui.button(dst, 36, 518, 160, 40, "Back", false, true, act::Back{});
-  ui.button(dst, 208, 518, 160, 40, "Open the log", false, m.log, act::OpenLog{});
-  const char* copyLabel = m.copied == 0 ? "Copy a report" : m.copied == 1 ? "Copied" : "Could not copy";
-  ui.button(dst, 380, 518, 180, 40, copyLabel, false, true, act::CopyReport{});
-  ui.button(dst, 664, 518, 200, 40, "Try again", true, true, act::Build{});
-  ui.button(dst, 664, 114, 200, 32, "Save a support file", false, true, act::SaveSupport{}, 13);
+  // Left to right, each as wide as its label needs; the report's button as wide as the
+  // longest of its three labels, so that it does not change size when pressed.
+  std::string back = tr("Back"), log = tr("Open the log"), again = tr("Try again"), support = tr("Save a support file");
+  std::vector<std::string> copies{tr("Copy a report"), tr("Copied"), tr("Could not copy")};
+  double bw = buttonWidth(ui, {back}, 160, 40, false), lw = buttonWidth(ui, {log}, 160, 40, false),
+         cw = buttonWidth(ui, copies, 180, 40, false), aw = buttonWidth(ui, {again}, 200, 40, true),
+         sw = buttonWidth(ui, {support}, 200, 32, false, 13);
+  ui.button(dst, 36, 518, bw, 40, back, false, true, act::Back{});
+  ui.button(dst, 48 + bw, 518, lw, 40, log, false, m.log, act::OpenLog{});
+  ui.button(dst, 60 + bw + lw, 518, cw, 40, copies[static_cast<size_t>(m.copied)], false, true, act::CopyReport{});
+  ui.button(dst, 864 - aw, 518, aw, 40, again, true, true, act::Build{});
+  ui.button(dst, 864 - sw, 114, sw, 32, support, false, true, act::SaveSupport{}, 13);
 }
 
 }  // namespace vessora

@@ -3,9 +3,11 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "buildinfo.h"
 #include "engine/canvas.h"
+#include "i18n.h"
 #include "session.h"
 #include "ui/hash.h"
 #include "ui/screens/screens.h"
@@ -26,21 +28,28 @@ void draw(Kit& ui, Canvas& dst, const Header& m) {
   ui.text(dst, m.version, 864 - vw, 26, 13, monoKind, theme::dim);
   double titleEnd = 864 - vw - 24;
   if (!m.newTag.empty()) {
-    std::string label = ui.fit(m.newTag, 15, regularKind, 160) + " is out: download";
+    std::string label = trf("{} is out: download", ui.fit(m.newTag, 15, regularKind, 160));
     double bw = ui.width(label, 15, regularKind) + 32;
     titleEnd = std::min(titleEnd, 864 - bw - 24);
   }
   ui.text(dst, ui.fit(m.title, 28, boldKind, titleEnd - 36), 36, 20, 28, boldKind, theme::ink);
-  ui.text(dst, "Recompiled for your computer, from your own copy of the game", 36, 58, 15, regularKind, theme::dim);
+  ui.text(dst, ui.fit(tr("Recompiled for your computer, from your own copy of the game"), 15, regularKind, titleEnd - 36), 36, 58,
+          15, regularKind, theme::dim);
 }
 
 // The header's button comes after the screen's own in the keyboard's order: the first
 // Tab lands on what the screen is for.
 static void releaseButton(Kit& ui, Canvas& dst, const Header& m) {
   if (m.newTag.empty()) return;
-  std::string label = ui.fit(m.newTag, 15, regularKind, 160) + " is out: download";
+  std::string label = trf("{} is out: download", ui.fit(m.newTag, 15, regularKind, 160));
   double bw = ui.width(label, 15, regularKind) + 32;
   ui.button(dst, 864 - bw, 50, bw, 30, label, false, true, act::OpenRelease{});
+}
+
+double buttonWidth(Kit& ui, const std::vector<std::string>& labels, double w, double h, bool primary, double labelSize) {
+  double size = labelSize > 0 ? labelSize : h >= 50 ? 18 : 15;
+  for (auto& l : labels) w = std::max(w, std::ceil(ui.width(l, size, primary ? boldKind : regularKind)) + 32);
+  return w;
 }
 
 Frame Frame::of(Session& s) {

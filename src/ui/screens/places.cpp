@@ -1,5 +1,6 @@
 // The places screen: where the installer looked for the game, in its order.
 #include "engine/canvas.h"
+#include "i18n.h"
 #include "session.h"
 #include "ui/hash.h"
 #include "ui/screens/screens.h"
@@ -16,9 +17,9 @@ uint64_t PlacesModel::hash() const {
 }
 
 void draw(Kit& ui, Canvas& dst, const PlacesModel& m) {
-  ui.text(dst, ui.fit("Where the installer looked for " + m.gameName, 24, boldKind, 828), 36, 112, 24, boldKind,
+  ui.text(dst, ui.fit(trf("Where the installer looked for {}", m.gameName), 24, boldKind, 828), 36, 112, 24, boldKind,
           theme::ink);
-  ui.text(dst, ui.fit("In this order; the first folder that holds " + m.filesText + " is used.", 14, regularKind, 828),
+  ui.text(dst, ui.fit(trf("In this order; the first folder that holds {} is used.", m.filesText), 14, regularKind, 828),
           36, 148, 14, regularKind, theme::dim);
   // Two lines a place: what and what was found, then the folder itself.
   double y = 180;
@@ -26,16 +27,18 @@ void draw(Kit& ui, Canvas& dst, const PlacesModel& m) {
   for (auto& l : m.places) {
     if (y + 42 > 500 && shown + 1 < m.places.size()) break;
     ui.dot(dst, 44, y + 9, l.found ? theme::good : theme::dim);
-    std::string head = l.where + ": " + l.what;
+    std::string head = trf("{}: {}", l.where, l.what);
     ui.text(dst, ui.fit(head, 14, regularKind, 812), 56, y, 14, regularKind, theme::ink);
     if (!l.path.empty()) ui.text(dst, ui.fit(l.path, 12, monoKind, 812), 56, y + 19, 12, monoKind, theme::dim);
     y += 42;
     shown++;
   }
   if (shown < m.places.size())
-    ui.text(dst, "\u2026 and " + std::to_string(m.places.size() - shown) + " more", 56, y, 14, regularKind, theme::dim);
-  ui.button(dst, 36, 518, 160, 40, "Back", false, true, act::Back{});
-  ui.button(dst, 664, 518, 200, 40, "Choose folder\u2026", true, true, act::ChooseGame{});
+    ui.text(dst, trf("\u2026 and {} more", m.places.size() - shown), 56, y, 14, regularKind, theme::dim);
+  std::string back = tr("Back"), choose = tr("Choose folder\u2026");
+  double bw = buttonWidth(ui, {back}, 160, 40, false), cw = buttonWidth(ui, {choose}, 200, 40, true);
+  ui.button(dst, 36, 518, bw, 40, back, false, true, act::Back{});
+  ui.button(dst, 864 - cw, 518, cw, 40, choose, true, true, act::ChooseGame{});
 }
 
 }  // namespace vessora

@@ -125,6 +125,11 @@ void draw(Kit& ui, Canvas& dst, const FolderModel& m);
 
 using ScreenModel = std::variant<StartModel, ChooseModel, WorkModel, DoneModel, FailModel, PlacesModel, FolderModel>;
 
+// The width a button needs to show label whole, w at least: the kit draws it at 18 on
+// buttons 50 high or more, else at 15 (or labelSize), bold when primary. Buttons size
+// themselves with it, as their labels differ in length from language to language.
+double buttonWidth(Kit& ui, const std::vector<std::string>& labels, double w, double h, bool primary, double labelSize = 0);
+
 // A whole picture: the header, one screen, the message line.
 struct Frame {
   Header header;

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "engine/canvas.h"
+#include "i18n.h"
 #include "paths.h"
 #include "session.h"
 #include "ui/hash.h"
@@ -17,8 +18,7 @@ int sweepAt(Steady::time_point start, Steady::time_point now) {
 WorkModel WorkModel::of(const Session& s) {
   const Progress& v = s.view;
   WorkModel r;
-  r.label = v.steps > 0 ? "Step " + std::to_string(v.step) + " of " + std::to_string(v.steps) + ":  " + v.stepText
-                        : v.stepText;
+  r.label = v.steps > 0 ? trf("Step {} of {}:  {}", v.step, v.steps, v.stepText) : v.stepText;
   r.details = s.details;
   r.bar.transfer = v.transfer;
   // The archive being fetched or unpacked: its share fills the bar when it is known.
@@ -39,7 +39,7 @@ uint64_t WorkModel::hash() const { return Hasher().add(label).add(details).h; }
 uint64_t WorkModel::outputHash() const { return details ? Hasher().add(lines).h : 0; }
 
 void draw(Kit& ui, Canvas& dst, const WorkModel& m) {
-  ui.text(dst, "Building your vessora", 36, 112, 24, boldKind, theme::ink);
+  ui.text(dst, tr("Building your vessora"), 36, 112, 24, boldKind, theme::ink);
   ui.text(dst, ui.fit(m.label, 16, regularKind, 828), 36, 150, 16, regularKind, theme::ink);
   const auto& b = m.bar;
   if (!b.transfer.empty()) ui.text(dst, ui.fit(b.transfer, 14, regularKind, 828), 36, 176, 14, regularKind, theme::dim);
@@ -50,16 +50,18 @@ void draw(Kit& ui, Canvas& dst, const WorkModel& m) {
     double sweep = 36 + b.sweep / 90.0 * bw;
     ui.round(dst, sweep, 202, std::min(bw, 60.0), 14, 7, lighten(ui.accent, 50));
   }
-  ui.text(dst, duration(b.elapsed) + " so far. The first build is long; you can leave it running.", 36, 228, 14,
-          regularKind, theme::dim);
+  ui.text(dst, ui.fit(trf("{} so far. The first build is long; you can leave it running.", duration(b.elapsed)), 14, regularKind, 828),
+          36, 228, 14, regularKind, theme::dim);
   if (m.details) {
     ui.round(dst, 36, 262, 828, 244, 8, theme::outPanel);
     for (size_t i = 0; i < m.lines.size(); i++)
       ui.text(dst, ui.fit(m.lines[i], 12, monoKind, 796), 52, 273 + 16.5 * static_cast<double>(i), 12, monoKind,
               theme::dim);
   }
-  ui.button(dst, 36, 518, 160, 40, m.details ? "Hide details" : "Show details", false, true, act::Details{});
-  ui.button(dst, 704, 518, 160, 40, "Cancel", false, true, act::Cancel{});
+  std::string hide = tr("Hide details"), show = tr("Show details"), cancel = tr("Cancel");
+  double dw = buttonWidth(ui, {hide, show}, 160, 40, false), cw = buttonWidth(ui, {cancel}, 160, 40, false);
+  ui.button(dst, 36, 518, dw, 40, m.details ? hide : show, false, true, act::Details{});
+  ui.button(dst, 864 - cw, 518, cw, 40, cancel, false, true, act::Cancel{});
 }
 
 }  // namespace vessora
