@@ -137,11 +137,13 @@ build_fmtlib() {
 
 build_libsdl2() {
   fetch libsdl2
-  # The window is fed from memory through GDI and makes no sound: no renderers, audio,
-  # haptics, HIDAPI drivers, sensors or power reports (controllers still work through
-  # XInput, DirectInput and Windows.Gaming.Input).
+  # The window is fed from memory through GDI and makes no sound: no renderers, OpenGL or
+  # Vulkan, audio, haptics, HIDAPI drivers, sensors, power reports, locales or URL opening
+  # (the installer asks Windows itself; controllers still work through XInput,
+  # DirectInput and Windows.Gaming.Input).
   cmake_build "$work/src/libsdl2/tree" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL2_DISABLE_SDL2MAIN=OFF \
-    -DSDL_RENDER=OFF -DSDL_AUDIO=OFF -DSDL_HAPTIC=OFF -DSDL_HIDAPI=OFF -DSDL_SENSOR=OFF -DSDL_POWER=OFF
+    -DSDL_RENDER=OFF -DSDL_OPENGL=OFF -DSDL_OPENGLES=OFF -DSDL_VULKAN=OFF -DSDL_AUDIO=OFF -DSDL_HAPTIC=OFF \
+    -DSDL_HIDAPI=OFF -DSDL_SENSOR=OFF -DSDL_POWER=OFF -DSDL_LOCALE=OFF -DSDL_MISC=OFF
 }
 
 build_nlohmann_json3() {
