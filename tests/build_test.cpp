@@ -477,7 +477,8 @@ TEST(Build, WakesTheWindowForProgressAndItsEnd) {
   EXPECT_NE(e.log().find("line 149"), std::string::npos);
   std::lock_guard l(mu);
   EXPECT_GT(wakes.size(), 3u);  // the output woke it on the way
-  // Only the end may follow the wake before it closer than 33 ms.
+  // Only the end may follow the wake before it closer than 33 ms (as the job's clock
+  // reads it; the times here are taken a moment later, so a little less may show).
   for (size_t i = 1; i + 1 < wakes.size(); i++)
-    EXPECT_GE(wakes[i].first - wakes[i - 1].first, std::chrono::milliseconds(33)) << "wake " << i;
+    EXPECT_GE(wakes[i].first - wakes[i - 1].first, std::chrono::milliseconds(31)) << "wake " << i;
 }
