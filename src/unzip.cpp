@@ -5,11 +5,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "download.h"
 #include "manifest.h"
@@ -54,6 +59,110 @@ bool special(fs::file_type t) {
          t != fs::file_type::directory && t != fs::file_type::unknown;
 }
 
+// The files a tree holds, each by its path, execute bit and content, in path order: the
+// same for any zip of that tree, however it was compressed or ordered.
+struct TreeHash {
+  std::vector<std::string> lines;
+  void add(std::string path, unsigned mode, const std::string& contentHash) {
+    if constexpr (windows)
+      for (auto& ch : path)
+        if (ch == '\\') ch = '/';
+    lines.push_back(path + '\0' + ((mode & 0111) ? "755 " : "644 ") + contentHash + " " + path + "\n");
+  }
+  std::string hex() {
+    std::sort(lines.begin(), lines.end());
+    Sha256 all;
+    for (auto& l : lines) all.add(std::string_view(l).substr(l.find('\0') + 1));
+    return all.hex();
+  }
+};
+
+
+// Hashes what the unpacking reads on a second thread, while the first writes it: checking
+// pinned sources then costs little more than unpacking them. The buffers go round between
+// the two, so memory stays at a few of them whatever the archive's size.
+class TreeHasher {
+ public:
+  TreeHasher() : thread_([this] { run(); }) {}
+  ~TreeHasher() {
+    {
+      std::lock_guard lk(m_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+  }
+  TreeHasher(const TreeHasher&) = delete;
+  TreeHasher& operator=(const TreeHasher&) = delete;
+
+  // A buffer to read into, once the hasher is done with it.
+  std::vector<char>& take() {
+    std::unique_lock lk(m_);
+    cv_.wait(lk, [&] { return !free_.empty(); });
+    taken_ = free_.back();
+    free_.pop_back();
+    return bufs_[taken_];
+  }
+  // The first n bytes of the buffer last taken belong to the current file; it is being
+  // hashed from now on, so it may be read but not changed.
+  void data(size_t n) { push({taken_, n, {}, 0}); }
+  // The current file is whole: it enters the tree as path.
+  void end(std::string path, unsigned mode) { push({none, 0, std::move(path), mode}); }
+  // Every file's hash in, the tree's.
+  std::string hex() {
+    std::unique_lock lk(m_);
+    cv_.wait(lk, [&] { return queue_.empty() && !busy_; });
+    return tree_.hex();
+  }
+
+ private:
+  static constexpr size_t none = SIZE_MAX;
+  struct Item {
+    size_t buf;
+    size_t n;
+    std::string path;
+    unsigned mode;
+  };
+  void push(Item it) {
+    {
+      std::lock_guard lk(m_);
+      queue_.push_back(std::move(it));
+    }
+    cv_.notify_all();
+  }
+  void run() {
+    Sha256 content;
+    std::unique_lock lk(m_);
+    for (;;) {
+      cv_.wait(lk, [&] { return quit_ || !queue_.empty(); });
+      if (quit_) return;
+      Item it = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lk.unlock();
+      if (it.buf != none) {
+        content.add(std::string_view(bufs_[it.buf].data(), it.n));
+      } else {
+        tree_.add(std::move(it.path), it.mode, content.hex());
+        content = Sha256();
+      }
+      lk.lock();
+      busy_ = false;
+      if (it.buf != none) free_.push_back(it.buf);
+      cv_.notify_all();
+    }
+  }
+
+  std::vector<std::vector<char>> bufs_ = std::vector<std::vector<char>>(4, std::vector<char>(1 << 18));
+  std::vector<size_t> free_{0, 1, 2, 3};
+  size_t taken_ = none;
+  std::deque<Item> queue_;
+  bool busy_ = false, quit_ = false;
+  TreeHash tree_;  // the hashing thread's until hex()
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::jthread thread_;  // last: joined before the rest goes
+};
+
 struct Written {
   Error err;
   bool damaged = false;  // the archive's own fault, not the drive's
@@ -62,20 +171,25 @@ struct Written {
 // Writes one entry; declared: the size its headers give (-1: none). A file that failed
 // is removed: a half-written one would pass for whole.
 Written extract(zip_t* z, zip_uint64_t idx, const std::string& p, unsigned mode, long long declared,
-                const std::string& shown, const std::atomic<bool>* cancel, Sha256* hash = nullptr) {
+                const std::string& shown, const std::atomic<bool>* cancel, TreeHasher* hasher = nullptr) {
   std::unique_ptr<zip_file_t, ZipFileDel> f(zip_fopen_index(z, idx, 0));
   if (!f) return {Error(shown + ": " + zip_error_strerror(zip_get_error(z))), true};
   auto out = File::create(p, mode);
   if (!out) return {out.error()};
   Written w;
-  std::vector<char> buf(1 << 16);
+  std::vector<char> own;
+  if (!hasher) own.resize(1 << 16);
   unsigned long long got = 0;
   for (;;) {
     if (stopped(cancel)) {
       w.err = Error("cancelled");
       break;
     }
+    std::vector<char>& buf = hasher ? hasher->take() : own;
     zip_int64_t n = zip_fread(f.get(), buf.data(), buf.size());
+    // Handed on at once, whatever came: the buffer goes back when it is hashed, and the
+    // bytes of an entry that fails are never part of a tree's hash.
+    if (hasher) hasher->data(n > 0 ? static_cast<size_t>(n) : 0);
     if (n < 0) {
       w = {Error(shown + ": " + zip_error_strerror(zip_file_get_error(f.get()))), true};
       break;
@@ -87,7 +201,6 @@ Written extract(zip_t* z, zip_uint64_t idx, const std::string& p, unsigned mode,
       w = {Error(shown + " is larger than it says"), true};
       break;
     }
-    if (hash) hash->add(std::string_view(buf.data(), static_cast<size_t>(n)));
     if ((w.err = out->write(std::string_view(buf.data(), static_cast<size_t>(n))))) break;
   }
   if (Error e = out->close(); !w.err) w.err = e;
@@ -208,24 +321,6 @@ void removeLeftovers(const std::string& root, const Listing& before, const Listi
   for (auto& p : folders)
     if (kindAt(p) == fs::file_type::directory) fs::remove(pathOf(p), ec);  // fails while not empty
 }
-
-// The files a tree holds, each by its path, execute bit and content, in path order: the
-// same for any zip of that tree, however it was compressed or ordered.
-struct TreeHash {
-  std::vector<std::string> lines;
-  void add(std::string path, unsigned mode, const std::string& contentHash) {
-    if constexpr (windows)
-      for (auto& ch : path)
-        if (ch == '\\') ch = '/';
-    lines.push_back(path + '\0' + ((mode & 0111) ? "755 " : "644 ") + contentHash + " " + path + "\n");
-  }
-  std::string hex() {
-    std::sort(lines.begin(), lines.end());
-    Sha256 all;
-    for (auto& l : lines) all.add(std::string_view(l).substr(l.find('\0') + 1));
-    return all.hex();
-  }
-};
 
 }  // namespace
 
@@ -361,15 +456,15 @@ Error unzip(const std::string& zipPath, const std::string& dest, const UnzipLimi
   size_t files = 0, done = 0;
   for (size_t i = 0; i < upTo; i++) files += !entries[i].folder && !entries[i].link;
   if (l.onFiles) l.onFiles(0, files);
-  TreeHash tree;
+  std::optional<TreeHasher> tree;
+  if (!l.sha256.empty()) tree.emplace();
   for (size_t i = 0; i < upTo; i++) {
     const Entry& e = entries[i];
     if (e.folder || e.link) continue;
     if (stopped(l.cancel)) return trouble(Trouble::cancelled, "", Error("cancelled"));
-    Sha256 content;
     Written w = extract(z.get(), e.index, joinPath(stage, std::to_string(i)), 0644 | (e.mode & 0111), e.size, e.rest,
-                        l.cancel, l.sha256.empty() ? nullptr : &content);
-    if (!w.err && !l.sha256.empty()) tree.add(e.target.substr(prefix.size()), e.mode, content.hex());
+                        l.cancel, tree ? &*tree : nullptr);
+    if (!w.err && tree) tree->end(e.target.substr(prefix.size()), e.mode);
     if (w.err) {
       if (stopped(l.cancel)) return trouble(Trouble::cancelled, "", std::move(w.err));
       if (w.damaged) return trouble(Trouble::damaged, w.err.message(), w.err);
@@ -380,7 +475,7 @@ Error unzip(const std::string& zipPath, const std::string& dest, const UnzipLimi
   }
   // Pinned sources: anything else, from whatever host, is not placed at all.
   if (!l.sha256.empty() && upTo == entries.size()) {
-    std::string got = tree.hex();
+    std::string got = tree->hex();
     if (got != lower(l.sha256))
       return trouble(Trouble::mismatch, got, Error("the sources' hash is " + got + ", not the pinned " + l.sha256));
   }

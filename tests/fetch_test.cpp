@@ -708,6 +708,36 @@ TEST(Fetch, ThroughTheEnvironmentsProxy) {
   ::pclose(proxy);
 }
 
+// The pin as the port authors' guide defines it, computed by Python's zipfile and hashlib,
+// for a tree whose files span many of the unpacking's buffers and outnumber them.
+TEST(Fetch, PinnedHashIsTheGuidesDefinition) {
+  vt::TempDir d;
+  std::mt19937 rng(7);
+  std::vector<vt::ZipEntry> tree{{"top/", ""}, {"top/empty", ""}, {"top/bin/run.sh", "#!/bin/sh\n", 0100755}};
+  for (int i = 0; i < 12; i++) {
+    std::string data(static_cast<size_t>(rng() % (1 << 20)), '\0');
+    for (auto& c : data) c = static_cast<char>(rng());
+    tree.push_back({"top/data/f" + std::to_string(i) + ".bin", data, i % 3 ? 0100644u : 0100711u});
+  }
+  std::string zip = d / "t.zip";
+  vt::makeZip(zip, tree);
+  std::string py = d / "pin.py";
+  vt::writeFile(py, R"(import hashlib, sys, zipfile
+lines = []
+for i in zipfile.ZipFile(sys.argv[1]).infolist():
+    if i.is_dir(): continue
+    path = i.filename.split('/', 1)[1]
+    mode = '755' if (i.external_attr >> 16) & 0o111 else '644'
+    content = hashlib.sha256(zipfile.ZipFile(sys.argv[1]).read(i)).hexdigest()
+    lines.append((path.encode(), f'{mode} {content} {path}\n'.encode()))
+print(hashlib.sha256(b''.join(l for _, l in sorted(lines))).hexdigest())
+)");
+  std::string want = vt::output("python3 '" + py + "' '" + zip + "'");
+  auto got = archiveHash(zip);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got + "\n", want);
+}
+
 TEST(Fetch, PinnedSourcesAreExactlyThePinnedOnes) {
   EXPECT_EQ(sha256(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

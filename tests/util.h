@@ -32,6 +32,8 @@ void writeFile(const std::string& path, const std::string& data, unsigned mode =
 std::string readFile(const std::string& path);
 bool exists(const std::string& path);
 std::vector<std::string> listDir(const std::string& path);
+// What a shell command prints on its standard output.
+std::string output(const std::string& command);
 // Makes a zip archive at path holding entries (name, content, unix mode); a name ending in "/" is a folder.
 struct ZipEntry {
   std::string name, data;
