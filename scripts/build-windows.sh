@@ -23,7 +23,10 @@ out=${VESSORA_WINDOWS_BUILD:-build-windows}
 if [ -e "$out/CMakeCache.txt" ] && ! grep -qE "^VESSORA_WINDOWS_DEPS:[A-Z]+=$deps\$" "$out/CMakeCache.txt"; then
   rm -f "$out/CMakeCache.txt"
 fi
+# The installer's own code for size: 7.1 MB instead of 8.0 (-O3); nothing it runs often
+# is its own but hashing, which keeps -O2.
 cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS_RELEASE="-Os -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-Os -DNDEBUG" \
   -DVESSORA_WINDOWS_DEPS="$deps" -DVESSORA_GUI=ON -DVESSORA_TESTS=OFF "$@" >/dev/null
 cmake --build "$out" --target vessora-installer
 x86_64-w64-mingw32-strip "$out/vessora-installer.exe"

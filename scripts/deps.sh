@@ -34,5 +34,6 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev autoconf automak
 # own static archives of zlib, libpng, pixman, RE2 and FriBiDi are linked in.
 RELEASE_PACKAGES=(zlib1g-dev libpng-dev libpixman-1-dev libre2-dev libfribidi-dev libsdl2-dev libfmt-dev binutils
   meson osslsigncode)
-# msgfmt compiles the message catalogs in po/ when the installer is built.
-BUILD_PACKAGES+=(gettext)
+# msgfmt compiles the message catalogs in po/ when the installer is built; fontTools
+# takes what the installer does not draw out of the faces it embeds.
+BUILD_PACKAGES+=(gettext python3-fonttools)

@@ -24,9 +24,10 @@ say() { echo "== $*" >&2; }
 touch "$prefix/SOURCES"
 multiarch=$(gcc -print-multiarch)
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
-# Sections per function so that the installer's link drops what it never calls; no
-# build path in the objects.
-export CFLAGS="-O2 -ffunction-sections -fdata-sections -ffile-prefix-map=$work=."
+# Compiled for size (what runs often is OpenSSL's and pixman's assembly, FreeType's
+# rasterizer behind a glyph cache, and zlib, from Debian's archive); sections per function
+# so that the installer's link drops what it never calls; no build path in the objects.
+export CFLAGS="-Os -ffunction-sections -fdata-sections -ffile-prefix-map=$work=."
 export CXXFLAGS="$CFLAGS" CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib"
 cmake_build() {
   local src=$1

@@ -83,8 +83,9 @@ if [ ! -e "$deps/.complete" ]; then
 fi
 rm -rf build-release/linux
 # Sections per function: the link (--gc-sections) keeps only what is called.
+# The installer's own code for size, as on Windows (build-windows.sh).
 cmake -S . -B build-release/linux -G Ninja "${config[@]}" -DVESSORA_LINUX_DEPS="$deps" \
-  -DCMAKE_CXX_FLAGS="$flags -ffunction-sections -fdata-sections" >/dev/null
+  -DCMAKE_CXX_FLAGS="$flags -ffunction-sections -fdata-sections" -DCMAKE_CXX_FLAGS_RELEASE="-Os -DNDEBUG" >/dev/null
 cmake --build build-release/linux --target vessora-installer >&2
 elf=build-release/linux/vessora-installer
 strip --strip-all "$elf"
