@@ -92,8 +92,16 @@ void App::key(Key k) {
   }
 }
 
-std::pair<int, int> App::Layout(int ow, int oh) {
-  return {static_cast<int>(ow * ui.k), static_cast<int>(oh * ui.k)};
+std::pair<int, int> App::place(double k, int w, int h) {
+  if (!gameMode) {
+    ui.k = k;
+    return {static_cast<int>(w * k), static_cast<int>(h * k)};
+  }
+  // Full screen: the design scaled to fit and centred.
+  ui.k = std::max(0.1, std::min(w / 900.0, h / 580.0));
+  ui.ox = std::floor((w - 900 * ui.k) / 2);
+  ui.oy = std::floor((h - 580 * ui.k) / 2);
+  return {w, h};
 }
 
 Frame App::frame() { return Frame::of(s); }
@@ -137,10 +145,22 @@ Digest App::digestOf(const Frame& f) {
   return {{d.h, w->bar.hash(), w->outputHash()}};
 }
 
-Rect App::band(size_t part) const {
-  if (part == 1) return WorkModel::barBand;
-  if (part == 2) return WorkModel::outputBand;
-  return {0, 0, 900, 580};
+PixelBox App::changed(const Digest& from, const Digest& to, int w, int h) const {
+  // Part 1 is the work screen's bar and clock, part 2 its output panel.
+  constexpr Rect bands[] = {{0, 0, 900, 580}, WorkModel::barBand, WorkModel::outputBand};
+  Rect r{900, 580, 0, 0};
+  for (size_t i = 0; i < from.parts.size(); i++) {
+    if (from.parts[i] == to.parts[i]) continue;
+    const Rect& b = bands[i];
+    r = {std::min(r.minX, b.minX), std::min(r.minY, b.minY), std::max(r.maxX, b.maxX), std::max(r.maxY, b.maxY)};
+  }
+  if (r.minX >= r.maxX) return {};
+  PixelBox p;
+  p.x = static_cast<int>(ui.ox + r.minX * ui.k);
+  p.y = static_cast<int>(ui.oy + r.minY * ui.k);
+  p.w = std::min(w, static_cast<int>(std::ceil(ui.ox + r.maxX * ui.k))) - p.x;
+  p.h = std::min(h, static_cast<int>(std::ceil(ui.oy + r.maxY * ui.k))) - p.y;
+  return p;
 }
 
 Result<std::unique_ptr<App>> newApp() {

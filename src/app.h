@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/client.h"
 #include "session.h"
 #include "ui/kit.h"
 #include "ui/screens/screens.h"
@@ -19,31 +20,7 @@ namespace vessora {
 
 class Canvas;
 
-// What the keyboard or a controller asked for since the last tick.
-enum class Key { next, prev, press, back };
-
-// What the window engine tells the application and what it lets it set.
-struct Input {
-  virtual ~Input() = default;
-  virtual bool closeRequested() = 0;
-  virtual std::pair<int, int> cursor() = 0;  // device pixels
-  virtual int leftHeld() = 0;               // ticks the left button has been held (1: went down now)
-  virtual void setCursor(bool pointer) = 0;
-  virtual std::vector<Key> keys() { return {}; }
-  // Puts text on the system clipboard; false when there is none to put it on.
-  virtual bool setClipboard(const std::string&) { return false; }
-};
-
-// Hashes of everything the next picture would show: the window is drawn again only when
-// one changes, and only the band of a part that changed when the rest stayed. Part 0 is
-// the whole frame; part 1 the work screen's bar and clock, which move with time alone;
-// part 2 its output panel.
-struct Digest {
-  std::array<uint64_t, 3> parts{};
-  bool operator==(const Digest&) const = default;
-};
-
-struct App {
+struct App final : WindowClient {
   std::unique_ptr<Session> owned;
   Session& s;
   Kit ui;
@@ -56,29 +33,21 @@ struct App {
   App& operator=(const App&) = delete;
 
   // One tick: the session's step, then keys and a click as Actions. True ends the loop.
-  bool Update();
-  // The screen moves by itself (the work screen's sweep): ticks come 30 a second.
-  bool moving() const { return s.scr == workScreen; }
-  Steady::time_point due() { return s.due(); }
-  void attach(Input* input);
+  bool Update() override;
+  // The screen moves by itself (the work screen's sweep).
+  bool moving() const override { return s.scr == workScreen; }
+  Steady::time_point due() override { return s.due(); }
+  bool fullScreen() const override { return gameMode; }
+  void attach(Input* input) override;
+  void setWake(std::function<void()> wake) override { s.inbox.setWake(std::move(wake)); }
   void setScale(double k) { ui.k = k; }  // device pixels per design unit
-  double scale() const { return ui.k; }
-  // Full screen: the design scaled to fit w x h device pixels and centred.
-  void fill(int w, int h) {
-    ui.k = std::max(0.1, std::min(w / 900.0, h / 580.0));
-    ui.ox = std::floor((w - 900 * ui.k) / 2);
-    ui.oy = std::floor((h - 580 * ui.k) / 2);
-  }
-  std::pair<double, double> offset() const { return {ui.ox, ui.oy}; }
-  std::pair<int, int> Layout(int ow, int oh);
+  std::pair<int, int> place(double k, int w, int h) override;
   // The picture of the session now, and drawing it.
   Frame frame();
-  void Draw(Canvas& dst);
-  Digest digest();
-  // The digest of the picture Draw last made, with the hover of its regions: what the
-  // screen shows, even when the session moved on while it was drawn.
-  Digest drawnDigest();
-  Rect band(size_t part) const;
+  void Draw(Canvas& dst) override;
+  Digest digest() override;
+  Digest drawnDigest() override;
+  PixelBox changed(const Digest& from, const Digest& to, int w, int h) const override;
   // Moves or uses the keyboard focus.
   void key(Key k);
   std::pair<int, int> cursorDesign();

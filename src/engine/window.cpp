@@ -161,7 +161,7 @@ double scaleOverride() {
   return (*end == 0 && v >= 0.5 && v <= 4) ? v : 0;
 }
 
-Error runWindow(App& a, const std::string& title) {
+Error runWindow(WindowClient& a, const std::string& title) {
   if (!plat::hasDisplay()) return Error("no display is available: set DISPLAY or WAYLAND_DISPLAY, or run it under Xvfb");
   SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
   SDL_SetHint(SDL_HINT_WINDOWS_DPI_SCALING, "1");
@@ -175,7 +175,7 @@ Error runWindow(App& a, const std::string& title) {
   // Installed after SDL's own: a terminal's Ctrl+C or a SIGTERM is a close request.
   closeSignal = &plat::onCloseSignals();
   // Game Mode has one window on the screen: the installer fills it, scaled to fit.
-  bool full = a.gameMode;
+  bool full = a.fullScreen();
   double forced = full ? 0 : scaleOverride();
   double s = forced > 0 ? forced : 1;
   int w0 = static_cast<int>(900 * s), h0 = static_cast<int>(580 * s);
@@ -200,12 +200,12 @@ Error runWindow(App& a, const std::string& title) {
     e.type = wakeType;
     SDL_PushEvent(&e);
   };
-  a.s.inbox.setWake(wake);
+  a.setWake(wake);
   struct Detach {
-    App& a;
+    WindowClient& a;
     ~Detach() {
       a.attach(nullptr);
-      a.s.inbox.setWake({});
+      a.setWake({});
     }
   } detach{a};
   // A signal handler may not push an event: a thread that waits for the signal does. The
@@ -250,8 +250,7 @@ Error runWindow(App& a, const std::string& title) {
     in.ratio = ww > 0 ? static_cast<double>(dw) / ww : 1;
     // Window coordinates are device-independent units times the forced scale on systems
     // that report pixels; the drawable ratio covers the systems that scale for us.
-    a.setScale(s * in.ratio);
-    if (full) a.fill(dw, dh);
+    auto [pw, ph] = full ? a.place(0, dw, dh) : a.place(s * in.ratio, static_cast<int>(ww / s), static_cast<int>(wh / s));
 
     if (steady) {
       for (int steps = 0; now >= nextUpdate && steps < 4; steps++) {
@@ -267,7 +266,6 @@ Error runWindow(App& a, const std::string& title) {
       nextUpdate = now + tick;
     }
 
-    auto [pw, ph] = full ? std::pair{dw, dh} : a.Layout(static_cast<int>(ww / s), static_cast<int>(wh / s));
     Digest now_ = a.digest();
     SDL_Surface* surf = SDL_GetWindowSurface(sdl.w);
     if (!surf) continue;
@@ -284,17 +282,8 @@ Error runWindow(App& a, const std::string& title) {
     bool partial = !redraw && !fresh && now_.parts[0] == shown.parts[0];
     SDL_Rect band{0, 0, pw, ph};
     if (partial) {
-      Rect r{900, 580, 0, 0};
-      for (size_t i = 1; i < now_.parts.size(); i++) {
-        if (now_.parts[i] == shown.parts[i]) continue;
-        Rect b = a.band(i);
-        r = {std::min(r.minX, b.minX), std::min(r.minY, b.minY), std::max(r.maxX, b.maxX), std::max(r.maxY, b.maxY)};
-      }
-      auto [ox, oy] = a.offset();
-      band.x = static_cast<int>(ox + r.minX * a.scale());
-      band.y = static_cast<int>(oy + r.minY * a.scale());
-      band.w = std::min(pw, static_cast<int>(std::ceil(ox + r.maxX * a.scale()))) - band.x;
-      band.h = std::min(ph, static_cast<int>(std::ceil(oy + r.maxY * a.scale()))) - band.y;
+      PixelBox b = a.changed(shown, now_, pw, ph);
+      band = {b.x, b.y, b.w, b.h};
       canvas->clip(band.x, band.y, band.w, band.h);
     }
     a.Draw(*canvas);

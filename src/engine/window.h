@@ -1,13 +1,12 @@
 #pragma once
 #include <string>
 
-#include "app.h"
+#include "engine/client.h"
 #include "error.h"
 
 namespace vessora {
-// Opens the 900 x 580 window and runs the frame loop until Update ends it.
-// Without a display the screenshot tour runs on SDL's dummy video driver.
-Error runWindow(App& a, const std::string& title);
+// Opens the 900 x 580 window and runs the frame loop until the client's Update ends it.
+Error runWindow(WindowClient& a, const std::string& title);
 // Device pixels per design unit forced by VESSORA_SCALE or, on X11, by Xft.dpi; 0: none,
 // and the window's drawable size tells.
 double scaleOverride();

@@ -17,6 +17,13 @@ ChooseModel ChooseModel::of(const Session& s) {
   return r;
 }
 
+ChooseModel ChooseModel::sample(const Manifest& m) {
+  ChooseModel r{m.choices, {}, 0};
+  for (size_t i = 0; i < m.choices.size(); i += 4) r.picked.push_back(m.choices[i].id);
+  r.count = m.picked(r.picked).size();
+  return r;
+}
+
 uint64_t ChooseModel::hash() const {
   Hasher h;
   for (auto& c : choices) h.add(c.id).add(c.label).add(c.note);

@@ -2,6 +2,7 @@
 #include "buildinfo.h"
 #include "engine/canvas.h"
 #include "i18n.h"
+#include "paths.h"
 #include "session.h"
 #include "ui/hash.h"
 #include "ui/screens/screens.h"
@@ -14,6 +15,15 @@ DoneModel DoneModel::of(const Session& s) {
   for (auto& l : s.launchers) r.plays.push_back(playLabel(l));
   r.update = !s.st.built.empty() && s.st.built != commit;
   r.steam = s.steamReady;
+  return r;
+}
+
+DoneModel DoneModel::sample(const std::string& repoDir) {
+  DoneModel r;
+  r.repoDir = repoDir;
+  for (const char* l : {"Corvane Uprising (vessora).cmd", "Corvane 2 (vessora).cmd"})
+    r.plays.push_back(playLabel(joinPath(repoDir, l)));
+  r.steam = true;
   return r;
 }
 

@@ -11,19 +11,37 @@
 
 namespace vessora {
 
-FailModel FailModel::of(const Session& s) {
+FailModel FailModel::of(const Session& s) { return of(s.view, !s.logPath.empty(), !s.copiedShown() ? 0 : s.copyOk ? 1 : 2); }
+
+FailModel FailModel::of(const Progress& v, bool log, int copied) {
   FailModel r;
-  r.reason = s.view.reason;
-  r.hint = s.view.hint;
+  r.reason = v.reason;
+  r.hint = v.hint;
   // The last 12 lines that are not blank, without their trailing blanks.
-  for (auto it = s.view.lines.rbegin(); it != s.view.lines.rend() && r.tail.size() < 12; ++it) {
+  for (auto it = v.lines.rbegin(); it != v.lines.rend() && r.tail.size() < 12; ++it) {
     std::string_view t = *it;
     while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
     if (!isBlank(t)) r.tail.insert(r.tail.begin(), std::string(t));
   }
-  r.log = !s.logPath.empty();
-  r.copied = !s.copiedShown() ? 0 : s.copyOk ? 1 : 2;
+  r.log = log;
+  r.copied = copied;
   return r;
+}
+
+FailModel FailModel::sample(bool copied) {
+  Progress v = sampleProgress();
+  for (const char* l : {"", "[1/11] Checking the tools the pipeline needs", "  Python: py -3",
+                        "  Visual Studio 2022 with the C++ tools is not installed.",
+                        "  Install the Visual Studio 2022 Build Tools with the C++ workload now (winget, about 3 GB, asks "
+                        "for admin)? yes",
+                        "",
+                        "Setup stopped: the Visual Studio Build Tools did not install. Install them with 'Desktop "
+                        "development with C++', then run Setup.cmd again."})
+    v.lines.push_back(l);
+  v.reason =
+      "the Visual Studio Build Tools did not install. Install them with 'Desktop development with C++', then run "
+      "Setup.cmd again.";
+  return of(v, true, copied ? 1 : 0);
 }
 
 uint64_t FailModel::hash() const { return Hasher().add(reason).add(hint).add(tail).add(log).add(copied).h; }

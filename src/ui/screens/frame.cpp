@@ -68,6 +68,18 @@ Frame Frame::of(Session& s) {
 
 void draw(Kit& ui, Canvas& dst, const FolderModel& m) { drawFolder(ui, dst, m); }
 
+FolderModel folderSample(const Manifest& m) {
+  FolderModel f;
+  f.title = trf("The folder {} is installed in", m.game.name);
+  f.place = "D:\\SteamLibrary\\steamapps\\common";
+  f.listing.path = f.place;
+  std::string game = m.game.steam.empty() ? m.game.name : m.game.steam;
+  for (std::string n : {std::string("Another Game"), game, std::string("Steamworks Shared")})
+    f.listing.items.push_back({n, f.place + "\\" + n, n == game});
+  f.listed = true;
+  return f;
+}
+
 void draw(Kit& ui, Canvas& dst, const Frame& f) {
   draw(ui, dst, f.header);
   std::visit([&](const auto& m) { draw(ui, dst, m); }, f.screen);

@@ -1,6 +1,7 @@
 // The places screen: where the installer looked for the game, in its order.
 #include "engine/canvas.h"
 #include "i18n.h"
+#include "paths.h"
 #include "session.h"
 #include "ui/hash.h"
 #include "ui/screens/screens.h"
@@ -8,6 +9,17 @@
 namespace vessora {
 
 PlacesModel PlacesModel::of(const Session& s) { return {s.m->game.name, s.m->filesText(), s.places}; }
+
+PlacesModel PlacesModel::sample(const Manifest& m, const std::string& repoDir) {
+  std::vector<Place> r{{tr("The folder chosen before"), "", tr("none was remembered")},
+                       {tr("The copy in the build folder"), joinPath(repoDir, "game"), tr("does not exist")}};
+  for (auto& ref : m.game.registry) r.push_back({tr("Registry value"), ref, tr("absent")});
+  r.push_back({tr("Steam folder"), "C:\\Program Files (x86)\\Steam", tr("does not exist")});
+  std::string lib = "D:\\SteamLibrary";
+  std::string d = lib + "\\steamapps\\common\\" + (m.game.steam.empty() ? m.game.name : m.game.steam);
+  r.push_back({trf("Steam library {}", lib), d, trf("is there, without {}", m.filesText())});
+  return {m.game.name, m.filesText(), r};
+}
 
 uint64_t PlacesModel::hash() const {
   Hasher h;

@@ -23,6 +23,7 @@ namespace vessora {
 class Canvas;
 struct Session;
 struct Preflight;
+struct Progress;
 
 struct Header {
   std::string title, version, newTag;
@@ -50,6 +51,11 @@ struct StartModel {
   uint64_t hash() const;
   static StartModel of(const Session& s);
   static StartModel of(const Session& s, const Preflight& pf);  // with this word on the build folder
+  // The tour's: the game found in a Steam library (one made for it in the temporary
+  // folder), not found, or found with a build folder on a drive too small. The session is
+  // set up as discovery and the user would have left it.
+  enum class Sample { found, notFound, smallDrive };
+  static StartModel sample(Session& s, Sample which);
 };
 void draw(Kit& ui, Canvas& dst, const StartModel& m);
 
@@ -60,6 +66,7 @@ struct ChooseModel {
   bool operator==(const ChooseModel&) const = default;
   uint64_t hash() const;
   static ChooseModel of(const Session& s);
+  static ChooseModel sample(const Manifest& m);  // the tour's: every fourth part picked
 };
 void draw(Kit& ui, Canvas& dst, const ChooseModel& m);
 
@@ -82,10 +89,17 @@ struct WorkModel {
   uint64_t hash() const;  // without the bar and the output: they are parts of their own
   uint64_t outputHash() const;
   static WorkModel of(const Session& s);
+  static WorkModel of(const Progress& v, bool details, int sweep, long long elapsed);
+  // The tour's: a build four steps into eleven, twelve and a half minutes in, with or
+  // without its output; or the first source's archive on its way.
+  enum class Sample { building, details, download };
+  static WorkModel sample(const Manifest& m, Sample which, int sweep);
   static constexpr Rect barBand{0, 172, 900, 250};
   static constexpr Rect outputBand{36, 262, 864, 506};
 };
 void draw(Kit& ui, Canvas& dst, const WorkModel& m);
+// The tour's build: what a port's setup prints four steps into eleven.
+Progress sampleProgress();
 // The sweep's place now, for a build started at start.
 int sweepAt(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now);
 
@@ -97,6 +111,7 @@ struct DoneModel {
   bool operator==(const DoneModel&) const = default;
   uint64_t hash() const;
   static DoneModel of(const Session& s);
+  static DoneModel sample(const std::string& repoDir);  // the tour's: two launchers, Steam found
 };
 void draw(Kit& ui, Canvas& dst, const DoneModel& m);
 
@@ -109,6 +124,8 @@ struct FailModel {
   bool operator==(const FailModel&) const = default;
   uint64_t hash() const;
   static FailModel of(const Session& s);
+  static FailModel of(const Progress& v, bool log, int copied);
+  static FailModel sample(bool copied);  // the tour's: build tools that did not install
 };
 void draw(Kit& ui, Canvas& dst, const FailModel& m);
 
@@ -118,10 +135,14 @@ struct PlacesModel {
   bool operator==(const PlacesModel&) const = default;
   uint64_t hash() const;
   static PlacesModel of(const Session& s);
+  // The tour's: a game that is nowhere, looked for on a system with a registry and Steam.
+  static PlacesModel sample(const Manifest& m, const std::string& repoDir);
 };
 void draw(Kit& ui, Canvas& dst, const PlacesModel& m);
 
 void draw(Kit& ui, Canvas& dst, const FolderModel& m);
+// The tour's: the installer's own folder screen in a Steam library, the game's folder marked.
+FolderModel folderSample(const Manifest& m);
 
 using ScreenModel = std::variant<StartModel, ChooseModel, WorkModel, DoneModel, FailModel, PlacesModel, FolderModel>;
 

@@ -1,9 +1,13 @@
 // The start screen: the game's folder, where to build, the port's note, Build.
 #include <algorithm>
+#include <filesystem>
 
 #include "cpu.h"
 #include "engine/canvas.h"
 #include "i18n.h"
+#include "paths.h"
+#include "platform/files.h"
+#include "platform/platform.h"
 #include "session.h"
 #include "ui/hash.h"
 #include "ui/screens/screens.h"
@@ -38,6 +42,52 @@ StartModel StartModel::of(const Session& s, const Preflight& pf) {
   r.choices = !m.choices.empty();
   r.enabled = r.ok && pf.problem.empty() && r.cpu.empty() && copy.done && copy.verdict.problem.empty();
   return r;
+}
+
+namespace {
+
+// A Steam library in the temporary folder with the game's files (empty) in its place.
+std::string fakeSteamLibrary(const Manifest& m) {
+  std::string dir = joinPath(plat::tempDir(), "SteamLibrary", "steamapps", "common");
+  if (!m.game.steam.empty()) dir = joinPath(dir, m.game.steam);
+  std::error_code ec;
+  std::filesystem::create_directories(pathOf(dir), ec);
+  for (auto& f : m.game.files) {
+    std::string n = f.substr(0, f.find('|'));
+    std::string name;
+    for (char c : n) {
+      if (c == '*') name += "game";
+      else if (c == '?') name += 'x';
+      else name += c;
+    }
+    std::string file = joinPath(dir, name);
+    std::filesystem::create_directories(pathOf(dirName(file)), ec);  // "data/level1.pak" and the like
+    (void)File::create(file, 0644);
+  }
+  return dir;
+}
+
+}  // namespace
+
+StartModel StartModel::sample(Session& s, Sample which) {
+  s.scr = startScreen;
+  if (which == Sample::notFound) {
+    s.st.game.clear();
+  } else {
+    s.st.game = fakeSteamLibrary(*s.m);
+    s.found = "Found in your Steam library";
+  }
+  if (which == Sample::smallDrive) {
+    // A drive with less room than a build needs: twice its free space.
+    std::error_code ec;
+    auto sp = std::filesystem::space(pathOf(plat::tempDir()), ec);
+    s.st.root = plat::tempDir();
+    auto m = std::make_shared<Manifest>(*s.m);
+    m->space = ec ? 1000000000ull : std::max<unsigned long long>(1, (sp.available >> 20) * 2);
+    s.m = m;
+  }
+  // The probe's answer now, not when a background probe comes back.
+  return of(s, checkRoot(*s.m, s.repoDir()));
 }
 
 uint64_t StartModel::hash() const {

@@ -16,22 +16,56 @@ int sweepAt(Steady::time_point start, Steady::time_point now) {
 }
 
 WorkModel WorkModel::of(const Session& s) {
-  const Progress& v = s.view;
+  return of(s.view, s.details, sweepAt(s.startSteady, s.now()),
+            std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - s.start).count());
+}
+
+WorkModel WorkModel::of(const Progress& v, bool details, int sweep, long long elapsed) {
   WorkModel r;
   r.label = v.steps > 0 ? trf("Step {} of {}:  {}", v.step, v.steps, v.stepText) : v.stepText;
-  r.details = s.details;
+  r.details = details;
   r.bar.transfer = v.transfer;
   // The archive being fetched or unpacked: its share fills the bar when it is known.
   r.bar.known = !v.transfer.empty() && v.transferFrac >= 0;
   r.bar.frac = r.bar.known ? v.transferFrac
                            : v.steps > 0 ? (static_cast<double>(v.step) - 1) / static_cast<double>(v.steps) : 0;
-  if (!r.bar.known) r.bar.sweep = sweepAt(s.startSteady, s.now());
-  r.bar.elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - s.start).count();
-  if (s.details) {
+  if (!r.bar.known) r.bar.sweep = sweep;
+  r.bar.elapsed = elapsed;
+  if (details) {
     size_t first = v.lines.size() > 14 ? v.lines.size() - 14 : 0;
     r.lines.assign(v.lines.begin() + static_cast<std::ptrdiff_t>(first), v.lines.end());
   }
   return r;
+}
+
+Progress sampleProgress() {
+  Progress v;
+  v.lines = {
+      "[2/11] Copying your copy of Corvane 2 into game\\",
+      "  Already in game\\ (skipping).",
+      "",
+      "[3/11] Corvane Uprising: analysing cvgame.exe (seconds)",
+      "  Already done (skipping).",
+      "",
+      "[4/11] Corvane Uprising: finding every function (about 15 minutes, once)",
+      "  Disassembling...",
+  };
+  v.step = 4;
+  v.steps = 11;
+  v.stepText = "Corvane Uprising: finding every function (about 15 minutes, once)";
+  return v;
+}
+
+WorkModel WorkModel::sample(const Manifest& m, Sample which, int sweep) {
+  Progress v = sampleProgress();
+  if (which == Sample::download) {
+    // A source archive on its way, its size known.
+    v.step = v.steps = 0;
+    v.stepText = tr("Getting the vessora's source");
+    v.transfer = downloadLine(m.sources.empty() ? m.repo : m.sources[0].repo, 12400000, 48000000, 5100000);
+    v.transferFrac = 12.4 / 48;
+  }
+  return of(v, which == Sample::details, sweep, 754);
 }
 
 uint64_t WorkModel::Bar::hash() const { return Hasher().add(transfer).add(frac).add(known).add(sweep).add(elapsed).h; }
