@@ -266,7 +266,7 @@ int Typesetter::faceFor(char32_t c, int kind) {
 
 const Shaped& Typesetter::shape(std::string_view s, int kind) {
   auto& cache = cache_[kind];
-  if (auto it = cache.find(std::string(s)); it != cache.end()) return it->second;
+  if (auto it = cache.find(s); it != cache.end()) return it->second;
   if (cache.size() >= 4096) cache.clear();  // texts come and go with the screens
   Shaped out;
 

@@ -2,6 +2,7 @@
 // runs put in visual order (right-to-left scripts) and shaped (joined Arabic forms,
 // Indic clusters, kerning). Measuring and drawing both use what shape() gives.
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,7 +58,12 @@ class Typesetter {
   int kinds_ = 0;
   std::unordered_map<uint64_t, int> fallback_;    // (character, kind) -> face
   std::map<std::pair<std::string, int>, int> files_;  // system faces loaded, -1 when unusable
-  std::unordered_map<std::string, Shaped> cache_[3];
+  // Looked up by the text's view: a frame's texts are found without a copy of each.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view t) const { return std::hash<std::string_view>{}(t); }
+  };
+  std::unordered_map<std::string, Shaped, TextHash, std::equal_to<>> cache_[3];
   hb_buffer_t* buf_ = nullptr;
 };
 

@@ -1,3 +1,5 @@
+// The system on Linux: the user's folders, environment, processes, the mounted drives
+// (read from /proc/self/mounts, Linux-only) and Steam's places.
 #include "platform/platform.h"
 
 #include <pwd.h>

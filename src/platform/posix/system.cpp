@@ -1,3 +1,5 @@
+// The system's answers about drives and folders on Linux (statfs and its file system
+// magic numbers are Linux's).
 #include "platform/system.h"
 
 #include <sys/statfs.h>
