@@ -91,8 +91,8 @@ for f in "$exe" "$elf"; do
   grep -qE "^$(basename "$f") +$(stat -c %s "$f") +$sum\$" "$T/table" || fail "the table has no right line for $(basename "$f")"
   size=$(stat -c %s "$f")
   echo "-- $(basename "$f"): $size bytes" >&2
-  # A goal, not a limit: the Linux file carries OpenSSL's libcrypto and SDL2 whole.
-  [ "$size" -le $((8 * 1024 * 1024)) ] || echo "NOTE: $(basename "$f") is over the 8 MB goal" >&2
+  # The size players download: a change that grows a file past 8 MB is a change to look at.
+  [ "$size" -le $((8 * 1024 * 1024)) ] || fail "$(basename "$f") is $size bytes, over 8 MB"
 done
 readelf -S "$elf" | grep -q '\.symtab' && fail "the Linux executable is not stripped"
 
