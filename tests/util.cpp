@@ -110,9 +110,10 @@ void makeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
       if (idx >= 0) zip_file_set_external_attributes(z, idx, 0, ZIP_OPSYS_UNIX, (040755u) << 16);
       continue;
     }
-    char* copy = static_cast<char*>(std::malloc(e.data.size() + 1));
-    std::memcpy(copy, e.data.data(), e.data.size());
-    zip_source_t* s = zip_source_buffer(z, copy, e.data.size(), 1);
+    // libzip keeps no buffer of an empty file, so it would never free one.
+    char* copy = e.data.empty() ? nullptr : static_cast<char*>(std::malloc(e.data.size()));
+    if (copy) std::memcpy(copy, e.data.data(), e.data.size());
+    zip_source_t* s = zip_source_buffer(z, copy, e.data.size(), copy != nullptr);
     idx = zip_file_add(z, e.name.c_str(), s, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     unsigned mode = e.symlink ? (0120777u) : e.mode;
     zip_file_set_external_attributes(z, idx, 0, ZIP_OPSYS_UNIX, mode << 16);
