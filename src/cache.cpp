@@ -38,8 +38,14 @@ std::string cacheKey(const std::string& repo, const std::string& ref, const std:
 std::string cacheFind(const std::string& dir, const std::string& key) {
   std::string p = joinPath(dir, key);
   std::error_code ec;
-  if (!fs::is_regular_file(pathOf(p), ec)) return "";
-  fs::last_write_time(pathOf(p), fs::file_time_type::clock::now(), ec);
+  auto st = fs::symlink_status(pathOf(p), ec);
+  if (ec || st.type() == fs::file_type::not_found || fs::is_directory(st)) return "";
+  // We only ever put files here: a link (or a pipe) is not ours to follow, only to remove.
+  if (!fs::is_regular_file(st)) {
+    removeFile(p);
+    return "";
+  }
+  (void)touchFile(p);  // a cache that cannot be written still serves, only not renewed
   return p;
 }
 
@@ -55,6 +61,7 @@ void cacheTrim(const std::string& dir, unsigned long long limit) {
   for (auto it = fs::directory_iterator(pathOf(dir), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     if (!isEntry(utf8Of(it->path().filename()))) continue;
     std::error_code e2;
+    if (!it->is_regular_file(e2) || it->is_symlink(e2)) continue;  // a link's size is its target's
     auto size = it->file_size(e2);
     auto used = it->last_write_time(e2);
     if (e2) continue;

@@ -12,6 +12,7 @@ bool cacheable(const std::string& ref, const std::string& sha256);
 // The entry's file name for a source: a hash, so nothing of the manifest shapes the path.
 std::string cacheKey(const std::string& repo, const std::string& ref, const std::string& sha256);
 // The entry's path when the cache holds it, its use renewed for the eviction; else empty.
+// Anything but a file at its name (a link) is removed, never followed.
 std::string cacheFind(const std::string& dir, const std::string& key);
 // Moves a whole download that unpacked well into the cache (by rename: another installer
 // sees the entry whole or not at all), then removes the least recently used entries

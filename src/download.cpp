@@ -2,12 +2,15 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 #include "curl.h"
@@ -19,10 +22,35 @@ namespace vessora {
 
 std::string megabytes(unsigned long long b) { return std::to_string((b + (1 << 20) - 1) >> 20) + " MB"; }
 
-std::string hostOf(const std::string& url) {
+namespace {
+
+// Where the authority of url begins and ends, and where its user info ends (at its '@').
+struct Authority {
+  size_t begin = 0, end = 0, user = std::string::npos;
+};
+
+Authority authorityOf(const std::string& url) {
+  Authority a;
   auto at = url.find("://");
-  std::string rest = at == std::string::npos ? url : url.substr(at + 3);
-  return rest.substr(0, rest.find('/'));
+  a.begin = at == std::string::npos ? 0 : at + 3;
+  a.end = std::min(url.size(), url.find_first_of("/?#", a.begin));
+  auto u = url.rfind('@', a.end == 0 ? 0 : a.end - 1);
+  if (u != std::string::npos && u >= a.begin && u < a.end) a.user = u;
+  return a;
+}
+
+}  // namespace
+
+std::string hostOf(const std::string& url) {
+  Authority a = authorityOf(url);
+  size_t from = a.user == std::string::npos ? a.begin : a.user + 1;
+  return url.substr(from, a.end - from);
+}
+
+std::string withoutUser(const std::string& url) {
+  Authority a = authorityOf(url);
+  if (a.user == std::string::npos) return url;
+  return url.substr(0, a.begin) + url.substr(a.user + 1);
 }
 
 namespace {
@@ -140,21 +168,36 @@ std::string statusLine(const Transfer& t, long code) {
 }
 
 
-// "14:05" in local time, for a reset time given as seconds since 1970.
-std::string clockText(std::time_t t) {
-  std::tm lt = localTime(t);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%H:%M", &lt);
-  return buf;
+// A count of seconds as the headers give one: digits only (no sign, fraction or exponent)
+// that a time can hold; nothing otherwise.
+std::optional<long long> secondsIn(const std::string& v) {
+  if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  long long n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+  return n;
 }
 
+constexpr long long week = 7 * 24 * 3600;
+
 // When a host that limits downloads allows the next: its reset header (GitHub's), or
-// Retry-After in seconds; 0 when it does not say.
-std::time_t resetTime(const Transfer& t) {
-  if (!t.rateReset.empty()) return static_cast<std::time_t>(std::atoll(t.rateReset.c_str()));
-  if (!t.retryAfter.empty() && std::isdigit(static_cast<unsigned char>(t.retryAfter[0])))
-    return std::time(nullptr) + std::atoll(t.retryAfter.c_str());
+// Retry-After in seconds; within the coming week, however far or past it says. 0 when it
+// does not say.
+std::time_t resetTime(const Transfer& t, std::time_t now) {
+  if (auto at = secondsIn(t.rateReset)) return static_cast<std::time_t>(std::clamp<long long>(*at, now, now + week));
+  if (auto in = secondsIn(t.retryAfter)) return now + static_cast<std::time_t>(std::min(*in, week));
   return 0;
+}
+
+// The reset time in local time: "14:05", and its date when that is not today.
+void tellReset(std::time_t at, std::time_t now, Trouble& why) {
+  std::tm lt = localTime(at), today = localTime(now);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%H:%M", &lt);
+  why.cause = buf;
+  bool sameDay = lt.tm_year == today.tm_year && lt.tm_yday == today.tm_yday;
+  why.resetMonth = sameDay ? 0 : lt.tm_mon + 1;
+  why.resetDay = sameDay ? 0 : lt.tm_mday;
 }
 
 bool transient(long code) { return code == 500 || code == 502 || code == 503 || code == 504; }
@@ -169,19 +212,45 @@ bool pause(std::chrono::milliseconds d, const std::atomic<bool>* cancel) {
   return !(cancel && cancel->load());
 }
 
+// Whether a try that timed out had reached the host: then it stopped answering, rather than
+// never being reached.
+bool reached(CURL* c, long code) {
+  curl_off_t connect = 0;
+  return code != 0 || (curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connect) == CURLE_OK && connect > 0);
+}
+
+// curl's own words without the address's user info, should they ever quote it.
+std::string scrubbed(std::string text, const std::string& url) {
+  Authority a = authorityOf(url);
+  if (a.user == std::string::npos) return text;
+  std::string user = url.substr(a.begin, a.user + 1 - a.begin);
+  for (size_t at; (at = text.find(user)) != std::string::npos;) text.erase(at, user.size());
+  return text;
+}
+
 }  // namespace
 
 // Downloads url into f, resuming where a dropped or stalled connection left off: while
-// each try brings new bytes it goes on; after maxFruitless tries in a row without any,
-// it gives up. lastHost: no other host is left to try, so even a refused connection is
-// tried again.
+// each try brings bytes past the furthest point reached it goes on; after maxFruitless
+// tries in a row without any, or when nothing new has come for fruitlessLimit, it gives
+// up. lastHost: no other host is left to try, so even a refused connection is tried again.
 Error download(const std::string& repo, const std::string& url, File& f, const FetchOptions& o, Trouble& why,
-               bool lastHost, std::string& contentType) {
-  unsigned long long have = 0;
+               bool lastHost, std::string& contentType, std::chrono::steady_clock::time_point& news) {
+  const std::string shown = withoutUser(url);  // what is written: user info may hold a password
+  unsigned long long have = 0, furthest = 0;
   std::string validator;  // what the first answer was known by: the rest must be of the same
   int fruitless = 0;
   std::string proxy = systemProxy(url);  // asked once: a configuration script may take a while
   for (;;) {
+    // Without a validator a range may come from another archive: the whole one again.
+    if (have > 0 && validator.empty()) {
+      if (Error e = f.truncate()) {
+        why.kind = e.sys() == ENOSPC ? Trouble::space : Trouble::local;
+        why.cause = e.message();
+        return Error::wrap("downloading " + repo + ": ", e);
+      }
+      have = 0;
+    }
     Transfer t;
     t.file = &f;
     t.cancel = o.cancel;
@@ -218,19 +287,22 @@ Error download(const std::string& repo, const std::string& url, File& f, const F
       // taken (from the start), where a resume would fail the transfer.
       std::string range = std::to_string(have) + "-";
       curl_easy_setopt(c.get(), CURLOPT_RANGE, range.c_str());
-      if (!validator.empty()) headers = curl_slist_append(headers, ("If-Range: " + validator).c_str());
+      headers = curl_slist_append(headers, ("If-Range: " + validator).c_str());
       curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, headers);
     }
     CURLcode rc = curl_easy_perform(c.get());
     curl_slist_free_all(headers);
     long code = 0;
     curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &code);
-    unsigned long long before = have;
     if (code == 200 || (code == 206 && !t.notOK)) {
       have = t.base + t.received;
       if (code == 200 && validator.empty()) validator = !t.etag.empty() ? t.etag : t.lastModified;
     }
-    bool moved = have > before || (code == 200 && t.received > 0);
+    // Only bytes past the furthest point are news: a host that sends the same first half
+    // again and again is not getting anywhere.
+    bool moved = have > furthest;
+    furthest = std::max(furthest, have);
+    if (moved) news = std::chrono::steady_clock::now();
     contentType = t.contentType;
 
     if (rc == CURLE_OK && (code == 200 || code == 206) && !t.notOK) return {};
@@ -245,8 +317,8 @@ Error download(const std::string& repo, const std::string& url, File& f, const F
                          Error("the answer grew past " + megabytes(o.maxBytes) + ", more than any source archive"));
     }
     if (t.writeError) {
+      // The folder written is the caller's to name.
       why.kind = t.writeError.sys() == ENOSPC ? Trouble::space : Trouble::local;
-      why.detail = plat::tempDir();
       why.cause = t.writeError.message();
       return Error::wrap("downloading " + repo + ": ", t.writeError);
     }
@@ -264,23 +336,25 @@ Error download(const std::string& repo, const std::string& url, File& f, const F
         // GitHub says it limits with a 403 whose remaining count is 0.
         if (code == 429 || (code == 403 && t.rateRemaining == "0")) {
           why.detail = "429 Too Many Requests";
-          if (std::time_t r = resetTime(t)) why.cause = clockText(r);
+          std::time_t now = std::time(nullptr);
+          if (std::time_t r = resetTime(t, now)) tellReset(r, now, why);
         }
         Error e("downloading " + repo + ": " + statusLine(t, code));
         if (!transient(code)) return e;
         lastError = e;
       }
     } else {
-      why.kind = Trouble::connection;
-      std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+      bool stalled = rc == CURLE_OPERATION_TIMEDOUT && reached(c.get(), code);
+      why.kind = stalled ? Trouble::stalled : Trouble::connection;
+      std::string text = scrubbed(errbuf[0] ? errbuf : curl_easy_strerror(rc), url);
       if (rc == CURLE_OPERATION_TIMEDOUT && (code == 200 || code == 206))
         lastError = Error::wrap("downloading " + repo + ": ",
                                 Error("the transfer stalled: less than 1 KB a second for " +
                                       std::to_string(o.stallSeconds) + " seconds"));
       else if (code == 200 || code == 206)  // broke off during the copy: the answer had started
-        lastError = Error::wrap("downloading " + repo + ": ", Error("GET " + url + ": " + text));
+        lastError = Error::wrap("downloading " + repo + ": ", Error("GET " + shown + ": " + text));
       else
-        lastError = Error("GET " + url + ": " + text);
+        lastError = Error("GET " + shown + ": " + text);
       // A host that cannot be reached at all: the next one is tried at once.
       bool unreachable = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
                          rc == CURLE_COULDNT_RESOLVE_PROXY;
@@ -295,6 +369,8 @@ Error download(const std::string& repo, const std::string& url, File& f, const F
     fruitless = moved ? 1 : fruitless + 1;
     if (fruitless >= o.maxFruitless) return lastError;
     auto wait = std::min<long long>(30000, o.retryUnit.count() << (fruitless - 1));
+    // The whole source's bound: no wait that would end past it.
+    if (std::chrono::steady_clock::now() + std::chrono::milliseconds(wait) - news >= o.fruitlessLimit) return lastError;
     if (o.onNote) o.onNote(lastError.message() + "\n");
     if (o.onRetry) o.onRetry(wait / 1000.0, fruitless + 1, o.maxFruitless);
     if (!pause(std::chrono::milliseconds(wait), o.cancel)) {
@@ -303,6 +379,5 @@ Error download(const std::string& repo, const std::string& url, File& f, const F
     }
   }
 }
-
 
 }  // namespace vessora

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -22,20 +23,40 @@ std::string archiveBase() {
   return b;
 }
 
+namespace {
+
+// TRANSLATORS: the months, as a date names them after "on" ("on January 5"): where a
+// language declines them there (genitive), that form.
+const char* const months[] = {trNoop("January"), trNoop("February"), trNoop("March"),     trNoop("April"),
+                              trNoop("May"),     trNoop("June"),     trNoop("July"),      trNoop("August"),
+                              trNoop("September"), trNoop("October"), trNoop("November"), trNoop("December")};
+
+// What came instead of an archive, as a sentence goes on: libzip's words made the user's.
+std::string notZipWhat(const std::string& detail) {
+  if (detail.empty()) return tr("something else");
+  if (lower(detail) == "not a zip archive") return tr("something that is not a zip archive");
+  return detail;
+}
+
+}  // namespace
+
 std::string troubleReason(const Trouble& t, const std::string& repo) {
   auto mb = [](long long b) { return megabytes(static_cast<unsigned long long>(std::max(0LL, b))); };
   switch (t.kind) {
     case Trouble::answer: {
       int code = std::atoi(t.detail.c_str());
       if (code == 404 || code == 403 || code == 410) return trf("{} is not on {}: the revision may be gone.", repo, t.host);
-      if (code == 429)
-        return t.cause.empty() ? trf("{} is limiting downloads; try again later.", t.host)
-                               : trf("{} is limiting downloads; try again after {}.", t.host, t.cause);
+      if (code == 429) {
+        if (t.cause.empty()) return trf("{} is limiting downloads; try again later.", t.host);
+        if (t.resetMonth < 1 || t.resetMonth > 12) return trf("{} is limiting downloads; try again after {}.", t.host, t.cause);
+        // TRANSLATORS: {1} {2} are a month's name (see the months) and its day, {3} the time.
+        return trf("{0} is limiting downloads; try again on {1} {2} after {3}.", t.host, tr(months[t.resetMonth - 1]),
+                   t.resetDay, t.cause);
+      }
       return trf("Could not download {}: {} answered {}. Try again later.", repo, t.host, t.detail);
     }
     case Trouble::notZip:
-      return trf("The download of {} is not a zip archive: {} sent {}.", repo, t.host,
-                 t.detail.empty() ? tr("something else") : t.detail);
+      return trf("The download of {} is not a zip archive: {} sent {}.", repo, t.host, notZipWhat(t.detail));
     case Trouble::damaged: return trf("The archive of {} is damaged: {}.", repo, t.detail);
     case Trouble::noTop: return trf("The archive of {} has no top folder.", repo);
     case Trouble::mismatch: return trf("The sources of {} from {} are not the ones this installer expects.", repo, t.host);
@@ -57,7 +78,10 @@ std::string troubleReason(const Trouble& t, const std::string& repo) {
                      : trf("Could not unpack {}: a path in {} is longer than this system allows (255 characters a name, 4096 "
                            "a path).",
                            repo, t.detail);
-    case Trouble::local: return trf("Could not unpack {} into {}: {}.", repo, t.detail, t.cause);
+    case Trouble::local:
+      return t.saving ? trf("Could not save the download of {} in {}: {}.", repo, t.detail, t.cause)
+                      : trf("Could not unpack {} into {}: {}.", repo, t.detail, t.cause);
+    case Trouble::stalled: return trf("Could not download {}: {} stopped answering. Try again later.", repo, t.host);
     case Trouble::connection:
     default: return trf("Could not download {}. Check the internet connection and try again.", repo);
   }
@@ -77,7 +101,7 @@ std::string fileBasePath(const std::string& base, const std::string& rest) {
 }
 
 bool worthAnotherHost(Trouble::Kind k) {
-  return k == Trouble::connection || k == Trouble::answer || k == Trouble::notZip || k == Trouble::damaged ||
+  return k == Trouble::connection || k == Trouble::stalled || k == Trouble::answer || k == Trouble::notZip || k == Trouble::damaged ||
          k == Trouble::noTop || k == Trouble::mismatch;
 }
 
@@ -115,6 +139,79 @@ bool fromCache(const std::string& cache, const std::string& key, const std::stri
   return false;
 }
 
+// One source's fetch, host after host.
+struct Fetching {
+  const std::string& repo;
+  const std::string& dest;
+  const FetchOptions& o;
+  Trouble& why;
+  std::string cache, key;  // key empty: nothing is kept
+  std::chrono::steady_clock::time_point news = std::chrono::steady_clock::now();
+
+  Error fromFolder(const std::string& base, const std::string& rest);
+  Error fromUrl(const std::string& url, bool lastHost, bool& unwritten);
+};
+
+Error Fetching::fromFolder(const std::string& base, const std::string& rest) {
+  // A folder laid out like the host: nothing to download, nothing to remove after.
+  std::string path = fileBasePath(base, rest);
+  Error e;
+  if (!fileExists(path)) {
+    why.kind = Trouble::answer;
+    why.detail = "404 Not Found";
+    e = Error("downloading " + repo + ": " + path + " does not exist");
+  } else {
+    e = unzip(path, dest, limitsOf(o, why));
+  }
+  why.host = trf("the folder {}", fileBasePath(base, ""));
+  return e;
+}
+
+// unwritten: the download itself could not be written; why names its folder.
+Error Fetching::fromUrl(const std::string& url, bool lastHost, bool& unwritten) {
+  // A download that may be kept is made in the cache's folder: kept by a rename.
+  std::string dir = key.empty() ? plat::tempDir() : cache;
+  std::string host = hostOf(url);
+  unwritten = false;
+  auto notWritten = [&](const Error& c) {
+    why.kind = c.sys() == ENOSPC ? Trouble::space : Trouble::local;
+    why.detail = dir;
+    why.cause = c.message();
+    why.saving = true;
+    unwritten = true;
+    return c;
+  };
+  std::string tmp;
+  auto file = downloadFile(dir, key.empty() ? "vessora-" : "part-", ".zip", tmp);
+  if (!file) return notWritten(file.error());
+  // The download goes on every way out but into the cache: closed first, then removed.
+  struct Cleanup {
+    File& f;
+    std::string path;
+    ~Cleanup() {
+      (void)f.close();
+      removeFile(path);
+    }
+  } cleanup{*file, tmp};
+  why.host = host;
+  std::string type;
+  Error e = download(repo, url, *file, o, why, lastHost, type, news);
+  why.host = host;
+  if (e && (why.kind == Trouble::space || why.kind == Trouble::local)) {
+    why.detail = dir;
+    why.saving = unwritten = true;
+    return e;
+  }
+  if (e) return e;
+  if (Error c = file->close()) return notWritten(c);
+  e = unzip(tmp, dest, limitsOf(o, why));
+  why.host = host;
+  if (why.kind == Trouble::notZip && type.find("html") != std::string::npos) why.detail = tr("a web page");
+  // Only a whole archive that unpacked (and matched its pin) is kept.
+  if (!e && !key.empty()) cachePut(cache, tmp, key, o.cacheLimit);
+  return e;
+}
+
 }  // namespace
 
 Error fetch(const std::string& repo, const std::string& ref, const std::string& dest, const FetchOptions& o) {
@@ -123,16 +220,16 @@ Error fetch(const std::string& repo, const std::string& ref, const std::string& 
   Trouble& why = o.trouble ? *o.trouble : scratch;
   // Downloads that an installer killed on the way left behind.
   sweepDownloads(plat::tempDir(), "vessora-", ".zip");
-  std::string cache = o.cacheDir ? *o.cacheDir : plat::cacheDir();
-  std::string key;
-  if (!cache.empty() && cacheable(ref, o.sha256)) {
+  Fetching f{repo, dest, o, why};
+  f.cache = o.cacheDir ? *o.cacheDir : plat::cacheDir();
+  if (!f.cache.empty() && cacheable(ref, o.sha256)) {
     std::error_code ec;
-    std::filesystem::create_directories(pathOf(cache), ec);
-    if (isDir(cache)) {
-      key = cacheKey(repo, ref, o.sha256);
-      sweepDownloads(cache, "part-", ".zip");
+    std::filesystem::create_directories(pathOf(f.cache), ec);
+    if (isDir(f.cache)) {
+      f.key = cacheKey(repo, ref, o.sha256);
+      sweepDownloads(f.cache, "part-", ".zip");
       Error e;
-      if (fromCache(cache, key, repo, dest, o, why, e)) return e;
+      if (fromCache(f.cache, f.key, repo, dest, o, why, e)) return e;
     }
   }
   std::vector<std::string> bases{archiveBase()};
@@ -142,74 +239,52 @@ Error fetch(const std::string& repo, const std::string& ref, const std::string& 
     if (!b.empty()) bases.push_back(b);
   }
   std::string rest = "/" + repo + "/archive/" + ref + ".zip";
-  // A download that may be kept is made in the cache's folder: kept by a rename.
-  std::string dlDir = key.empty() ? plat::tempDir() : cache;
-  std::string dlPrefix = key.empty() ? "vessora-" : "part-";
-  Error last;
+  Error last, firstBad;  // firstBad: the first host's archive that was bad, the real cause
+  Trouble firstBadWhy;
   for (size_t i = 0; i < bases.size(); i++) {
     const std::string& base = bases[i];
     bool lastHost = i + 1 == bases.size();
     why = {};
-    UnzipLimits l = limitsOf(o, why);
     Error e;
     std::string host;
     if (base.starts_with("file://")) {
-      // A folder laid out like the host: nothing to download, nothing to remove after.
-      std::string path = fileBasePath(base, rest);
-      host = trf("the folder {}", fileBasePath(base, ""));
-      if (!fileExists(path)) {
-        why.kind = Trouble::answer;
-        why.detail = "404 Not Found";
-        e = Error("downloading " + repo + ": " + path + " does not exist");
-      } else {
-        e = unzip(path, dest, l);
-      }
-      why.host = host;
+      e = f.fromFolder(base, rest);
+      host = why.host;
     } else {
       std::string url = base + rest;
       host = hostOf(url);
-      std::string tmp;
-      auto file = downloadFile(dlDir, dlPrefix, ".zip", tmp);
-      if (!file) {
-        why.kind = file.error().sys() == ENOSPC ? Trouble::space : Trouble::local;
-        why.detail = dlDir;
-        why.cause = file.error().message();
-        return file.error();
+      bool unwritten = false;
+      e = f.fromUrl(url, lastHost, unwritten);
+      // The cache only saves time: when its folder cannot take the download, the
+      // temporary folder does, and nothing is kept.
+      if (e && unwritten && !f.key.empty() && why.kind != Trouble::cancelled) {
+        if (o.onNote) o.onNote(trf("The cache folder {} cannot take the download ({}); it is not kept.", f.cache, why.cause) + "\n");
+        f.key.clear();
+        why = {};
+        e = f.fromUrl(url, lastHost, unwritten);
       }
-      // The download goes on every way out but into the cache: closed first, then removed.
-      struct Cleanup {
-        File& f;
-        std::string path;
-        ~Cleanup() {
-          (void)f.close();
-          removeFile(path);
-        }
-      } cleanup{*file, tmp};
-      why.host = host;
-      std::string type;
-      e = download(repo, url, *file, o, why, lastHost, type);
-      why.host = host;
-      if (Error c = e ? Error() : file->close()) {
-        why.kind = c.sys() == ENOSPC ? Trouble::space : Trouble::local;
-        why.detail = dlDir;
-        why.cause = c.message();
-        e = c;
-      }
-      if (!e) {
-        e = unzip(tmp, dest, l);
-        why.host = host;
-        if (why.kind == Trouble::notZip && type.find("html") != std::string::npos) why.detail = tr("a web page");
-      }
-      // Only a whole archive that unpacked (and matched its pin) is kept.
-      if (!e && !key.empty()) cachePut(cache, tmp, key, o.cacheLimit);
     }
     if (!e) {
       if (o.onNote) o.onNote(trf("From {}", host) + "\n");
       return {};
     }
     last = e;
-    if (why.kind == Trouble::cancelled || !worthAnotherHost(why.kind) || lastHost) return e;
+    if (badArchive(why.kind) && !firstBad) {
+      firstBad = e;
+      firstBadWhy = why;
+    }
+    if (why.kind == Trouble::cancelled || !worthAnotherHost(why.kind)) return e;
+    if (lastHost) break;
+    if (std::chrono::steady_clock::now() - f.news >= o.fruitlessLimit) {
+      if (o.onNote) o.onNote(e.message() + "\n" + tr("No host has sent anything new for a while; giving up.") + "\n");
+      break;
+    }
     if (o.onNote) o.onNote(e.message() + "\nTrying the next host.\n");
+  }
+  // A later host that refuses or cannot be reached says less than a bad archive before it.
+  if (firstBad) {
+    why = firstBadWhy;
+    return firstBad;
   }
   return last;
 }

@@ -15,7 +15,7 @@ namespace vessora {
 // Why a download or its unpacking failed, told apart so that the user hears the cause:
 // only a connection that failed is the internet's fault.
 struct Trouble {
-  enum Kind { none, connection, answer, notZip, damaged, noTop, mismatch, space, inTheWay, tooLong, local, cancelled };
+  enum Kind { none, connection, answer, notZip, damaged, noTop, mismatch, space, inTheWay, tooLong, local, cancelled, stalled };
   Kind kind = none;
   std::string host;    // the host that answered, for connection, answer and notZip
   std::string detail;  // answer: the status line; notZip: what came instead; damaged: what is wrong;
@@ -23,6 +23,8 @@ struct Trouble {
   std::string cause;   // local: the system's words
   long long need = -1, free = -1;  // space: bytes needed and free, when known
   bool folderWanted = true;        // inTheWay: a file stands where a folder goes (else the reverse)
+  int resetMonth = 0, resetDay = 0;  // answer 429: the date of cause (its time) when not today
+  bool saving = false;               // space, local: the download itself could not be written
 };
 
 // The sentence for the user about a source that could not be fetched.
@@ -53,6 +55,8 @@ struct FetchOptions {
   // Unset: the user's cache folder (plat::cacheDir()); empty: nothing is kept.
   std::optional<std::string> cacheDir;
   unsigned long long cacheLimit = 2ull << 30;
+  // All hosts of a source together give up when none has brought anything new this long.
+  std::chrono::milliseconds fruitlessLimit{std::chrono::minutes(2)};
 };
 
 // What an archive may put on disk.

@@ -317,3 +317,39 @@ TEST(Cache, RetriesRebuildsAndOtherPortsAskNoArchiveAgain) {
   EXPECT_EQ(toolRequests.load(), 1);
   EXPECT_EQ(portRequests.load(), 2);  // the port's own archive here has no commit: asked each time
 }
+
+TEST(Cache, ALinkAtAnEntrysNameIsNeverFollowed) {
+  Env e;
+  std::vector<vt::ZipEntry> tree{{"top/a.txt", "from the host"}};
+  e.serveZip("/o/p/archive/" + kCommit + ".zip", tree);
+  e.go();
+  vt::makeZip(e.d / "same.zip", tree);
+  struct {
+    const char* name;
+    std::string target;  // what the link points at: the user's own files
+  } cases[] = {
+      {"a file of the user's", "the user's own notes"},
+      {"an archive of the user's", vt::readFile(e.d / "same.zip")},
+  };
+  std::string cache = e.d / "cache";
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(cache);
+    std::string entry = cache + "/" + cacheKey("o/p", kCommit, ""), target = e.d / ("users/" + std::string(c.name));
+    vt::writeFile(target, c.target);
+    auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    std::filesystem::last_write_time(target, old);
+    std::filesystem::create_symlink(target, entry);
+    int before = e.requests("/o/p/archive/" + kCommit + ".zip");
+    FetchOptions o;
+    o.cacheDir = cache;
+    Error err = fetch("o/p", kCommit, e.d / c.name, o);
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(vt::readFile(e.d / (std::string(c.name) + "/a.txt")), "from the host");
+    EXPECT_EQ(e.requests("/o/p/archive/" + kCommit + ".zip"), before + 1);
+    EXPECT_EQ(vt::readFile(target), c.target);
+    EXPECT_EQ(std::filesystem::last_write_time(target), old);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(entry)));  // a real entry now
+    std::filesystem::remove_all(cache);
+  }
+}

@@ -58,6 +58,25 @@ struct Env {
   }
 };
 
+// How a host's limit reads in English: the time when it is today, else its date too.
+std::string limitText(const std::string& host, std::time_t at) {
+  std::tm lt = localTime(at), today = localTime(std::time(nullptr));
+  char hm[8], month[32];
+  std::strftime(hm, sizeof hm, "%H:%M", &lt);
+  std::strftime(month, sizeof month, "%B", &lt);
+  if (lt.tm_year == today.tm_year && lt.tm_yday == today.tm_yday)
+    return host + " is limiting downloads; try again after " + hm + ".";
+  return host + " is limiting downloads; try again on " + month + " " + std::to_string(lt.tm_mday) + " after " + hm + ".";
+}
+
+// Whether reason tells a limit that ends `in` seconds after some moment of the last minute.
+bool shownAsAround(const std::string& reason, const std::string& host, long long in) {
+  std::time_t now = std::time(nullptr);
+  for (std::time_t t = now - 60; t <= now; t++)
+    if (reason == limitText(host, t + in)) return true;
+  return false;
+}
+
 }  // namespace
 
 TEST(Fetch, UnpacksWithTopFolderStrippedAndModes) {
@@ -120,7 +139,7 @@ TEST(Fetch, Failures) {
 
   Error esc = fetch("o/escape", "r", e.d / "b");
   EXPECT_EQ(esc.message(), "top/../../x: a path outside the folder");
-  EXPECT_EQ(vt::readFile(e.d / "b/ok.txt"), "ok");
+  EXPECT_FALSE(vt::exists(e.d / "b/ok.txt"));  // nothing of such an archive is placed
   EXPECT_FALSE(vt::exists(e.d / "b/later.txt"));
   EXPECT_FALSE(vt::exists(e.d / "x"));
 
@@ -145,10 +164,15 @@ TEST(Fetch, StallAndCancel) {
   FetchOptions o;
   o.stallSeconds = 2;
   o.maxFruitless = 1;  // the first stall ends it
+  Trouble why;
+  o.trouble = &why;
   Error stalled = fetch("o/slow", "r", e.d / "a", o);
   EXPECT_TRUE(stalled.message().starts_with("downloading o/slow: ")) << stalled.message();
   ASSERT_NE(stalled.cause(), nullptr);  // the cause stays reachable behind the context
   EXPECT_NE(stalled.cause()->message().find("stalled"), std::string::npos);
+  // Not the user's connection: the host that went quiet is named.
+  EXPECT_EQ(troubleReason(why, "o/slow"),
+            "Could not download o/slow: 127.0.0.1:" + std::to_string(e.s.port) + " stopped answering. Try again later.");
 
   std::atomic<bool> cancel{false};
   FetchOptions c;
@@ -609,11 +633,9 @@ TEST(Fetch, MirrorsWhenTheMainHostFails) {
     Error err = fetch("o/p", "r", dest, o);
     if (c.servedBy.empty()) {
       EXPECT_TRUE(err);
-      std::tm lt = localTime(1893456000);
-      char hm[8];
-      std::strftime(hm, sizeof hm, "%H:%M", &lt);
-      EXPECT_EQ(troubleReason(why, "o/p"),
-                "127.0.0.1:" + std::to_string(e.s.port) + " is limiting downloads; try again after " + hm + ".");
+      // A reset years away is shown as at most a week away.
+      EXPECT_TRUE(shownAsAround(troubleReason(why, "o/p"), "127.0.0.1:" + std::to_string(e.s.port), 7 * 24 * 3600))
+          << troubleReason(why, "o/p");
       EXPECT_NE(log.find("404 Not Found\nTrying the next host.\n"), std::string::npos) << log;
       continue;
     }
@@ -772,4 +794,285 @@ TEST(Fetch, PinnedSourcesAreExactlyThePinnedOnes) {
   EXPECT_FALSE(fetch("o/p", "r", dest, o));
   EXPECT_EQ(vt::readFile(dest + "/bin/run.sh"), "#!/bin/sh\n");
   EXPECT_FALSE(e.tempLeft());
+}
+
+TEST(Fetch, WhenEveryHostFailsTheFirstRealCauseIsTold) {
+  Env e;
+  std::vector<vt::ZipEntry> tree{{"top/a.txt", "a"}}, changed{{"top/a.txt", "changed on the main host"}};
+  vt::makeZip(e.d / "pin.zip", tree);
+  FetchOptions o;
+  o.sha256 = *archiveHash(e.d / "pin.zip");
+  o.retryUnit = std::chrono::milliseconds(5);
+  e.serveZip("/o/p/archive/r.zip", changed);
+  e.go();
+  vt::Server mirror;  // a host of its own, so that the reason's host tells which one failed how
+  mirror.srv.Get("/busy/o/p/archive/r.zip", [](const httplib::Request&, httplib::Response& r) { r.status = 503; });
+  mirror.start();
+  Trouble alone;
+  o.trouble = &alone;
+  Error mismatch = fetch("o/p", "r", e.d / "alone", o);
+  ASSERT_EQ(alone.kind, Trouble::mismatch);
+  struct {
+    const char* name;
+    std::string mirror;
+  } cases[] = {
+      {"a mirror without it", mirror.base() + "/gone"},
+      {"a busy mirror", mirror.base() + "/busy"},
+      {"a mirror that refuses", "http://127.0.0.1:1"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trouble why;
+    o.trouble = &why;
+    o.mirrors = {c.mirror};
+    Error err = fetch("o/p", "r", e.d / c.name, o);
+    EXPECT_EQ(err.message(), mismatch.message());
+    EXPECT_EQ(why.kind, Trouble::mismatch);
+    EXPECT_EQ(troubleReason(why, "o/p"),
+              "The sources of o/p from 127.0.0.1:" + std::to_string(e.s.port) + " are not the ones this installer expects.");
+  }
+}
+
+TEST(Fetch, AnAddressesUserInfoIsNeverWritten) {
+  Env e;
+  e.serveZip("/ok/o/p/archive/r.zip", {{"top/a.txt", "a"}});
+  e.s.srv.Get("/cut/o/p/archive/r.zip", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content_provider(100000, "application/zip", [](size_t off, size_t, httplib::DataSink& sink) {
+      if (off > 0) return false;  // breaks off after the first bytes
+      sink.write("PK\x03\x04", 4);
+      return true;
+    });
+  });
+  e.go();
+  std::string at = "127.0.0.1:" + std::to_string(e.s.port), user = "http://alice:s3cret@";
+  struct {
+    const char* name;
+    std::string main;
+    std::vector<std::string> mirrors;
+    bool ok;
+  } cases[] = {
+      {"a mirror serves it", user + at + "/gone", {user + at + "/ok"}, true},
+      {"refused, then missing", user + "127.0.0.1:1", {user + at + "/gone"}, false},
+      {"broken off", user + at + "/cut", {}, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vt::ScopedEnv base("VESSORA_ARCHIVE_BASE", c.main);
+    FetchOptions o;
+    o.mirrors = c.mirrors;
+    o.retryUnit = std::chrono::milliseconds(5);
+    o.maxFruitless = 2;
+    std::string written;
+    o.onNote = [&](const std::string& l) { written += l; };
+    Trouble why;
+    o.trouble = &why;
+    Error err = fetch("o/p", "r", e.d / c.name, o);
+    EXPECT_EQ(!err, c.ok) << err.message();
+    for (const Error* x = &err; x && *x; x = x->cause()) written += x->message() + "\n";
+    written += why.host + "\n" + why.detail + "\n" + why.cause + "\n" + (err ? troubleReason(why, "o/p") : "");
+    EXPECT_EQ(written.find("s3cret"), std::string::npos) << written;
+    EXPECT_EQ(written.find("alice"), std::string::npos) << written;
+    EXPECT_EQ(why.host, at);
+    // The addresses are still there to read, without what came before their '@'.
+    EXPECT_NE(written.find(c.ok ? "From " + at + "\n" : "http://127.0.0.1:"), std::string::npos) << written;
+  }
+}
+
+TEST(Fetch, AHostThatBreaksOffAtTheSamePlaceEachTimeIsLeft) {
+  Env e;
+  std::string body = [&] {
+    std::mt19937 rng(13);
+    std::string data(200000, '\0');
+    for (auto& c : data) c = static_cast<char>(rng());
+    vt::makeZip(e.d / "half.zip", {{"top/a.bin", data}});
+    return vt::readFile(e.d / "half.zip");
+  }();
+  std::atomic<bool> cancel{false};
+  std::atomic<int> answers{0};
+  // The whole archive each time (200, its full length announced), broken off halfway.
+  for (std::string kind : {"plain", "tagged"}) {
+    e.s.srv.Get("/o/" + kind + "/archive/r.zip", [&, body, kind](const httplib::Request& req, httplib::Response& r) {
+      const_cast<httplib::Request&>(req).ranges.clear();
+      if (++answers >= 40) cancel = true;  // past any bound: the test ends it
+      if (kind == "tagged") r.set_header("ETag", "\"v1\"");
+      r.set_content_provider(body.size(), "application/zip", [body](size_t off, size_t len, httplib::DataSink& sink) {
+        size_t half = body.size() / 2;
+        if (off >= half) return false;
+        sink.write(body.data() + off, std::min(len, half - off));
+        return true;
+      });
+    });
+  }
+  e.go();
+  for (std::string kind : {"plain", "tagged"}) {
+    SCOPED_TRACE(kind);
+    answers = 0;
+    cancel = false;
+    FetchOptions o;
+    o.cancel = &cancel;
+    o.retryUnit = std::chrono::milliseconds(5);
+    Trouble why;
+    o.trouble = &why;
+    Error err = fetch("o/" + kind, "r", e.d / kind, o);
+    EXPECT_TRUE(err);
+    EXPECT_EQ(why.kind, Trouble::connection) << err.message();
+    EXPECT_LE(answers.load(), o.maxFruitless + 1);
+  }
+}
+
+TEST(Fetch, WithoutAValidatorTheRestIsNeverSplicedOn) {
+  Env e;
+  // Two archives of one length: the host changed its archive between the two requests,
+  // and says nothing (no ETag, no Last-Modified) that would tell.
+  auto archive = [&](unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string data(300000, '\0');
+    for (auto& c : data) c = static_cast<char>(rng());
+    std::string z = e.d / ("v" + std::to_string(seed) + ".zip");
+    vt::makeZip(z, {{"top/a.bin", data}});
+    return std::make_pair(vt::readFile(z), data);
+  };
+  auto [first, firstData] = archive(1);
+  auto [second, secondData] = archive(2);
+  ASSERT_EQ(first.size(), second.size());
+  std::atomic<int> answers{0};
+  e.s.srv.Get("/o/p/archive/r.zip", [&, first, second](const httplib::Request&, httplib::Response& r) {
+    bool cut = answers++ == 0;
+    std::string body = cut ? first : second;
+    r.set_content_provider(body.size(), "application/zip", [body, cut](size_t off, size_t len, httplib::DataSink& sink) {
+      size_t end = cut ? body.size() * 4 / 10 : body.size();
+      if (off >= end) return false;
+      sink.write(body.data() + off, std::min(len, end - off));
+      return true;
+    });
+  });
+  e.s.srv.Get("/o/garbage/archive/r.zip", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content("this is no archive at all", "application/octet-stream");
+  });
+  e.go();
+  FetchOptions o;
+  o.retryUnit = std::chrono::milliseconds(5);
+  Error err = fetch("o/p", "r", e.d / "out", o);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_TRUE(vt::readFile(e.d / "out/a.bin") == secondData);
+  EXPECT_EQ(answers.load(), 2);
+  // libzip's words for it, as a sentence of ours.
+  Trouble why;
+  o.trouble = &why;
+  EXPECT_TRUE(fetch("o/garbage", "r", e.d / "garbage", o));
+  EXPECT_EQ(troubleReason(why, "o/garbage"), "The download of o/garbage is not a zip archive: 127.0.0.1:" +
+                                                 std::to_string(e.s.port) + " sent something that is not a zip archive.");
+  EXPECT_FALSE(e.tempLeft());
+}
+
+TEST(Fetch, ACacheThatCannotBeWrittenIsPassedBy) {
+  Env e;
+  const std::string commit = "0123456789abcdef0123456789abcdef01234567";
+  std::mt19937 rng(21);
+  std::string data(300000, '\0');
+  for (auto& c : data) c = static_cast<char>(rng());
+  e.serveZip("/o/p/archive/" + commit + ".zip", {{"top/a.bin", data}});
+  e.go();
+  struct {
+    const char* name;
+    unsigned long cacheFlags;
+    const char* cacheSize;
+    bool tmpFull;  // the temporary folder's drive is full too
+  } cases[] = {
+      {"read-only cache", MS_RDONLY, "size=1m", false},
+      {"full cache drive", 0, "size=64k", false},
+      {"full temporary drive too", 0, "size=64k", true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string cache = e.d / (std::string(c.name) + "/cache"), tmp = e.d / (std::string(c.name) + "/tmp");
+    std::string dest = e.d / (std::string(c.name) + "/out");
+    std::filesystem::create_directories(cache);
+    std::filesystem::create_directories(tmp);
+    auto verdict = vt::inPrivateMounts([&] {
+      if (::mount("tmpfs", cache.c_str(), "tmpfs", c.cacheFlags, c.cacheSize) != 0) return false;
+      if (c.tmpFull && ::mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=64k") != 0) return false;
+      ::setenv("TMPDIR", tmp.c_str(), 1);
+      FetchOptions o;
+      o.cacheDir = cache;
+      std::string log;
+      o.onNote = [&](const std::string& l) { log += l; };
+      Trouble why;
+      o.trouble = &why;
+      Error err = fetch("o/p", commit, dest, o);
+      std::string reason = err ? troubleReason(why, "o/p") : "";
+      bool good = c.tmpFull ? err && why.kind == Trouble::space &&
+                                  reason == "The drive of " + tmp + " is full: free some space, then build again."
+                            : !err && vt::exists(dest + "/a.bin") && vt::readFile(dest + "/a.bin") == data &&
+                                  log.find("The cache folder " + cache + " cannot take the download") != std::string::npos;
+      good = good && vt::listDir(cache).empty() && vt::listDir(tmp).empty();  // nothing kept, nothing left
+      if (!good) std::fprintf(stderr, "%s: %s\n%s\n%s\n", c.name, err.message().c_str(), reason.c_str(), log.c_str());
+      return good;
+    });
+    ASSERT_TRUE(verdict.has_value()) << "no mount namespace here: a read-only or full drive cannot be made";
+    EXPECT_TRUE(*verdict);
+  }
+}
+
+TEST(Fetch, AllOfASourcesHostsTogetherGiveUp) {
+  Env e;
+  e.s.srv.Get(R"(/m\d+/o/p/archive/r\.zip)", [](const httplib::Request&, httplib::Response& r) { r.status = 503; });
+  e.go();
+  vt::ScopedEnv base("VESSORA_ARCHIVE_BASE", e.s.base() + "/m0");
+  FetchOptions o;
+  for (int i = 1; i <= 40; i++) o.mirrors.push_back(e.s.base() + "/m" + std::to_string(i));
+  o.retryUnit = std::chrono::milliseconds(10);  // 150 ms of waits for a host's five tries
+  o.fruitlessLimit = std::chrono::milliseconds(300);
+  Trouble why;
+  o.trouble = &why;
+  std::string log;
+  o.onNote = [&](const std::string& l) { log += l; };
+  EXPECT_TRUE(fetch("o/p", "r", e.d / "out", o));
+  EXPECT_EQ(why.detail, "503 Service Unavailable");
+  // Far fewer than the 41 hosts' 205 tries.
+  EXPECT_LT(e.requests.load(), 60);
+  EXPECT_NE(log.find("No host has sent anything new for a while; giving up.\n"), std::string::npos) << log;
+}
+
+TEST(Fetch, ARateLimitsEndIsShownWithinAWeek) {
+  Env e;
+  std::time_t now = std::time(nullptr);
+  const long long week = 7 * 24 * 3600, none = -1;
+  struct {
+    const char* header;
+    std::string value;
+    long long in;  // seconds from the answer to the time shown; none: "try again later"
+  } cases[] = {
+      {"X-RateLimit-Reset", std::to_string(now + 3600), 3600},
+      {"X-RateLimit-Reset", std::to_string(now + 400 * 24 * 3600), week},
+      {"X-RateLimit-Reset", "1000", 0},  // long past: now
+      {"X-RateLimit-Reset", "-1", none},
+      {"X-RateLimit-Reset", "1e10", none},
+      {"X-RateLimit-Reset", "99999999999999999999999", none},
+      {"Retry-After", "120", 120},
+      {"Retry-After", "9223372036854775807", week},
+      {"Retry-After", "1.5", none},
+      {"Retry-After", "-30", none},
+      {"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT", none},
+  };
+  for (size_t i = 0; i < std::size(cases); i++)
+    e.s.srv.Get("/c" + std::to_string(i) + "/o/p/archive/r.zip", [c = cases[i]](const httplib::Request&, httplib::Response& r) {
+      r.status = 429;
+      r.set_header(c.header, c.value);
+    });
+  e.go();
+  std::string host = "127.0.0.1:" + std::to_string(e.s.port);
+  for (size_t i = 0; i < std::size(cases); i++) {
+    auto& c = cases[i];
+    SCOPED_TRACE(std::string(c.header) + ": " + c.value);
+    vt::ScopedEnv base("VESSORA_ARCHIVE_BASE", e.s.base() + "/c" + std::to_string(i));
+    FetchOptions o;
+    Trouble why;
+    o.trouble = &why;
+    EXPECT_TRUE(fetch("o/p", "r", e.d / "out", o));
+    std::string reason = troubleReason(why, "o/p");
+    if (c.in == none) EXPECT_EQ(reason, host + " is limiting downloads; try again later.");
+    else if (i == 0) EXPECT_EQ(reason, limitText(host, now + 3600));
+    else EXPECT_TRUE(shownAsAround(reason, host, c.in)) << reason;
+  }
 }

@@ -199,6 +199,15 @@ TEST(I18n, LanguageFromTheEnvironment) {
       {"es", "", "", "", "de_DE.UTF-8", "es"},
       {"ja", "fr", "fr_FR", "", "de_DE.UTF-8", "ja"},
       {"it:zh-CN", "", "", "", "de_DE.UTF-8", "zh_CN"},
+      // Chinese in traditional characters has no catalog: the simplified one is not it.
+      {"zh-Hant-TW", "", "", "", "de_DE.UTF-8", "en"},
+      {"zh-TW", "", "", "", "", "en"},
+      {"zh-HK", "", "", "", "", "en"},
+      {"zh-Hant", "", "", "", "", "en"},
+      {"zh-TW:de", "", "", "", "", "de"},
+      {"zh-Hans-TW", "", "", "", "", "zh_CN"},
+      {"", "", "", "", "zh_TW.UTF-8", "en"},
+      {"", "zh_HK:ja", "", "", "zh_CN.UTF-8", "ja"},
       {"../../etc/passwd", "", "", "", "de_DE.UTF-8", "en"},
       {"de/../fr", "", "", "", "", "en"},
   };

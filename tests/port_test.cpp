@@ -139,6 +139,29 @@ TEST(Port, Values) {
   expectProblems(manifest(R"("steamArt": )" + mark + R"("art.png")"), {{E, "`steamArt` must be an object, not a string"}});
 }
 
+// Each mirror that fails costs time before the next, within a bound for all of them.
+TEST(Port, ManyMirrorsAreAWarning) {
+  auto mirrors = [](int n) {
+    std::string list;
+    for (int i = 0; i < n; i++) list += (i ? ", " : "") + std::string("\"https://m") + std::to_string(i) + ".example/gh\"";
+    return R"("mirrors": )" + mark + "[" + list + "]";
+  };
+  struct {
+    int count;
+    std::vector<Want> want;
+  } cases[] = {
+      {5, {}},
+      {6, {{W, "`mirrors` lists 6 bases; a source gives up after two minutes"}}},
+      {40, {{W, "more than 5 are seldom all tried"}}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    std::string text = mirrors(c.count);
+    if (c.want.empty()) text.erase(text.find(mark), mark.size());
+    expectProblems(manifest(text), c.want);
+  }
+}
+
 TEST(Port, SourcesSetupPlayChoices) {
   auto src = [](const std::string& dir) { return R"({"repo": "o/t", "ref": "main", "dir": )" + dir + "}"; };
   expectProblems(manifest(R"("sources": [)" + src(R"("tools")") + ", " + src(mark + R"("Tools/")") + ", " + src(mark + R"("p")") +

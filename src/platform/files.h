@@ -81,6 +81,9 @@ Result<std::string> readSmallFile(const std::string& path, size_t max);
 Error setMode(const std::string& path, unsigned mode);   // nothing on Windows
 Error replaceFile(const std::string& from, const std::string& to);
 void removeFile(const std::string& path);
+// Sets path's modification time to now; a link (on Windows a reparse point) gets its own,
+// its target is never touched.
+Error touchFile(const std::string& path);
 Error makeDir(const std::string& path);                   // one level, mode 0755; an existing folder is fine
 std::tm localTime(std::time_t t);
 long utcOffset(std::time_t t);  // seconds east of UTC at t

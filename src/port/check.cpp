@@ -39,6 +39,8 @@ const std::vector<std::string> translationKeys{"title", "note", "game", "choices
 const std::vector<std::string> translatedGameKeys{"name"};
 const std::vector<std::string> translatedChoiceKeys{"label", "note"};
 const std::vector<std::string> systems{"windows", "linux", "darwin", "freebsd", "unix", "default"};
+// More mirrors than a source's fetch is likely to reach before it gives up.
+constexpr size_t maxMirrors = 5;
 
 // "/sources/1/dir" as sources[1].dir
 std::string label(const std::string& ptr) {
@@ -216,10 +218,17 @@ void Checker::run(const json& doc) {
       }
   }
   hashValue(doc, "");
-  if (const json* mirrors = array(doc, "", "mirrors", false))
+  if (const json* mirrors = array(doc, "", "mirrors", false)) {
     for (auto& [ptr, base] : strings(*mirrors, "/mirrors"))
       if (!base.starts_with("https://") && !base.starts_with("http://") && !base.starts_with("file://"))
         error(ptr, "must begin with https://, http:// or file://");
+    // A host that fails costs up to a quarter of a minute, and a source gives up after two
+    // minutes without anything new: the ones far down the list are seldom reached.
+    if (mirrors->size() > maxMirrors)
+      warn("/mirrors", "lists " + std::to_string(mirrors->size()) + " bases; a source gives up after two minutes without "
+                       "progress across all of them, so more than " + std::to_string(maxMirrors) +
+                       " are seldom all tried");
+  }
   diagnosis(doc);
   translations(doc);
 }

@@ -153,6 +153,13 @@ Error replaceFile(const std::string& from, const std::string& to) {
 
 void removeFile(const std::string& path) { ::unlink(path.c_str()); }
 
+Error touchFile(const std::string& path) {
+  timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    return Error("touch " + path + ": " + sysError(errno), errno);
+  return {};
+}
+
 Error makeDir(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return {};
   return Error("mkdir " + path + ": " + sysError(errno), errno);

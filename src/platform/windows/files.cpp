@@ -181,6 +181,19 @@ Error replaceFile(const std::string& from, const std::string& to) {
 
 void removeFile(const std::string& path) { DeleteFileW(u16(path).c_str()); }
 
+Error touchFile(const std::string& path) {
+  HANDLE h = CreateFileW(u16(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return sysFail("touch " + path, GetLastError());
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  bool ok = SetFileTime(h, nullptr, nullptr, &now);
+  DWORD e = GetLastError();
+  CloseHandle(h);
+  if (!ok) return sysFail("touch " + path, e);
+  return {};
+}
+
 Error makeDir(const std::string& path) {
   if (CreateDirectoryW(u16(path).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return {};
   return sysFail("mkdir " + path, GetLastError());
