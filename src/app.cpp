@@ -41,6 +41,8 @@ bool App::Update() {
       key(k);
       if (s.scr != was) break;  // the rest belonged to the screen that went
     }
+    if (std::string t = in->typed(); !t.empty() && s.scr == folderScreen && s.scr == was)
+      if (int r = typeAhead(s.folders, t, s.now()); r >= 0) ui.focus = r;
   }
   // A new screen starts its focus (when there is one) at its own first element.
   if (s.scr != focusScr_ && ui.focus >= 0) ui.focus = 0;

@@ -47,20 +47,20 @@ Listing listFolder(const std::string& dir, const std::function<bool(const std::s
     l.error = ec.message();
     return l;
   }
+  // Every one, however many: a folder's names come fast, and the one wanted may be
+  // anywhere among them.
+  std::vector<std::pair<std::string, FolderItem>> keyed;
   for (; !ec && it != end && !stop.stop_requested(); it.increment(ec)) {
     std::string name = utf8Of(it->path().filename());
     std::error_code e2;
     if (name.empty() || name[0] == '.' || !it->is_directory(e2)) continue;
-    if (l.items.size() == maxListed) {
-      l.cut = true;
-      break;
-    }
-    l.items.push_back({name, joinPath(dir, name), false});
+    keyed.push_back({lower(name), {name, joinPath(dir, name), false}});
   }
-  std::sort(l.items.begin(), l.items.end(), [](const FolderItem& a, const FolderItem& b) {
-    std::string la = lower(a.name), lb = lower(b.name);
-    return la != lb ? la < lb : a.name < b.name;
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
   });
+  l.items.reserve(keyed.size());
+  for (auto& k : keyed) l.items.push_back(std::move(k.second));
   for (auto& i : l.items) {
     if (stop.stop_requested()) break;
     i.game = isGame(i.path);

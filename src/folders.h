@@ -30,13 +30,11 @@ struct FolderItem {
 
 struct Listing {
   std::string path;
-  std::vector<FolderItem> items;  // folders only, hidden ones aside, by name ignoring case
-  bool cut = false;               // more folders than are listed
+  std::vector<FolderItem> items;  // every folder, hidden ones aside, by name ignoring case
   std::string error;              // the folder could not be read: why
   bool game = false;              // the folder itself passes the game-folder test
 };
 
-inline constexpr size_t maxListed = 2000;
 // The folders in dir, each tested with isGame; gives up early when stop is requested.
 Listing listFolder(const std::string& dir, const std::function<bool(const std::string&)>& isGame,
                    std::stop_token stop = {});

@@ -1,6 +1,7 @@
 // The build job on its own thread: downloads, the setup in a pseudo console, the log,
 // its end.
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <thread>
 
@@ -20,6 +21,18 @@ namespace {
 
 void replaceAll(std::string& s, const std::string& from, const std::string& to) {
   for (size_t i = 0; (i = s.find(from, i)) != std::string::npos; i += to.size()) s.replace(i, from.size(), to);
+}
+
+// Why a build cannot take its root's lock, in the words the fail screen shows.
+std::string lockRefusal(const Error& e, bool busy, const std::string& path) {
+  if (busy) return otherInstaller();
+  switch (e.sys()) {
+    case ELOOP: return trf("{} is not a file the installer made. Move or delete it, then build again.", path);
+    case EACCES:
+    case EPERM:
+    case EROFS: return trf("The build folder cannot be written: {}.", e.message());
+    default: return trf("The build folder cannot be locked against a second installer: {}.", e.message());
+  }
 }
 
 }  // namespace
@@ -58,17 +71,17 @@ void Job::run() {
   int64_t code;
   try {
     // Two installers unpacking under each other's setup would both report a build that
-    // neither made. A lock that cannot be made at all (a read-only root) stops nothing
-    // here: writing there fails with its own reason.
+    // neither made: no build goes ahead without the lock.
     bool busy = false;
     auto lk = FileLock::take(buildLockPath(plan_.root), busy);
-    if (lk) lock_ = std::move(*lk);
-    if (busy) {
-      out(otherInstaller() + "\n");
-      setReason(otherInstaller());
-      code = -1;
-    } else {
+    if (lk) {
+      lock_ = std::move(*lk);
       code = runBuild();
+    } else {
+      std::string why = lockRefusal(lk.error(), busy, buildLockPath(plan_.root));
+      out(why + "\n");
+      setReason(why);
+      code = -1;
     }
   } catch (const std::exception& e) {
     note("panic: {}", e.what());

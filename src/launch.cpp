@@ -21,12 +21,7 @@ void Session::findLaunchers() {
   std::sort(launchers.begin(), launchers.end());
 }
 
-std::string playLabel(const std::string& p) {
-  std::string n = baseName(p);
-  n.resize(n.size() - extOf(p).size());
-  if (endsWith(n, "(vessora)")) n.resize(n.size() - 9);
-  return trf("Play {}", trimSpace(n));
-}
+std::string playLabel(const std::string& p) { return trf("Play {}", launcherName(p)); }
 
 void Session::play(size_t i) {
   if (i >= launchers.size()) return;

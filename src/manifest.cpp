@@ -1,5 +1,6 @@
 #include "manifest.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
@@ -64,6 +65,26 @@ void getList(const json& o, const char* key, std::vector<T>& out, F each) {
   }
 }
 
+// The pictures are copied into Steam's folders: only files inside the build folder, on
+// either system's path syntax. Empty: fine.
+std::string artProblem(const std::string& p) {
+  if (p.empty()) return "";
+  if (p[0] == '/' || p[0] == '\\' || (p.size() >= 2 && p[1] == ':'))
+    return "must be a file inside the build folder, not an absolute path: \"" + p + "\"";
+  if (p.find('\0') != std::string::npos) return "holds a NUL character";
+  for (size_t i = 0;;) {
+    size_t j = p.find_first_of("/\\", i);
+    // Windows drops a name's trailing dots and spaces: ".. " and "..." climb there too.
+    std::string el = p.substr(i, j == std::string::npos ? j : j - i);
+    if (el.find_first_not_of(". ") == std::string::npos && std::count(el.begin(), el.end(), '.') >= 2)
+      return "leaves the build folder: \"" + p + "\"";
+    if (j == std::string::npos) break;
+    i = j + 1;
+  }
+  if (isBlank(p)) return "names no file";
+  return "";
+}
+
 }  // namespace
 
 Result<Manifest> parseManifest(std::string_view text) {
@@ -110,6 +131,10 @@ Result<Manifest> parseManifest(std::string_view text) {
     get(art, "hero", m.steamArt.hero);
     get(art, "logo", m.steamArt.logo);
     get(art, "icon", m.steamArt.icon);
+    for (auto [key, path] : {std::pair{"grid", &m.steamArt.grid}, {"hero", &m.steamArt.hero},
+                             {"logo", &m.steamArt.logo}, {"icon", &m.steamArt.icon}})
+      if (std::string why = artProblem(*path); !why.empty())
+        return fail(std::string("launcher.json: \"steamArt\": \"") + key + "\" " + why);
     get(j, "mirrors", m.mirrors);
     get(j, "sha256", m.sha256);
     getList(j, "choices", m.choices, [](const json& e) {

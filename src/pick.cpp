@@ -18,6 +18,12 @@ std::string trimPicked(std::string s) {
   return s;
 }
 
+// Kept as it is, the state file could not hold such a name; changed, it would name
+// another folder.
+static std::string unkeepableName() {
+  return tr("That folder's name holds characters the installer cannot keep. Rename it or pick another one.");
+}
+
 void Session::pickFolder(const std::string& title, std::function<void(std::string)> then, const std::string& start) {
   // One dialog at a time: a second click while one is open brings no second one.
   if (picking_ && !picking_->load()) return;
@@ -47,10 +53,7 @@ void Session::pickFolder(const std::string& title, std::function<void(std::strin
     }
     if (rc && *rc == 0 && !p.empty() && !stop.stop_requested()) {
       if (validUTF8(p) != p) {
-        // Kept as it is, the state file could not hold it; changed, it would name another folder.
-        inbox.post([this] {
-          msg = tr("That folder's name holds characters the installer cannot keep. Rename it or pick another one.");
-        });
+        inbox.post([this] { msg = unkeepableName(); });
         done->store(true);
         return;
       }
@@ -101,7 +104,10 @@ void Session::openFolders(const std::string& title, const std::string& start, st
   if (scr != folderScreen) folderFrom = scr;
   folders = {};
   folders.title = title;
-  folderThen = std::move(then);
+  folderThen = [this, then = std::move(then)](std::string p) {
+    if (validUTF8(p) != p) msg = unkeepableName();
+    else then(std::move(p));
+  };
   scr = folderScreen;
   // A remembered folder that is gone starts at the places instead.
   std::error_code ec;

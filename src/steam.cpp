@@ -38,16 +38,19 @@ uint32_t shortcutAppId(std::string_view exe, std::string_view name) {
   return ~c | 0x80000000u;
 }
 
+std::string launcherName(const std::string& launcher) {
+  std::string n = baseName(launcher);
+  n.resize(n.size() - extOf(launcher).size());
+  if (endsWith(n, "(vessora)")) n.resize(n.size() - 9);
+  return trimSpace(n);
+}
+
 std::vector<SteamShortcut> steamShortcuts(const std::vector<std::string>& launchers, const SteamArt& art,
                                           const std::string& buildDir) {
   std::string icon = art.icon.empty() ? "" : joinPath(buildDir, art.icon);
   if (!icon.empty() && !isFile(icon)) icon.clear();
   std::vector<SteamShortcut> r;
-  for (auto& l : launchers) {
-    std::string name = baseName(l);
-    name.resize(name.size() - extOf(l).size());
-    r.push_back({name, l, dirName(l), icon});
-  }
+  for (auto& l : launchers) r.push_back({launcherName(l), l, dirName(l), icon});
   return r;
 }
 
@@ -125,11 +128,34 @@ std::vector<std::string> steamAccounts(const std::vector<std::string>& roots) {
 
 std::vector<std::string> steamAccounts() { return steamAccounts(plat::steamRoots()); }
 
+// Where a list's bytes go: the file itself, or the file a link names (the link stays, so
+// a list kept elsewhere does not drift from Steam's view of it).
+static Result<std::string> listTarget(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(pathOf(path), ec)) return path;
+  fs::path to = fs::canonical(pathOf(path), ec);
+  if (ec) return fail(path + " is a link to nothing: " + ec.message());
+  return utf8Of(to);
+}
+
+// No write permission for anyone: the player has frozen the list on purpose.
+static bool readOnly(const std::string& path) {
+  std::error_code ec;
+  auto st = fs::status(pathOf(path), ec);
+  constexpr auto anyWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  return !ec && fs::exists(st) && (st.permissions() & anyWrite) == fs::perms::none;
+}
+
 // The file's bytes when they differ from what it holds now; nothing written otherwise.
+// The new file takes the old one's permissions.
 static Error replaceWith(const std::string& path, const std::string& bytes) {
+  unsigned mode = 0644;
   if (isFile(path)) {
     auto now = readSmallFile(path, 16u << 20);
     if (now && *now == bytes) return {};
+    std::error_code ec;
+    auto perms = fs::status(pathOf(path), ec).permissions();
+    if (!ec) mode = static_cast<unsigned>(perms & fs::perms::mask);
   }
   std::string tmp;
   auto f = File::temp(dirName(path), baseName(path) + ".", ".tmp", tmp);
@@ -137,10 +163,15 @@ static Error replaceWith(const std::string& path, const std::string& bytes) {
   Error e = f->write(bytes);
   if (!e) e = f->sync();
   if (Error c = f->close(); !e) e = c;
-  if (!e) e = setMode(tmp, 0644);  // a temporary file is made private
+  if (!e) e = setMode(tmp, mode);  // a temporary file is made private
   if (!e) e = replaceFile(tmp, path);
   if (e) removeFile(tmp);
   return e;
+}
+
+// A picture Steam can show, by its first bytes: PNG or JPEG, whatever its name says.
+static bool isPicture(std::string_view b) {
+  return b.starts_with("\x89PNG\r\n\x1a\n") || b.starts_with("\xff\xd8\xff");
 }
 
 static Error makeDirs(const std::string& dir) {
@@ -153,9 +184,13 @@ SteamAdded addToSteam(const std::vector<std::string>& accounts, const std::vecto
                       const SteamArt& art, const std::string& buildDir, bool steamRunning) {
   if (steamRunning) return {SteamAdded::running};
   // Every list is read before any is written: one that cannot be read changes nothing.
-  std::vector<std::string> lists;
+  std::vector<std::string> lists, files;
   for (auto& a : accounts) {
-    std::string file = joinPath(a, "config", "shortcuts.vdf");
+    auto target = listTarget(joinPath(a, "config", "shortcuts.vdf"));
+    if (!target) return {SteamAdded::unreadable, 0, target.error().message()};
+    std::string file = *target;
+    if (readOnly(file)) return {SteamAdded::readOnly, 0, file};
+    files.push_back(file);
     std::string old;
     if (isFile(file)) {
       auto got = readSmallFile(file, 16u << 20);
@@ -172,7 +207,7 @@ SteamAdded addToSteam(const std::vector<std::string>& accounts, const std::vecto
   for (size_t i = 0; i < accounts.size(); i++) {
     std::string config = joinPath(accounts[i], "config");
     if (Error e = makeDirs(config)) return {SteamAdded::failed, r.accounts, e.message()};
-    if (Error e = replaceWith(joinPath(config, "shortcuts.vdf"), lists[i]))
+    if (Error e = replaceWith(files[i], lists[i]))
       return {SteamAdded::failed, r.accounts, e.message()};
     for (auto& s : ours) {
       std::string id = std::to_string(shortcutAppId(s.exe, s.name));
@@ -180,7 +215,7 @@ SteamAdded addToSteam(const std::vector<std::string>& accounts, const std::vecto
         std::string from = rel->empty() ? "" : joinPath(buildDir, *rel);
         if (from.empty() || !isFile(from)) continue;
         auto bytes = readSmallFile(from, 16u << 20);
-        if (!bytes) continue;  // the shortcut works without its picture
+        if (!bytes || !isPicture(*bytes)) continue;  // the shortcut works without its picture
         std::string grid = joinPath(config, "grid");
         if (Error e = makeDirs(grid)) return {SteamAdded::failed, r.accounts, e.message()};
         if (Error e = replaceWith(joinPath(grid, id + suffix), *bytes)) return {SteamAdded::failed, r.accounts, e.message()};
@@ -195,6 +230,7 @@ std::string steamMessage(const SteamAdded& r) {
   switch (r.outcome) {
     case SteamAdded::running: return tr("Close Steam, then press again.");
     case SteamAdded::unreadable: return tr("Steam's shortcut list could not be read; nothing was changed.");
+    case SteamAdded::readOnly: return trf("Steam's shortcut list {} is read-only; nothing was changed.", r.detail);
     case SteamAdded::failed: return trf("Could not add it to Steam: {}", r.detail);
     case SteamAdded::added: break;
   }

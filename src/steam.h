@@ -22,8 +22,12 @@ struct SteamShortcut {
   std::string icon;      // full path of an image, or empty
 };
 
-// One shortcut a launcher: named as its file, started in its folder as Play does, with
-// the art's icon when the build made it.
+// What a launcher is called on its Play button and in Steam: its file's name without the
+// extension and the "(vessora)" that tells the file apart from the game's own.
+std::string launcherName(const std::string& launcher);
+
+// One shortcut a launcher: named as its Play button, started in its folder as Play does,
+// with the art's icon when the build made it.
 std::vector<SteamShortcut> steamShortcuts(const std::vector<std::string>& launchers, const SteamArt& art,
                                           const std::string& buildDir);
 
@@ -43,13 +47,14 @@ std::vector<std::string> steamAccounts();
 
 // What pressing "Add to Steam" did.
 struct SteamAdded {
-  enum Outcome { added, running, unreadable, failed } outcome = added;
+  enum Outcome { added, running, unreadable, readOnly, failed } outcome = added;
   int accounts = 0;
   std::string detail;  // why it failed
 };
 // Writes the shortcuts into every account (the art copied into its grid folder), each
-// file through a temporary one and a rename. Writes nothing while Steam runs, nor when
-// any account's list cannot be read.
+// file through a temporary one and a rename (a list that is a link: beside its target).
+// Writes nothing while Steam runs, nor when any account's list cannot be read or is
+// read-only; only PNG and JPEG pictures are copied.
 SteamAdded addToSteam(const std::vector<std::string>& accounts, const std::vector<SteamShortcut>& ours,
                       const SteamArt& art, const std::string& buildDir, bool steamRunning);
 // The sentence the done screen shows for it.

@@ -288,6 +288,42 @@ TEST(Build, OneBuildAtATimeInARoot) {
   EXPECT_TRUE(vt::exists(e.root() + "/port/Port (vessora).sh"));
 }
 
+// Whatever stands at the lock's path instead of a file, the build is refused: never
+// built unlocked, never through a link to somewhere else.
+TEST(Build, NoBuildWithoutTheRootsLock) {
+  struct {
+    std::string name;
+    std::function<void(const std::string& lock, const std::string& outside)> arrange;
+  } cases[] = {
+      {"a folder", [](const std::string& lock, const std::string&) { std::filesystem::create_directories(lock); }},
+      {"a dangling link outside",
+       [](const std::string& lock, const std::string& outside) {
+         std::filesystem::create_symlink(outside + "/made-by-the-lock", lock);
+       }},
+      {"a link to a file outside",
+       [](const std::string& lock, const std::string& outside) {
+         vt::writeFile(outside + "/mine.txt", "the user's own");
+         std::filesystem::create_symlink(outside + "/mine.txt", lock);
+       }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BuildEnv e("printf '#!/bin/sh\\n' > 'Port (vessora).sh'; exit 0");
+    std::string outside = e.h.home() + "/elsewhere", lock = buildLockPath(e.root());
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directories(e.root());
+    c.arrange(lock, outside);
+    auto before = vt::listDir(outside);
+    e.a->s.build();
+    ASSERT_TRUE(e.runToEnd());
+    EXPECT_EQ(e.a->s.scr, failScreen);
+    EXPECT_EQ(e.a->s.view.reason, lock + " is not a file the installer made. Move or delete it, then build again.");
+    EXPECT_FALSE(vt::exists(e.root() + "/port")) << "nothing was unpacked";
+    EXPECT_EQ(vt::listDir(outside), before);
+    if (vt::exists(outside + "/mine.txt")) EXPECT_EQ(vt::readFile(outside + "/mine.txt"), "the user's own");
+  }
+}
+
 TEST(Build, PlaceholdersReachTheSetup) {
   BuildEnv e("printf '%s|' \"$@\" > args; exit 0");
   e.a->s.st.picked = std::vector<std::string>{"three", "ghost", "one"};

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "app.h"
 #include "engine/canvas.h"
+#include "paths.h"
 #include "ui/folder.h"
 #include "ui/kit.h"
+#include "util.h"
 
 using namespace vessora;
 
@@ -37,7 +42,93 @@ FolderModel inside(size_t n, size_t first = 0) {
   return m;
 }
 
+// The installer driven through its own folder screen: keys and typed text each tick,
+// then a frame.
+struct OnScreen {
+  struct Typing : vt::FakeInput {
+    std::vector<Key> queue;
+    std::string text;
+    std::vector<Key> keys() override { return std::exchange(queue, {}); }
+    std::string typed() override { return std::exchange(text, {}); }
+  };
+  vt::FakeHome h;
+  std::unique_ptr<App> a;
+  Typing in;
+  Canvas c{900, 580};
+  OnScreen() : a(vt::makeApp(R"({"title":"T","repo":"o/c","game":{"name":"C","files":["cv.exe"]}})")) {
+    a->attach(&in);
+    in.x = in.y = -100;
+    std::filesystem::create_directories(h.dir / "empty");
+    vt::ScopedEnv none("PATH", h.dir / "empty");  // no dialog program: the installer's own screen
+    a->s.chooseGame();
+    EXPECT_EQ(a->s.scr, folderScreen);
+  }
+  void tick(std::string text = "", std::vector<Key> keys = {}) {
+    in.text = std::move(text);
+    in.queue = std::move(keys);
+    a->Update();
+    a->Draw(c);
+  }
+  bool open(const std::string& dir) {
+    a->s.apply(act::FolderOpen{dir});
+    return vt::waitFor([&] {
+      tick();
+      return a->s.folders.listed;
+    }, 30);
+  }
+  // The folder the focused row opens.
+  std::string focused() {
+    tick();
+    auto f = a->ui.focus;
+    if (f < 0 || f >= static_cast<int>(a->ui.hits.size())) return "(no focus)";
+    auto* o = std::get_if<act::FolderOpen>(&a->ui.hits[static_cast<size_t>(f)].act);
+    return o ? baseName(o->path) : "(not a folder)";
+  }
+};
+
 }  // namespace
+
+// Letters typed within a second of each other move the focus to the first folder whose
+// name starts with them; after a pause, typing starts a new name.
+TEST(FolderScreen, TypingTheStartOfANameFocusesIt) {
+  OnScreen d;
+  std::string dir = d.h.dir / "many";
+  for (int i = 0; i < 60; i++) std::filesystem::create_directories(dir + "/f" + std::to_string(100 + i));
+  for (auto n : {"Corvane", "corvid", "Beta", "zeta"}) std::filesystem::create_directories(dir + "/" + n);
+  ASSERT_TRUE(d.open(dir));
+  struct {
+    std::string typed;
+    int pause;  // seconds before it
+    std::string want;
+  } cases[] = {
+      {"c", 0, "Corvane"},  {"o", 0, "Corvane"}, {"RVI", 0, "corvid"}, {"f14", 2, "f140"},
+      {"3", 0, "f143"},     {"z", 2, "zeta"},    {"q", 2, "zeta"},     {"b", 2, "Beta"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    d.a->s.ahead += std::chrono::seconds(c.pause);
+    d.tick(c.typed);
+    EXPECT_EQ(d.focused(), c.want);
+  }
+  // Enter opens the folder the focus is on.
+  d.tick("", {Key::press});
+  EXPECT_EQ(d.a->s.folders.place, dir + "/Beta");
+}
+
+// A name the state file cannot hold is refused as the system dialog's answer is.
+TEST(FolderScreen, ANameThatIsNotUTF8IsRefused) {
+  OnScreen d;
+  std::string game = d.h.home() + "/Spiele \xff\xfe";
+  vt::writeFile(game + "/cv.exe", "");
+  d.a->s.st.game.clear();
+  std::string found = d.a->s.found;
+  ASSERT_TRUE(d.open(game));
+  EXPECT_TRUE(d.a->s.folders.listing.game);
+  d.a->s.apply(act::FolderChoose{});
+  EXPECT_EQ(d.a->s.msg, "That folder's name holds characters the installer cannot keep. Rename it or pick another one.");
+  EXPECT_EQ(d.a->s.st.game, "");
+  EXPECT_EQ(d.a->s.found, found);
+}
 
 TEST(FolderScreen, RowsOpenPagesMoveAndEveryTextFits) {
   Drawn d;

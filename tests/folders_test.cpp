@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 
 #include "folders.h"
@@ -86,4 +87,26 @@ TEST(Folders, ListerHandsOnOnlyTheNewestRequest) {
   EXPECT_EQ(got[0].path, t / "fast");
   ASSERT_EQ(got[0].items.size(), 1u);
   EXPECT_EQ(got[0].items[0].name, "y");
+}
+
+// A large folder is listed whole and in order: the folder wanted may be any of them.
+TEST(Folders, EveryFolderOfALargeOneListedInOrder) {
+  // In memory where there is such a place: a disk under load takes seconds to remove them.
+  std::error_code ec;
+  vt::ScopedEnv tmp("TMPDIR", fs::is_directory("/dev/shm", ec) ? "/dev/shm" : fs::temp_directory_path().string());
+  vt::TempDir t;
+  const int n = 5000;
+  char name[16];
+  for (int i = n - 1; i >= 0; i--) {
+    std::snprintf(name, sizeof name, i % 2 ? "F%05d" : "f%05d", i);
+    fs::create_directory(t / name);
+  }
+  vt::writeFile(t / "f00002/g.exe", "");
+  auto l = listFolder(t.path, hasGame);
+  ASSERT_EQ(l.items.size(), static_cast<size_t>(n));
+  for (int i = 0; i < n; i++) {
+    std::snprintf(name, sizeof name, i % 2 ? "F%05d" : "f%05d", i);
+    ASSERT_EQ(l.items[static_cast<size_t>(i)].name, name);
+    ASSERT_EQ(l.items[static_cast<size_t>(i)].game, i == 2);
+  }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "app.h"
 #include "manifest.h"
@@ -113,4 +114,38 @@ TEST(Manifest, FilesTextAndPicked) {
   m.choices = {{"one", "", ""}, {"two", "", ""}, {"three", "", ""}};
   EXPECT_EQ(m.picked({"three", "nope", "one", "three"}), (std::vector<std::string>{"one", "three"}));
   EXPECT_TRUE(m.picked({}).empty());
+}
+
+// The pictures are copied into Steam's folders: a path that leaves the build folder, on
+// either system's syntax, refuses the manifest; one inside it is kept.
+TEST(Manifest, SteamArtStaysInTheBuildFolder) {
+  struct {
+    std::string path, error;  // error: empty when the path is fine
+  } cases[] = {
+      {"art/grid.png", ""},
+      {"", ""},
+      {"..png", ""},
+      {"../../secret.png", "leaves the build folder: \"../../secret.png\""},
+      {"art/../../x.png", "leaves the build folder: \"art/../../x.png\""},
+      {"art\\..\\..\\x.png", "leaves the build folder: \"art\\..\\..\\x.png\""},
+      {"art/.. /x.png", "leaves the build folder: \"art/.. /x.png\""},
+      {"/etc/secret.png", "must be a file inside the build folder, not an absolute path: \"/etc/secret.png\""},
+      {"\\\\server\\share\\x.png", "must be a file inside the build folder, not an absolute path: \"\\\\server\\share\\x.png\""},
+      {"C:\\x.png", "must be a file inside the build folder, not an absolute path: \"C:\\x.png\""},
+      {"c:x.png", "must be a file inside the build folder, not an absolute path: \"c:x.png\""},
+      {"  ", "names no file"},
+  };
+  for (auto& c : cases) {
+    for (const char* key : {"grid", "icon"}) {
+      nlohmann::json j = {{"title", "T"}, {"repo", "o/p"}, {"steamArt", {{key, c.path}}}};
+      auto m = parseManifest(j.dump());
+      if (c.error.empty()) {
+        ASSERT_TRUE(m) << c.path << ": " << m.error().message();
+        EXPECT_EQ(std::string(key) == "grid" ? m->steamArt.grid : m->steamArt.icon, c.path);
+        continue;
+      }
+      ASSERT_FALSE(m) << c.path;
+      EXPECT_EQ(m.error().message(), "launcher.json: \"steamArt\": \"" + std::string(key) + "\" " + c.error);
+    }
+  }
 }

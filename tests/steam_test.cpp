@@ -3,9 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "platform/platform.h"
+#include "session.h"
 #include "steam.h"
 #include "term/term.h"
 #include "util.h"
@@ -27,6 +29,8 @@ std::string vdfTool(const std::vector<std::string>& args, int* rc = nullptr) {
   return out;
 }
 
+const std::string kPng("\x89PNG\r\n\x1a\n", 8), kJpeg("\xff\xd8\xff\xe0", 4);
+
 // A Steam root with two accounts (reached through two root paths, as ~/.steam/steam is a
 // link to the real one), a build folder with two launchers and some of its art.
 struct FakeSteam {
@@ -35,7 +39,8 @@ struct FakeSteam {
   std::string a1 = root + "/userdata/111", a2 = root + "/userdata/222";
   std::string build = h.home() + "/vessora/port";
   std::string play = build + "/Corvane (vessora).sh", editor = build + "/tools/Corvane Editor.sh";
-  SteamArt art{"art/grid.png", "art/hero.png", "", "art/icon.png"};  // no hero is made
+  // No hero is made; the logo is text under a picture's name.
+  SteamArt art{"art/grid.png", "art/hero.png", "art/logo.png", "art/icon.png"};
   FakeSteam() {
     fs::create_directories(a1 + "/config");
     fs::create_directories(a2);
@@ -45,8 +50,9 @@ struct FakeSteam {
     fs::create_directory_symlink(root, h.home() + "/.steam/steam");
     vt::writeFile(play, "#!/bin/sh\n", 0755);
     vt::writeFile(editor, "#!/bin/sh\n", 0755);
-    vt::writeFile(build + "/art/grid.png", "grid picture");
-    vt::writeFile(build + "/art/icon.png", "icon picture");
+    vt::writeFile(build + "/art/grid.png", kPng + "grid picture");
+    vt::writeFile(build + "/art/icon.png", kJpeg + "icon picture");
+    vt::writeFile(build + "/art/logo.png", "#!/bin/sh\nnot a picture\n");
   }
   std::string list(const std::string& acct) const { return acct + "/config/shortcuts.vdf"; }
   SteamAdded add(bool running = false) const {
@@ -66,20 +72,22 @@ TEST(Steam, AddsShortcutsEveryAccountReads) {
   ASSERT_EQ(r.outcome, SteamAdded::added) << r.detail;
   EXPECT_EQ(r.accounts, 2);  // the linked root is the same folder: counted once
   EXPECT_EQ(steamMessage(r), "Added to Steam for 2 accounts. Restart Steam to see it.");
-  std::vector<std::string> pairs{"Corvane (vessora)=" + s.play, "Corvane Editor=" + s.editor};
+  std::vector<std::string> pairs{"Corvane=" + s.play, "Corvane Editor=" + s.editor};
   std::vector<std::string> args1{"check", s.list(s.a1), seeded}, args2{"check", s.list(s.a2), "-"};
   args1.insert(args1.end(), pairs.begin(), pairs.end());
   args2.insert(args2.end(), pairs.begin(), pairs.end());
   std::string ids = vdfTool(args1);
   EXPECT_EQ(vdfTool(args2), ids);
 
-  // The art is named by the id Python computed, in both accounts; only what exists is copied.
+  // The art is named by the id Python computed, in both accounts; only pictures that
+  // exist are copied.
   std::string playId = ids.substr(0, ids.find('\n'));
   for (auto& a : {s.a1, s.a2}) {
     std::string grid = a + "/config/grid/";
-    EXPECT_EQ(vt::readFile(grid + playId + "p.png"), "grid picture");
-    EXPECT_EQ(vt::readFile(grid + playId + ".png"), "icon picture");
+    EXPECT_EQ(vt::readFile(grid + playId + "p.png"), kPng + "grid picture");
+    EXPECT_EQ(vt::readFile(grid + playId + ".png"), kJpeg + "icon picture");
     EXPECT_FALSE(vt::exists(grid + playId + "_hero.png"));
+    EXPECT_FALSE(vt::exists(grid + playId + "_logo.png")) << "text is no picture, whatever its name";
     EXPECT_EQ(vt::listDir(grid).size(), 4u);  // two pictures for each of the two shortcuts
   }
 
@@ -118,18 +126,74 @@ TEST(Steam, WritesNothingWhileSteamRunsOrAListIsDamaged) {
   }
 }
 
+// Steam runs when its pid file names a live process that is Steam; a stale file whose
+// number the system gave another program since blocks nothing.
 TEST(Steam, RunningSteamByItsPidFile) {
   vt::FakeHome h;
   EXPECT_FALSE(plat::steamRunning());  // no pid file
   pid_t gone = fork();
   if (gone == 0) _exit(0);
   waitpid(gone, nullptr, 0);
+  // A live process named as Steam's program is.
+  std::string steam = h.dir / "steam";
+  fs::copy_file("/bin/sleep", steam);
+  pid_t live = fork();
+  if (live == 0) {
+    ::execl(steam.c_str(), "steam", "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(vt::waitFor([&] { return vt::readFile("/proc/" + std::to_string(live) + "/comm") == "steam\n"; }, 10));
   const std::pair<std::string, bool> cases[] = {
-      {std::to_string(getpid()) + "\n", true}, {std::to_string(gone), false}, {"0", false}, {"steam", false}, {"", false}};
+      {std::to_string(live) + "\n", true}, {std::to_string(getpid()) + "\n", false}, {std::to_string(gone), false},
+      {"0", false}, {"steam", false}, {"", false}};
   for (auto& [text, running] : cases) {
     vt::writeFile(h.home() + "/.steam/steam.pid", text);
     EXPECT_EQ(plat::steamRunning(), running) << text;
   }
+  ::kill(live, SIGKILL);
+  waitpid(live, nullptr, 0);
+}
+
+// A list that is a link is written where the link points, and stays a link; a list
+// nobody may write is left alone, and says so.
+TEST(Steam, ListsThatAreLinksOrReadOnly) {
+  FakeSteam s;
+  std::string kept = s.h.dir / "kept/shortcuts.vdf";
+  fs::create_directories(s.h.dir / "kept");
+  vdfTool({"seed", kept, s.play});
+  std::string seeded = s.h.dir / "seeded.vdf";
+  fs::copy_file(kept, seeded);
+  fs::create_symlink(kept, s.list(s.a1));
+  auto r = s.add();
+  ASSERT_EQ(r.outcome, SteamAdded::added) << r.detail;
+  EXPECT_TRUE(fs::is_symlink(s.list(s.a1)));
+  EXPECT_EQ(fs::read_symlink(s.list(s.a1)), kept);
+  vdfTool({"check", kept, seeded, "Corvane=" + s.play, "Corvane Editor=" + s.editor});
+  EXPECT_EQ(vt::listDir(s.h.dir / "kept").size(), 1u) << "no temporary file is left";
+
+  fs::remove(s.list(s.a1));
+  fs::copy_file(seeded, s.list(s.a1));
+  fs::remove_all(s.a2 + "/config");
+  fs::permissions(s.list(s.a1), fs::perms(0444));
+  auto frozen = s.add();
+  EXPECT_EQ(frozen.outcome, SteamAdded::readOnly);
+  std::string said = steamMessage(frozen);  // the account as Steam's first root reaches it
+  EXPECT_TRUE(said.starts_with("Steam's shortcut list " + s.h.home()) &&
+              said.ends_with("/userdata/111/config/shortcuts.vdf is read-only; nothing was changed."))
+      << said;
+  EXPECT_EQ(vt::readFile(s.list(s.a1)), vt::readFile(seeded));
+  EXPECT_EQ(fs::status(s.list(s.a1)).permissions() & fs::perms::all, fs::perms(0444));
+  EXPECT_FALSE(vt::exists(s.a2 + "/config")) << "the other account is not written either";
+}
+
+// Steam lists a launcher under the name its Play button shows.
+TEST(Steam, ShortcutNamedAsItsPlayButton) {
+  FakeSteam s;
+  std::vector<std::string> launchers{s.play, s.editor};
+  auto ours = steamShortcuts(launchers, {}, s.build);
+  ASSERT_EQ(ours.size(), launchers.size());
+  for (size_t i = 0; i < launchers.size(); i++) EXPECT_EQ("Play " + ours[i].name, playLabel(launchers[i])) << launchers[i];
+  EXPECT_EQ(ours[0].name, "Corvane");
 }
 
 TEST(Steam, BinaryListsRoundTripToTheByte) {

@@ -25,6 +25,8 @@ struct Input {
   virtual int leftHeld() = 0;               // ticks the left button has been held (1: went down now)
   virtual void setCursor(bool pointer) = 0;
   virtual std::vector<Key> keys() { return {}; }
+  // Text typed since the last tick (UTF-8), spaces aside: Space presses.
+  virtual std::string typed() { return {}; }
   // Puts text on the system clipboard; false when there is none to put it on.
   virtual bool setClipboard(const std::string&) { return false; }
 };

@@ -37,6 +37,7 @@ struct SdlInput : Input {
   bool pointer = false;
   bool clickThisTick = false;
   std::vector<Key> pending;                // keys and controller presses since the last tick
+  std::string text;                        // typed since the last tick
   std::map<SDL_JoystickID, SDL_GameController*> pads;
   int stickX = 0, stickY = 0;              // the left stick's last direction, -1/0/1 a side
 
@@ -54,6 +55,7 @@ struct SdlInput : Input {
   }
   int leftHeld() override { return held; }
   std::vector<Key> keys() override { return std::exchange(pending, {}); }
+  std::string typed() override { return std::exchange(text, {}); }
   bool setClipboard(const std::string& text) override { return SDL_SetClipboardText(text.c_str()) == 0; }
   // The stick moves the focus once each time it leaves the middle, like a D-pad press.
   void stick(int& side, int value, Key less, Key more) {
@@ -99,6 +101,10 @@ struct SdlInput : Input {
         else if (k == SDLK_ESCAPE) pending.push_back(Key::back);
         break;
       }
+      case SDL_TEXTINPUT:
+        for (const char* c = ev.text.text; *c; c++)
+          if (*c != ' ' && text.size() < 256) text += *c;
+        break;
       case SDL_CONTROLLERDEVICEADDED:
         if (SDL_GameController* pad = SDL_GameControllerOpen(ev.cdevice.which))
           pads[SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad))] = pad;

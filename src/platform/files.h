@@ -59,6 +59,8 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   ~FileLock();
   // Takes the lock on path (the file is made when missing). busy: another process holds it.
+  // Anything but a regular file at path (a link, a folder) is refused with ELOOP as the
+  // error's number; a folder that cannot be written gives EACCES, EPERM or EROFS.
   static Result<FileLock> take(const std::string& path, bool& busy);
   // Whether a process other than this one holds it now; false when that cannot be told.
   static bool heldElsewhere(const std::string& path);

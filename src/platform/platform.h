@@ -49,9 +49,13 @@ std::vector<std::string> steamRoots();
 // Where folders start: the drives (C:\\, D:\\) on Windows; elsewhere / and the mount
 // points of removable and extra drives (/media, /run/media, /mnt).
 std::vector<std::string> drives();
-// Steam runs now: the process its own records name is alive (Steam rewrites its files
-// when it ends, so nothing of its may be written meanwhile).
+// Steam runs now: the process its own records name is alive and is Steam (Steam rewrites
+// its files when it ends, so nothing of its may be written meanwhile).
 bool steamRunning();
+#ifndef _WIN32
+// The same from the pid file Steam writes, asking procRoot (/proc) what that process is.
+bool steamRunning(const std::string& pidFile, const std::string& procRoot);
+#endif
 
 void setEnv(const std::string& name, const std::string& value);
 std::string getEnv(const std::string& name);

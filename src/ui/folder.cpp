@@ -1,6 +1,7 @@
 #include "ui/folder.h"
 
 #include "i18n.h"
+#include "paths.h"
 #include "ui/action.h"
 #include "ui/kit.h"
 #include "ui/screens/screens.h"
@@ -19,7 +20,7 @@ uint64_t FolderModel::hash() const {
   add(listing.path);
   add(listing.error);
   for (auto& i : listing.items) add(i.name + (i.game ? "+" : "-"));
-  add(std::to_string(first) + (listing.game ? "g" : "") + (listing.cut ? "c" : "") + (listed ? "l" : ""));
+  add(std::to_string(first) + (listing.game ? "g" : "") + (listed ? "l" : ""));
   return h;
 }
 
@@ -27,6 +28,20 @@ void pageFolder(FolderModel& m, int by) {
   long f = static_cast<long>(m.first) + by;
   long last = static_cast<long>(m.count()) - 1;
   m.first = static_cast<size_t>(std::max(0L, std::min(f, last)));
+}
+
+int typeAhead(FolderModel& m, std::string_view text, std::chrono::steady_clock::time_point now) {
+  if (!m.listed || m.place.empty()) return -1;
+  if (now - m.typing.at > std::chrono::seconds(1)) m.typing.typed.clear();
+  m.typing.at = now;
+  m.typing.typed += lower(text);
+  const auto& items = m.listing.items;
+  for (size_t i = 0; i < items.size(); i++) {
+    if (!lower(items[i].name).starts_with(m.typing.typed)) continue;
+    m.first = i;
+    return i > 0 ? 1 : 0;  // after the paging row back, when there is one
+  }
+  return -1;
 }
 
 namespace {
@@ -85,9 +100,7 @@ void drawFolder(Kit& ui, Canvas& dst, const FolderModel& m) {
   }
   if (after) {
     size_t more = n - at - slots;
-    std::string label = m.listing.cut ? trn("On to {} more folder (only the first are listed)",
-                                            "On to {} more folders (only the first are listed)", more, more)
-                                      : trn("On to {} more folder", "On to {} more folders", more, more);
+    std::string label = trn("On to {} more folder", "On to {} more folders", more, more);
     row(ui, dst, 176 + 40.0 * (rows - 1), label, "", false, theme::dim, act::FolderPage{static_cast<int>(slots)});
   }
   bool inside = !m.place.empty();

@@ -78,8 +78,17 @@ Result<FileLock> FileLock::take(const std::string& path, bool& busy) {
     busy = true;
     return fail(path + " is locked by this installer");
   }
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("open " + path + ": " + sysError(errno), errno);
+  // Never through a link: a dangling one would make its target wherever it points.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    int e = errno == EISDIR || errno == ENXIO ? ELOOP : errno;
+    return fail("open " + path + ": " + sysError(errno), e);
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(path + " is not a regular file", ELOOP);
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int e = errno;
     ::close(fd);
@@ -95,7 +104,7 @@ Result<FileLock> FileLock::take(const std::string& path, bool& busy) {
 
 bool FileLock::heldElsewhere(const std::string& path) {
   if (heldHere(path)) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);

@@ -157,15 +157,36 @@ std::vector<std::string> drives() {
   return r;
 }
 
-bool steamRunning() {
-  std::string h = homeDir();
-  if (h.empty()) return false;
-  auto text = readSmallFile(joinPath(h, ".steam", "steam.pid"), 64);
+// Whether the process pid is Steam by its name: the program ("steam") or the script
+// that starts it ("steam.sh"). Without a /proc to ask, a live process counts.
+static bool isSteam(long pid, const std::string& procRoot) {
+  struct stat st{};
+  if (::stat(procRoot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  std::string dir = joinPath(procRoot, std::to_string(pid));
+  if (auto comm = readSmallFile(joinPath(dir, "comm"), 64)) {
+    std::string name = trimSpace(*comm);
+    if (name == "steam" || name == "steam.sh") return true;
+  }
+  char buf[4096];
+  ssize_t n = ::readlink(joinPath(dir, "exe").c_str(), buf, sizeof buf - 1);
+  return n > 0 && baseName(std::string(buf, static_cast<size_t>(n))) == "steam";
+}
+
+bool steamRunning(const std::string& pidFile, const std::string& procRoot) {
+  auto text = readSmallFile(pidFile, 64);
   if (!text) return false;
   char* end = nullptr;
   long pid = std::strtol(text->c_str(), &end, 10);
   if (pid <= 0 || end == text->c_str()) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  // A stale file names a number the system may have given another program since.
+  return isSteam(pid, procRoot);
+}
+
+bool steamRunning() {
+  std::string h = homeDir();
+  if (h.empty()) return false;
+  return steamRunning(joinPath(h, ".steam", "steam.pid"), "/proc");
 }
 
 const char* osName() {

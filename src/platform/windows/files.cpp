@@ -24,6 +24,7 @@ static int errnoOf(DWORD code) {
     case ERROR_ALREADY_EXISTS:
     case ERROR_FILE_EXISTS: return EEXIST;
     case ERROR_ACCESS_DENIED: return EACCES;
+    case ERROR_WRITE_PROTECT: return EROFS;
     default: return 0;
   }
 }
@@ -99,10 +100,23 @@ Result<FileLock> FileLock::take(const std::string& path, bool& busy) {
     busy = true;
     return fail(path + " is locked by this installer");
   }
+  // The link itself is opened, never its target: a dangling one would make that target.
   HANDLE h = CreateFileW(u16(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(sysFail("open " + path, GetLastError()));
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    DWORD a = GetFileAttributesW(u16(path).c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+      return fail(path + " is not a regular file", ELOOP);
+    return fail(sysFail("open " + path, e));
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    CloseHandle(h);
+    return fail(path + " is not a regular file", ELOOP);
+  }
   if (!lockByte(h, true)) {
     DWORD e = GetLastError();
     CloseHandle(h);
@@ -119,7 +133,7 @@ Result<FileLock> FileLock::take(const std::string& path, bool& busy) {
 bool FileLock::heldElsewhere(const std::string& path) {
   if (heldHere(path)) return false;
   HANDLE h = CreateFileW(u16(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   bool held = !lockByte(h, false) && GetLastError() == ERROR_LOCK_VIOLATION;
   CloseHandle(h);

@@ -181,8 +181,12 @@ bool steamRunning() {
   if (!p) return GetLastError() == ERROR_ACCESS_DENIED;  // there, but not ours to ask
   DWORD code = 0;
   bool alive = GetExitCodeProcess(p, &code) && code == STILL_ACTIVE;
+  // The value outlives a Steam that crashed: its number may name another program now.
+  wchar_t image[MAX_PATH * 2];
+  DWORD len = MAX_PATH * 2;
+  bool steam = QueryFullProcessImageNameW(p, 0, image, &len) && lower(baseName(win::u8(image, len))) == "steam.exe";
   CloseHandle(p);
-  return alive;
+  return alive && steam;
 }
 
 const char* osName() { return "windows"; }
