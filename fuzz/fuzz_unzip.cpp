@@ -1,7 +1,8 @@
 // Unpacking fuzzed archives (built from entry tuples, or raw bytes) into a folder that
 // holds a link l -> ../outside: nothing outside changes, no link is made, modes stay
 // within 0644..0755, and "a path outside the folder" comes exactly for the first entry
-// that a simple element-by-element model finds escaping (or going through the link).
+// that a simple element-by-element model finds escaping (or going through the link),
+// with nothing of that archive placed.
 #include <unistd.h>
 #include <zip.h>
 
@@ -146,6 +147,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "unpacking said \"%s\", the model found \"%s\"\n", err.message().c_str(), escape.c_str());
   if (err.message().ends_with(tail)) {
     if (!(data[0] & 1)) check(err.message() == escape + tail);
+    // Such an archive places nothing at all: the folder holds only what was there.
+    std::vector<std::string> here;
+    for (auto& e : fs::directory_iterator(dest)) here.push_back(e.path().filename().string());
+    check(here == std::vector<std::string>{"l"});
   } else if (!err) {
     check(escape.empty());
   }

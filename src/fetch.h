@@ -73,6 +73,8 @@ struct UnzipLimits {
   Trouble* trouble = nullptr;                            // set: receives why unpacking failed
   // Set: the tree's hash (archiveHash's) it must have, or nothing of it is placed.
   std::string sha256;
+  // Called as each file is about to be moved into place (files placed of all).
+  std::function<void(size_t placed, size_t all)> onPlacing;
 };
 
 // "https://github.com" unless VESSORA_ARCHIVE_BASE says otherwise.
@@ -83,9 +85,10 @@ Error fetch(const std::string& repo, const std::string& ref, const std::string& 
 // Unpacks a zip with its top folder stripped; every path stays inside dest, and nothing is
 // written through a link: a link or other non-regular file (a pipe, a device) at an
 // entry's own name is replaced, a link among its folders fails the archive. An archive
-// that would not fit, has no single top folder or names one path twice fails before
-// writing; an entry that grows past its stated size fails, and a file that failed is
-// removed.
+// that would not fit, has no single top folder, names one path twice, leads outside its
+// folder or has a control character in a name fails before writing; every file is
+// unpacked whole (and checked against a pin) before the first is placed. Files an earlier
+// revision placed that this one lacks are removed while unchanged.
 Error unzip(const std::string& zipPath, const std::string& dest, const UnzipLimits& l = {});
 
 // The hash that pins an archive's sources: SHA-256 over one line a file, in the byte

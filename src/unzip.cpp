@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -260,66 +261,149 @@ std::string foldCase(std::string s) {
 
 
 // The archive's own files and folders in a source's folder, for the next revision to
-// know what it may remove: "f path" or "d path" a line, relative, '/' between elements.
+// know what it may remove. A first line names the form; "moving" follows while files are
+// being moved into place (the list then holds what stood before as well as what comes, so
+// that an unpack killed midway orphans nothing); then a line each, relative, '/' between
+// elements: "f <size> <mtime> <path>" (the file as it was placed) or "d <path>".
 constexpr const char* listName = ".vessora-files";
 constexpr const char* stageName = ".vessora-unpack";
-using Listing = std::map<std::string, bool>;  // path (case folded where the system does) -> folder
+constexpr std::string_view listHead = "vessora-files 2", movingMark = "moving";
+// The entry limit's worth of long paths; a larger list is not one the installer wrote.
+constexpr size_t maxListBytes = 64u << 20;
 
-Listing readListing(const std::string& path) {
+struct Placed {
+  bool folder = false;
+  std::vector<std::pair<unsigned long long, long long>> as;  // size and mtime of a file as placed
+};
+using Listing = std::map<std::string, Placed>;  // path (case folded where the system does) -> how
+
+bool controlIn(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// A name as it may be shown: each control character as \xNN.
+std::string escapeControls(std::string_view s) {
+  std::string r;
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) r += {'\\', 'x', "0123456789abcdef"[u >> 4], "0123456789abcdef"[u & 15]};
+    else r += c;
+  }
+  return r;
+}
+
+Listing parseListing(std::string_view t) {
   Listing l;
-  auto text = readSmallFile(path, 256u << 20);
-  if (!text) return l;
-  size_t at = 0;
-  while (at < text->size()) {
-    size_t end = text->find('\n', at);
-    if (end == std::string::npos) end = text->size();
-    std::string line = text->substr(at, end - at);
+  bool signed_ = false;
+  for (size_t at = 0, n = 0; at < t.size(); n++) {
+    size_t end = std::min(t.find('\n', at), t.size());
+    std::string_view line = t.substr(at, end - at);
     at = end + 1;
+    if (n == 0 && line == listHead) {
+      signed_ = true;
+      continue;
+    }
     if (line.size() < 3 || (line[0] != 'f' && line[0] != 'd') || line[1] != ' ') continue;
-    std::string rel = line.substr(2);
+    std::string_view rest = line.substr(2);
+    unsigned long long size = 0;
+    long long mtime = 0;
+    // A file of the earlier form carries nothing to know it by: it is never removed.
+    bool known = false;
+    if (line[0] == 'f' && signed_) {
+      auto r1 = std::from_chars(rest.data(), rest.data() + rest.size(), size);
+      if (r1.ec != std::errc() || r1.ptr == rest.data() + rest.size() || *r1.ptr != ' ') continue;
+      const char* e = rest.data() + rest.size();
+      auto r2 = std::from_chars(r1.ptr + 1, e, mtime);
+      if (r2.ec != std::errc() || r2.ptr == e || *r2.ptr != ' ') continue;
+      rest = std::string_view(r2.ptr + 1, static_cast<size_t>(e - r2.ptr - 1));
+      known = true;
+    }
+    std::string rel(rest);
     if constexpr (windows)
       for (auto& ch : rel)
         if (ch == '/') ch = '\\';
-    l[foldCase(rel)] = line[0] == 'd';
+    Placed& p = l[foldCase(rel)];
+    p.folder = line[0] == 'd';
+    if (known) p.as.emplace_back(size, mtime);
   }
   return l;
 }
 
-void writeListing(const std::string& path, const std::vector<Entry>& entries, size_t prefixSize) {
-  std::string text;
-  for (auto& e : entries) {
-    if (e.link || e.outside) continue;
-    std::string rel = e.target.substr(prefixSize);
+// The list's text: what stood before (while moving) and then what this archive places.
+std::string listingText(const Listing& mine, const std::string* before) {
+  std::string text(listHead);
+  text += '\n';
+  if (before) {
+    text += movingMark;
+    text += '\n';
+    // The earlier list's own lines, so that what it names stays known as ours.
+    size_t nl = before->find('\n');
+    if (before->starts_with(listHead) && nl != std::string::npos) text.append(*before, nl + 1);
+  }
+  for (auto& [key, p] : mine) {
+    std::string rel = key;
     if constexpr (windows)
       for (auto& ch : rel)
         if (ch == '\\') ch = '/';
-    text += (e.folder ? "d " : "f ") + rel + "\n";
+    if (p.folder) text += "d " + rel + "\n";
+    for (auto& [size, mtime] : p.as) text += "f " + std::to_string(size) + " " + std::to_string(mtime) + " " + rel + "\n";
   }
+  return text;
+}
+
+Error writeListing(const std::string& path, const std::string& text) {
   std::string tmp = path + ".new";
   auto f = File::create(tmp, 0644);
-  if (!f) return;  // without a list, the next revision only adds and overwrites, as before
+  if (!f) return f.error();
   Error e = f->write(text);
   if (Error c = f->close(); !e) e = c;
   if (!e) e = replaceFile(tmp, path);
   if (e) removeFile(tmp);
+  return e;
+}
+
+// What stands at rel under root, when rel leads there by plain names only: no empty, "."
+// or ".." element, no absolute or drive part, no control character, and no link (nor
+// junction) among its folders. Otherwise none: a list that says more is not obeyed.
+PathFacts insideFacts(const std::string& root, const std::string& rel) {
+  if (rel.empty() || controlIn(rel)) return {};
+  if constexpr (windows)
+    if (!windowsPlainPath(rel)) return {};
+  std::string p = root;
+  for (size_t at = 0;;) {
+    size_t next = rel.find_first_of(windows ? "\\/" : "/", at);
+    std::string_view part = std::string_view(rel).substr(at, next == std::string::npos ? std::string::npos : next - at);
+    if (part.empty() || part == "." || part == "..") return {};
+    p += sep;
+    p += part;
+    PathFacts f = factsAt(p);
+    if (next == std::string::npos) return f;
+    if (f.kind != PathFacts::folder) return {};
+    at = next + 1;
+  }
 }
 
 // Removes what the earlier list names and the new archive does not hold as the same
-// kind: files first, then folders from the deepest, each only once empty, so that what
-// the setup or the user made inside stays.
+// kind: a file only while it is the one the archive placed (a file the user or the setup
+// changed stays), then folders from the deepest, each only once empty, so that what the
+// setup or the user made inside stays. Nothing is reached through a link.
 void removeLeftovers(const std::string& root, const Listing& before, const Listing& now) {
   std::vector<std::string> folders;
-  std::error_code ec;
-  for (auto& [rel, folder] : before) {
+  for (auto& [rel, was] : before) {
     auto it = now.find(rel);
-    if (it != now.end() && it->second == folder) continue;
-    std::string p = root + sep + rel;
-    if (folder) folders.push_back(p);
-    else if (kindAt(p) != fs::file_type::directory) fs::remove(pathOf(p), ec);
+    if (it != now.end() && it->second.folder == was.folder) continue;
+    PathFacts f = insideFacts(root, rel);
+    if (was.folder) {
+      if (f.kind == PathFacts::folder) folders.push_back(rel);
+    } else if (f.kind == PathFacts::file &&
+               std::find(was.as.begin(), was.as.end(), std::pair{f.size, f.mtime}) != was.as.end()) {
+      removeFile(root + sep + rel);
+    }
   }
   std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (auto& p : folders)
-    if (kindAt(p) == fs::file_type::directory) fs::remove(pathOf(p), ec);  // fails while not empty
+  std::error_code ec;
+  for (auto& rel : folders)
+    if (insideFacts(root, rel).kind == PathFacts::folder) fs::remove(pathOf(root + sep + rel), ec);  // fails while not empty
 }
 
 }  // namespace
@@ -365,8 +449,8 @@ Error unzip(const std::string& zipPath, const std::string& dest, const UnzipLimi
   if (n < 0 || static_cast<unsigned long long>(n) > l.maxEntries)
     return trouble(Trouble::damaged, "it holds " + std::to_string(n) + " entries, more than a source archive holds",
                    Error("zip: " + std::to_string(n) + " entries, more than a source archive holds"));
-  // Sizes are checked before anything is written; a path outside the folder stops the
-  // unpacking where it stands in the archive, entries before it kept.
+  // Sizes and paths are checked before anything is written: an archive with one path
+  // outside its folder places nothing at all.
   std::vector<Entry> entries;
   std::set<std::string> seen;
   std::string top;
@@ -377,6 +461,10 @@ Error unzip(const std::string& zipPath, const std::string& dest, const UnzipLimi
     const char* nm = zip_get_name(z.get(), idx, ZIP_FL_ENC_GUESS);
     if (!nm) continue;
     std::string name = nm;
+    // A line feed in a name would write lines of its own into the list of what was placed.
+    if (controlIn(name))
+      return trouble(Trouble::damaged, validUTF8(escapeControls(name)) + " has a control character in its name",
+                     Error(escapeControls(name) + ": a control character in the name"));
     auto slash = name.find('/');
     if (slash == std::string::npos) continue;  // a file beside the top folder
     if (top.empty()) top = name.substr(0, slash + 1);
@@ -433,6 +521,24 @@ Error unzip(const std::string& zipPath, const std::string& dest, const UnzipLimi
                          root + " is"));
   }
 
+  // In the archive's order, as the entries would be placed: the first that leads outside,
+  // or through a link among its folders (one that an entry before it replaces aside), fails
+  // the archive before anything of it is placed.
+  {
+    std::set<std::string> replaced;
+    auto throughLink = [&](const std::string& target) {
+      for (size_t at = root.size() + 1; (at = target.find(sep, at)) != std::string::npos; at++)
+        if (isLink(target.substr(0, at)) && !replaced.contains(target.substr(0, at))) return true;
+      return false;
+    };
+    for (auto& e : entries) {
+      if (e.outside)
+        return trouble(Trouble::damaged, e.name + " leads outside its folder", Error(e.name + ": a path outside the folder"));
+      if (e.link) continue;
+      if (throughLink(e.target)) return trouble(Trouble::local, root, Error(e.name + ": a path outside the folder"));
+      if (special(kindAt(e.target))) replaced.insert(e.target);
+    }
+  }
   // Every file is written whole into a staging folder first and only then moved into
   // place: an interruption leaves no half-written file where the sources go, and a
   // damaged archive (a lying size, a bad check sum) changes nothing there.
@@ -447,23 +553,18 @@ Error unzip(const std::string& zipPath, const std::string& dest, const UnzipLimi
       fs::remove_all(pathOf(path), ec);
     }
   } guard{stage};
-  size_t upTo = entries.size();  // entries before the first that leads outside
-  for (size_t i = 0; i < entries.size(); i++)
-    if (entries[i].outside) {
-      upTo = i;
-      break;
-    }
   size_t files = 0, done = 0;
-  for (size_t i = 0; i < upTo; i++) files += !entries[i].folder && !entries[i].link;
+  for (auto& e : entries) files += !e.folder && !e.link;
   if (l.onFiles) l.onFiles(0, files);
   std::optional<TreeHasher> tree;
   if (!l.sha256.empty()) tree.emplace();
-  for (size_t i = 0; i < upTo; i++) {
+  std::map<size_t, PathFacts> staged;  // entry -> its staged file, as it will stand in place
+  for (size_t i = 0; i < entries.size(); i++) {
     const Entry& e = entries[i];
     if (e.folder || e.link) continue;
     if (stopped(l.cancel)) return trouble(Trouble::cancelled, "", Error("cancelled"));
-    Written w = extract(z.get(), e.index, joinPath(stage, std::to_string(i)), 0644 | (e.mode & 0111), e.size, e.rest,
-                        l.cancel, tree ? &*tree : nullptr);
+    std::string at = joinPath(stage, std::to_string(i));
+    Written w = extract(z.get(), e.index, at, 0644 | (e.mode & 0111), e.size, e.rest, l.cancel, tree ? &*tree : nullptr);
     if (!w.err && tree) tree->end(e.target.substr(prefix.size()), e.mode);
     if (w.err) {
       if (stopped(l.cancel)) return trouble(Trouble::cancelled, "", std::move(w.err));
@@ -471,49 +572,64 @@ Error unzip(const std::string& zipPath, const std::string& dest, const UnzipLimi
       int sys = w.err.sys();
       return trouble(sys == ENOSPC ? Trouble::space : Trouble::local, root, w.err);
     }
+    staged[i] = factsAt(at);  // a rename keeps size and time: the file as placed
     if (l.onFiles) l.onFiles(++done, files);
   }
   // Pinned sources: anything else, from whatever host, is not placed at all.
-  if (!l.sha256.empty() && upTo == entries.size()) {
+  if (!l.sha256.empty()) {
     std::string got = tree->hex();
     if (got != lower(l.sha256))
       return trouble(Trouble::mismatch, got, Error("the sources' hash is " + got + ", not the pinned " + l.sha256));
   }
   // What the archive of the revision before put here and this one no longer has goes,
-  // and so does a file of it where this one needs a folder (or the reverse). Only a
-  // whole archive is trusted to say what stays.
-  Listing now;
-  for (size_t i = 0; i < upTo; i++) {
+  // and so does a file of it where this one needs a folder (or the reverse).
+  std::string listPath = joinPath(root, listName);
+  // None, or one too large to be ours: nothing is removed by it.
+  auto beforeText = readSmallFile(listPath, maxListBytes);
+  std::string keep = beforeText ? std::move(*beforeText) : std::string();
+  Listing before = parseListing(keep);
+  Listing now, mine;
+  for (size_t i = 0; i < entries.size(); i++) {
     const Entry& e = entries[i];
     if (e.link) continue;
     std::string rel = e.target.substr(prefix.size());
-    now[foldCase(rel)] = e.folder;
+    now[foldCase(rel)].folder = e.folder;
     for (size_t at = rel.rfind(sep); at != std::string::npos && at > 0; at = rel.rfind(sep, at - 1))
-      now.emplace(foldCase(rel.substr(0, at)), true);
+      now.emplace(foldCase(rel.substr(0, at)), Placed{true, {}});
+    if (auto it = staged.find(i); it != staged.end()) mine[foldCase(rel)].as.push_back({it->second.size, it->second.mtime});
   }
-  std::string listPath = joinPath(root, listName);
-  if (upTo == entries.size()) removeLeftovers(root, readListing(listPath), now);
-  for (size_t i = 0; i < upTo; i++) {
+  // A folder is the archive's to remove later when this unpack makes it, or an earlier
+  // one did; one the user or the setup made stays theirs.
+  for (auto& [rel, p] : now) {
+    if (!p.folder) continue;
+    auto was = before.find(rel);
+    if ((was != before.end() && was->second.folder) || factsAt(root + sep + rel).kind == PathFacts::none)
+      mine[rel].folder = true;
+  }
+  // Written before the first move: an unpack killed among the moves leaves a list that
+  // names both revisions' files, and the next one removes what it no longer needs.
+  if (Error e = writeListing(listPath, listingText(mine, &keep)))
+    return trouble(e.sys() == ENOSPC ? Trouble::space : Trouble::local, root, e);
+  removeLeftovers(root, before, now);
+  size_t placed = 0;
+  for (size_t i = 0; i < entries.size(); i++) {
     const Entry& e = entries[i];
     if (stopped(l.cancel)) return trouble(Trouble::cancelled, "", Error("cancelled"));
     if (e.link) continue;  // links in an archive are never made
-    // Nothing is written through a link: not one among the entry's folders...
+    // Checked above; again here for a link made since by someone else.
     if (linkAmongFolders(root, e.target))
       return trouble(Trouble::local, root, Error(e.name + ": a path outside the folder"));
-    // ...and one at the entry's own name is replaced, as is a pipe or a device there.
+    // A link, pipe or device at the entry's own name is replaced, not written through.
     if (special(kindAt(e.target))) fs::remove(pathOf(e.target), ec);
     if (e.folder) {
       if (Error err2 = makeDirs(e.target)) return writeFailed(e, std::move(err2));
       continue;
     }
+    if (l.onPlacing) l.onPlacing(placed++, files);
     if (Error err2 = makeDirs(dirName(e.target))) return writeFailed(e, std::move(err2));
     if (Error err2 = replaceFile(joinPath(stage, std::to_string(i)), e.target)) return writeFailed(e, std::move(err2));
   }
-  if (upTo < entries.size()) {
-    const Entry& e = entries[upTo];
-    return trouble(Trouble::damaged, e.name + " leads outside its folder", Error(e.name + ": a path outside the folder"));
-  }
-  writeListing(listPath, entries, prefix.size());
+  (void)writeListing(listPath, listingText(mine, nullptr));  // the moving list still serves
   return {};
 }
 

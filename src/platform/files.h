@@ -90,4 +90,14 @@ Error makeDir(const std::string& path);                   // one level, mode 075
 std::tm localTime(std::time_t t);
 long utcOffset(std::time_t t);  // seconds east of UTC at t
 
+// What stands at a path, never through a link: a link (on Windows any reparse point, a
+// junction too) is told as one. mtime counts in the system's own unit, for comparing only.
+struct PathFacts {
+  enum Kind { none, file, folder, link, other };
+  Kind kind = none;
+  unsigned long long size = 0;
+  long long mtime = 0;
+};
+PathFacts factsAt(const std::string& path);
+
 }  // namespace vessora

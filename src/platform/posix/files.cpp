@@ -182,4 +182,17 @@ std::tm localTime(std::time_t t) {
 
 long utcOffset(std::time_t t) { return localTime(t).tm_gmtoff; }
 
+PathFacts factsAt(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  PathFacts f;
+  f.kind = S_ISLNK(st.st_mode)   ? PathFacts::link
+           : S_ISDIR(st.st_mode) ? PathFacts::folder
+           : S_ISREG(st.st_mode) ? PathFacts::file
+                                 : PathFacts::other;
+  f.size = static_cast<unsigned long long>(st.st_size);
+  f.mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return f;
+}
+
 }  // namespace vessora

@@ -224,4 +224,17 @@ long utcOffset(std::time_t t) {
   return static_cast<long>(_mkgmtime(&lt) - t);
 }
 
+PathFacts factsAt(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA a;
+  if (!GetFileAttributesExW(u16(path).c_str(), GetFileExInfoStandard, &a)) return {};
+  PathFacts f;
+  f.kind = (a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? PathFacts::link
+           : (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)   ? PathFacts::folder
+                                                                : PathFacts::file;
+  f.size = (static_cast<unsigned long long>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+  f.mtime = static_cast<long long>((static_cast<unsigned long long>(a.ftLastWriteTime.dwHighDateTime) << 32) |
+                                   a.ftLastWriteTime.dwLowDateTime);
+  return f;
+}
+
 }  // namespace vessora
