@@ -23,6 +23,6 @@ cp /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc "$prefix/drive_c/windo
 # The Steam test leaves its files in $steam (Z: is Wine's drive for /).
 VESSORA_STEAM_OUT="Z:${steam//\//\\}" timeout 600 "$wine" build-win/tests/winlayer_tests.exe
 launcher="Z:${steam//\//\\}\\build\\Demo Quest (vessora).cmd"
-/usr/bin/python3 tests/steam_vdf.py check "$steam/Steam/userdata/4242/config/shortcuts.vdf" - "Demo Quest (vessora)=$launcher" \
+/usr/bin/python3 tests/steam_vdf.py check "$steam/Steam/userdata/4242/config/shortcuts.vdf" - "Demo Quest=$launcher" \
   >/dev/null || { echo "python3-vdf does not read the shortcut the Windows layer wrote" >&2; exit 1; }
 echo "python3-vdf reads the Windows layer's Steam shortcut"

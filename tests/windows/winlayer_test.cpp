@@ -335,13 +335,30 @@ TEST(WinLayer, SteamShortcutThroughTheRegistry) {
     if (c == '\\') c = '/';
   setValue("HKCU\\Software\\Valve\\Steam", "SteamPath", REG_SZ, steamPath);
   const std::string active = "HKCU\\Software\\Valve\\Steam\\ActiveProcess";
-  setValue(active, "pid", REG_DWORD, std::to_string(GetCurrentProcessId()));
   auto accounts = steamAccounts();
   ASSERT_EQ(accounts.size(), 1u);
   auto ours = steamShortcuts({launcher}, {}, build);
+  // A number Steam left behind that now names another program blocks nothing.
+  setValue(active, "pid", REG_DWORD, std::to_string(GetCurrentProcessId()));
+  EXPECT_FALSE(plat::steamRunning());
+  // A live process whose program is steam.exe: a copy of a helper, held before it starts.
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::string steamExe = joinPath(out, "steam.exe");
+  ASSERT_TRUE(CopyFileW(win::u16(joinPath(dirName(win::u8(self)), "handlecheck.exe")).c_str(), win::u16(steamExe).c_str(), FALSE));
+  STARTUPINFOW si{sizeof si};
+  PROCESS_INFORMATION pi{};
+  std::wstring cmdline = L"\"" + win::u16(steamExe) + L"\"";
+  ASSERT_TRUE(CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &si, &pi));
+  setValue(active, "pid", REG_DWORD, std::to_string(pi.dwProcessId));
   EXPECT_TRUE(plat::steamRunning());
   EXPECT_EQ(addToSteam(accounts, ours, {}, build, plat::steamRunning()).outcome, SteamAdded::running);
   EXPECT_FALSE(std::filesystem::exists(pathOf(joinPath(account, "config"))));  // nothing was made there
+  TerminateProcess(pi.hProcess, 0);
+  WaitForSingleObject(pi.hProcess, 10000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  DeleteFileW(win::u16(steamExe).c_str());
   setValue(active, "pid", REG_DWORD, "0");
   EXPECT_FALSE(plat::steamRunning());
   auto r = addToSteam(accounts, ours, {}, build, plat::steamRunning());
