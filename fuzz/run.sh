@@ -11,8 +11,10 @@ cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_BUILD_T
 cmake --build build-fuzz -j "$(nproc 2>/dev/null || echo 2)"
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(unzip paths output cmdline parse patterns catalog)
-status=0
-for t in "${targets[@]}"; do
+# One target a core at a time: each runs for a fixed time, so this halves the wait on two.
+run_target() {
+  local t=$1 found log start
+  start=$(date +%s)
   found=$(mktemp -d)
   log=$(mktemp)
   mkdir -p "fuzz/corpus/$t"
@@ -20,16 +22,32 @@ for t in "${targets[@]}"; do
   if build-fuzz/fuzz_$t -runs=0 "fuzz/corpus/$t" >"$log" 2>&1 &&
      build-fuzz/fuzz_$t -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 \
        -artifact_prefix="$found/" "$found" "fuzz/corpus/$t" >>"$log" 2>&1; then
-    echo "fuzz $t: $(grep -Eo 'Done [0-9]+ runs' "$log" | tail -n 1 || echo ok)"
-  else
-    echo "fuzz $t: FAILED"
-    tail -n 40 "$log"
-    mkdir -p build-fuzz/findings
-    for f in "$found"/crash-* "$found"/timeout-* "$found"/leak-* "$found"/oom-*; do
-      [ -e "$f" ] && cp "$f" build-fuzz/findings/ && echo "kept: build-fuzz/findings/$(basename "$f")"
-    done
-    status=1
+    echo "fuzz $t: $(grep -Eo 'Done [0-9]+ runs' "$log" | tail -n 1 || echo ok) ($(( $(date +%s) - start ))s)"
+    rm -rf "$found" "$log"
+    return 0
   fi
+  echo "fuzz $t: FAILED ($(( $(date +%s) - start ))s)"
+  tail -n 40 "$log"
+  mkdir -p build-fuzz/findings
+  for f in "$found"/crash-* "$found"/timeout-* "$found"/leak-* "$found"/oom-*; do
+    [ -e "$f" ] && cp "$f" build-fuzz/findings/ && echo "kept: build-fuzz/findings/$(basename "$f")"
+  done
   rm -rf "$found" "$log"
+  return 1
+}
+status=0
+cores=$(nproc 2>/dev/null || echo 2)
+running=0
+for t in "${targets[@]}"; do
+  if [ $running -ge "$cores" ]; then
+    wait -n || status=1
+    running=$((running - 1))
+  fi
+  run_target "$t" &
+  running=$((running + 1))
+done
+while [ $running -gt 0 ]; do
+  wait -n || status=1
+  running=$((running - 1))
 done
 exit $status

@@ -4,8 +4,30 @@
 # this checkout's commit, no build paths, no time stamps).
 # usage: scripts/release.sh --manifest FILE --version vX.Y.Z --commit SHA
 #                           [--sign KEY.pfx --sign-pass FILE] [--out DIR]
+#        scripts/release.sh --libraries-only    (the portable Linux libraries, cached, and nothing else)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+
+# The portable Linux installer's libraries, built once from Debian's sources; sets deps.
+linux_libraries() {
+  local recipe t
+  recipe=$(cat scripts/linux-deps.sh scripts/debsrc.sh scripts/parts.sh | sha256sum | cut -c1-16)
+  deps=${VESSORA_LINUX_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/vessora/linux-deps/$recipe}
+  if [ ! -e "$deps/.complete" ]; then
+    echo "Building the Linux libraries from Debian's sources into $deps (once)" >&2
+    t=$(date +%s)
+    scripts/linux-deps.sh "$deps"
+    touch "$deps/.complete"
+    echo "Linux libraries built in $(( $(date +%s) - t )) s" >&2
+  fi
+}
+if [ "${1:-}" = --libraries-only ]; then
+  cd "$top"
+  . scripts/deps.sh
+  ensure_packages "${BUILD_PACKAGES[@]}" "${RELEASE_PACKAGES[@]}"
+  linux_libraries
+  exit 0
+fi
 usage() {
   echo "usage: scripts/release.sh --manifest FILE --version vX.Y.Z --commit SHA" >&2
   echo "                          [--sign KEY.pfx --sign-pass FILE] [--out DIR]" >&2
@@ -67,20 +89,14 @@ config=(-DCMAKE_BUILD_TYPE=Release -DVESSORA_TESTS=OFF -DVESSORA_MANIFEST="$mani
 start=$(date +%s)
 
 echo "== Windows" >&2
-rm -rf build-release/windows
-VESSORA_WINDOWS_BUILD=build-release/windows scripts/build-windows.sh "${config[@]}" >&2
-exe=build-release/windows/vessora-installer.exe
+# A folder as deep as the tests' Windows builds: a compiler cache (ccache with the
+# checkout as its base) gives this build the objects they made with the same flags.
+rm -rf build-release-windows
+VESSORA_WINDOWS_BUILD=build-release-windows scripts/build-windows.sh "${config[@]}" >&2
+exe=build-release-windows/vessora-installer.exe
 
 echo "== Linux" >&2
-recipe=$(cat scripts/linux-deps.sh scripts/debsrc.sh scripts/parts.sh | sha256sum | cut -c1-16)
-deps=${VESSORA_LINUX_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/vessora/linux-deps/$recipe}
-if [ ! -e "$deps/.complete" ]; then
-  echo "Building the Linux libraries from Debian's sources into $deps (once)" >&2
-  t=$(date +%s)
-  scripts/linux-deps.sh "$deps"
-  touch "$deps/.complete"
-  echo "Linux libraries built in $(( $(date +%s) - t )) s" >&2
-fi
+linux_libraries
 rm -rf build-release/linux
 # Sections per function: the link (--gc-sections) keeps only what is called.
 # The installer's own code for size, as on Windows (build-windows.sh).
