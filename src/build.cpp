@@ -12,6 +12,7 @@
 #include "fetch.h"
 #include "i18n.h"
 #include "paths.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "term/term.h"
 
@@ -130,8 +131,8 @@ void Session::build() {
   p.wake = [this] { inbox.wake(); };
 
   std::string logs = joinPath(st.root, "logs");
+  (void)makeFolders(logs);  // without it the build runs without its log file
   std::error_code ec;
-  std::filesystem::create_directories(pathOf(logs), ec);
   // Two builds in one second get two logs: -2, -3... after the second one's time.
   std::string base = joinPath(logs, m->name() + "-" + stamp(p.start));
   logPath = base + ".log";

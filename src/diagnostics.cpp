@@ -1,13 +1,11 @@
 #include "diagnostics.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#if __has_include(<execinfo.h>)
-#include <execinfo.h>
-#define HAVE_BACKTRACE 1
-#endif
+#include <exception>
 
 #include "i18n.h"
 #include "paths.h"
@@ -53,18 +51,59 @@ void fatal(const Error& err) {
   std::_Exit(1);
 }
 
-void guardFailure(const std::string& what) {
-  std::string trace;
-#ifdef HAVE_BACKTRACE
-  void* frames[64];
-  int n = ::backtrace(frames, 64);
-  if (char** syms = ::backtrace_symbols(frames, n)) {
-    for (int i = 0; i < n; i++) trace += std::string(syms[i]) + "\n";
-    std::free(syms);
+namespace {
+
+// An exception no handler takes ends here before any unwinding (the guard has no catch for
+// that reason): the stack is still the thrower's.
+[[noreturn]] void onTerminate() {
+  std::string trace = plat::stackTrace();
+  std::string what = "terminate called without an exception";
+  if (std::exception_ptr ex = std::current_exception()) {
+    try {
+      std::rethrow_exception(ex);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+      what = "unknown failure";
+    }
   }
-#endif
   note("panic: {}\n{}", what, trace);
   fatal(Error(what));
+}
+
+const int crashSignals[] = {SIGSEGV, SIGFPE, SIGILL, SIGABRT
+#ifndef _WIN32
+                            , SIGBUS
+#endif
+};
+
+// Not safe for a signal handler in the strict sense: the process is lost anyway, and the
+// entry is worth the risk.
+void onCrash(int sig) {
+  note("crash: signal {}\n{}", sig, plat::stackTrace());
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+  std::_Exit(128 + sig);  // the default action came back to us (Windows' may)
+}
+
+}  // namespace
+
+void installGuard() {
+  std::set_terminate(onTerminate);
+#ifndef _WIN32
+  (void)plat::stackTrace();  // loads the unwinder's library now, not in a crash
+#endif
+  for (int sig : crashSignals) {
+#ifdef _WIN32
+    std::signal(sig, onCrash);
+#else
+    struct sigaction sa {};
+    sa.sa_handler = onCrash;
+    sa.sa_flags = SA_NODEFER;  // the raise of the default action ends the process at once
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
+#endif
+  }
 }
 
 }  // namespace vessora

@@ -20,7 +20,10 @@ void note(fmt::format_string<A...> f, A&&... a) {
 
 // Logs, tells the user in a message box and standard error, exits with code 1.
 [[noreturn]] void fatal(const Error& err);
-// The entry point's catch-all: logs the failure with a stack trace, then fatal.
-[[noreturn]] void guardFailure(const std::string& what);
+// The entry point's catch-all, for the rest of the process: an exception no one catches
+// (on any thread) is logged as "panic: <what>" with the stack where it was thrown, then
+// fatal; a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) is logged as "crash: signal
+// <n>" with the stack where it happened, and then ends the process as that signal does.
+void installGuard();
 
 }  // namespace vessora

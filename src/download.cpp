@@ -1,6 +1,7 @@
 #include "download.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "curl.h"
+#include "i18n.h"
 #include "manifest.h"
 #include "paths.h"
 #include "platform/platform.h"
@@ -371,7 +373,10 @@ Error download(const std::string& repo, const std::string& url, File& f, const F
     auto wait = std::min<long long>(30000, o.retryUnit.count() << (fruitless - 1));
     // The whole source's bound: no wait that would end past it.
     if (std::chrono::steady_clock::now() + std::chrono::milliseconds(wait) - news >= o.fruitlessLimit) return lastError;
-    if (o.onNote) o.onNote(lastError.message() + "\n");
+    if (o.onNote)
+      o.onNote(lastError.message() + "\n" +
+               trf("Trying again in {} s (try {} of {}).", fmt::format("{:g}", wait / 1000.0), fruitless + 1, o.maxFruitless) +
+               "\n");
     if (o.onRetry) o.onRetry(wait / 1000.0, fruitless + 1, o.maxFruitless);
     if (!pause(std::chrono::milliseconds(wait), o.cancel)) {
       why.kind = Trouble::cancelled;

@@ -129,11 +129,11 @@ bool fromCache(const std::string& cache, const std::string& key, const std::stri
   why.host = tr("the cache");
   e = unzip(hit, dest, limitsOf(o, why));
   if (!e) {
-    if (o.onNote) o.onNote(repo + ": from the cache\n");
+    if (o.onNote) o.onNote(tr("From the cache") + "\n");
     return true;
   }
   if (why.kind == Trouble::cancelled || !badArchive(why.kind)) return true;
-  if (o.onNote) o.onNote(e.message() + "\nThe cached archive of " + repo + " is damaged; downloading it again.\n");
+  if (o.onNote) o.onNote(e.message() + "\n" + trf("The cached archive of {} is damaged; downloading it again.", repo) + "\n");
   removeFile(hit);
   e = {};
   return false;
@@ -279,7 +279,7 @@ Error fetch(const std::string& repo, const std::string& ref, const std::string& 
       if (o.onNote) o.onNote(e.message() + "\n" + tr("No host has sent anything new for a while; giving up.") + "\n");
       break;
     }
-    if (o.onNote) o.onNote(e.message() + "\nTrying the next host.\n");
+    if (o.onNote) o.onNote(e.message() + "\n" + tr("Trying the next host.") + "\n");
   }
   // A later host that refuses or cannot be reached says less than a bad archive before it.
   if (firstBad) {

@@ -12,7 +12,8 @@
 using namespace vessora;
 
 static int run(int argc, char** argv, const Flags& f, const std::string& lang) {
-  note("start {} {} ({}), texts in {}", argc > 0 ? argv[0] : "", version, commit, lang);
+  note("start {} {} ({})", argc > 0 ? argv[0] : "", version, commit);
+  note("texts in {}", lang);
   auto made = newApp();
   if (!made) fatal(made.error());
   // Goes at the end of this function, after its build and background tasks have ended.
@@ -36,18 +37,13 @@ static int run(int argc, char** argv, const Flags& f, const std::string& lang) {
 
 // Also reached from WinMain on Windows, with the arguments in UTF-8.
 int vessoraMain(int argc, char** argv) {
+  installGuard();
   std::string lang = useWantedLanguage();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   FlagResult fr = parseFlags(args, std::cout, std::cerr);
   if (fr.exit >= 0) return fr.exit;
-  int code;
-  try {
-    code = run(argc, argv, fr.flags, lang);
-  } catch (const std::exception& e) {
-    guardFailure(e.what());
-  } catch (...) {
-    guardFailure("unknown failure");
-  }
+  // No catch here: the guard logs a failure with the stack it was thrown on.
+  int code = run(argc, argv, fr.flags, lang);
   // Only the waiters of started launchers may still run: they end with the process.
   std::fflush(nullptr);
   std::_Exit(code);

@@ -74,8 +74,7 @@ Error saveState(const std::string& path, const State& st) {
   for (const std::string* p : {&st.root, &st.game})
     if (validUTF8(*p) != *p) return Error("saving " + path + ": the folder name " + validUTF8(*p) + " is not UTF-8");
   std::string dir = dirName(path);
-  std::error_code ec;
-  std::filesystem::create_directories(pathOf(dir), ec);  // a failure shows when the file is made
+  (void)makeFolders(dir);  // a failure shows when the file is made
   std::string data = stateJSON(st);
   std::string tmp;
   auto f = File::temp(dir, baseName(path) + ".tmp-", "", tmp);

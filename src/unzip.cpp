@@ -38,12 +38,7 @@ struct ZipFileDel {
 
 namespace fs = std::filesystem;
 
-Error makeDirs(const std::string& p) {
-  std::error_code ec;
-  fs::create_directories(pathOf(p), ec);
-  if (ec && !isDir(p)) return Error("mkdir " + p + ": " + ec.message(), ec.default_error_condition().value());
-  return {};
-}
+Error makeDirs(const std::string& p) { return makeFolders(p); }
 
 bool stopped(const std::atomic<bool>* c) { return c && c->load(); }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,6 +140,24 @@ TEST(Build, Outcomes) {
       EXPECT_NE(vt::readFile(e.a->s.stPath).find("\"built\": \"\""), std::string::npos);
       EXPECT_EQ(e.a->s.view.step, 2);
     }
+  }
+}
+
+// Every folder a build makes (the root, its logs, the unpacked sources) is 0755 less the
+// umask; an umask of 0 tells that apart from the default 0777.
+TEST(Build, FoldersAreMade0755) {
+  struct Umask {
+    mode_t old = ::umask(0);
+    ~Umask() { ::umask(old); }
+  } anyMode;
+  BuildEnv e("exit 0");
+  e.a->s.build();
+  ASSERT_TRUE(e.runToEnd());
+  ASSERT_TRUE(vt::exists(e.root() + "/tool/tool.txt"));
+  for (std::string dir : {"", "/logs", "/port", "/port/src", "/tool"}) {
+    struct stat st;
+    ASSERT_EQ(::stat((e.root() + dir).c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << e.root() + dir;
   }
 }
 

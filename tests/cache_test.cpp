@@ -118,7 +118,7 @@ TEST(Cache, ArchivesThatCannotChangeAreDownloadedOnce) {
       Error err = fetch("o/p", c.ref, dest, o);
       ASSERT_FALSE(err) << err.message();
       EXPECT_EQ(vt::readFile(dest + "/bin/run.sh"), "#!/bin/sh\n");
-      EXPECT_EQ(log, c.kept && i++ > 0 ? "o/p: from the cache\n" : fromServer);
+      EXPECT_EQ(log, c.kept && i++ > 0 ? "From the cache\n" : fromServer);
     }
     EXPECT_EQ(e.requests(path) - before, c.kept ? 1 : 3);
     EXPECT_EQ(vt::listDir(cache).size(), c.kept ? 1u : 0u);
@@ -310,10 +310,10 @@ TEST(Cache, RetriesRebuildsAndOtherPortsAskNoArchiveAgain) {
   vt::writeFile(h.home() + "/vessora/ok", "");
   auto [retried, log2] = build("o/port", "Port");
   EXPECT_EQ(retried, doneScreen);
-  EXPECT_NE(log2.find("Downloading o/tool (" + kCommit + ")\no/tool: from the cache\n"), std::string::npos) << log2;
+  EXPECT_NE(log2.find("Downloading o/tool (" + kCommit + ")\nFrom the cache\n"), std::string::npos) << log2;
   auto [other, log3] = build("o/other", "Other");
   EXPECT_EQ(other, doneScreen);
-  EXPECT_NE(log3.find("o/tool: from the cache\n"), std::string::npos) << log3;
+  EXPECT_NE(log3.find("Downloading o/tool (" + kCommit + ")\nFrom the cache\n"), std::string::npos) << log3;
   EXPECT_EQ(toolRequests.load(), 1);
   EXPECT_EQ(portRequests.load(), 2);  // the port's own archive here has no commit: asked each time
 }

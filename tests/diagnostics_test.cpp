@@ -1,18 +1,40 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <ctime>
 #include <regex>
+#include <stdexcept>
 #include <thread>
 
+#include "buildinfo.h"
 #include "diagnostics.h"
 #include "util.h"
 
 using namespace vessora;
+
+// A failure three calls deep, each call a frame of its own (no inlining, no tail call).
+// Their names are external: the test executable exports its symbols, so a trace names them.
+namespace vt {
+[[gnu::noinline]] void guardInnermost(bool crash) {
+  if (crash) std::raise(SIGSEGV);
+  else throw std::runtime_error("thrown three calls deep");
+  asm volatile("");
+}
+[[gnu::noinline]] void guardMiddle(bool crash) {
+  guardInnermost(crash);
+  asm volatile("");
+}
+[[gnu::noinline]] void guardOuter(bool crash) {
+  guardMiddle(crash);
+  asm volatile("");
+}
+}  // namespace vt
 
 TEST(Fatal, LogLineFormat) {
   vt::FakeHome h;
@@ -62,4 +84,78 @@ TEST(Fatal, APipeAtTheLogsPathIsPassedOver) {
   if (!quick) ::close(::open((dir + "/launcher.log").c_str(), O_RDONLY | O_NONBLOCK));
   t.join();
   EXPECT_TRUE(quick) << "the diagnostics log waited for a reader of its pipe";
+}
+
+// The log's first entries of a run: the start entry exactly so, then the texts' language.
+TEST(Diagnostics, StartEntryThenTheLanguage) {
+  vt::FakeHome h;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("VESSORA_LANG", "de", 1);
+    // Without a display and without the game the terminal build ends at once.
+    ::execl(VESSORA_BINARY, VESSORA_BINARY, "-build", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 1);
+  std::string log = vt::readFile(h.cfg() + "/vessora-launcher/launcher.log");
+  std::vector<std::string> entries;  // each line without its time
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(at, end - at);
+    entries.push_back(line.substr(std::min(line.size(), line.find(' ') + 1)));
+    at = end + 1;
+  }
+  ASSERT_GE(entries.size(), 2u) << log;
+  EXPECT_EQ(entries[0], fmt::format("start {} {} ({})", VESSORA_BINARY, version, commit)) << log;
+  EXPECT_EQ(entries[1], "texts in de") << log;
+}
+
+// The guard's entry carries the stack where the failure happened, not where it ended up:
+// on a thread of its own, so that no catch of the test's own is on the way.
+TEST(Diagnostics, GuardTracesWhereItFailed) {
+  struct {
+    const char* name;
+    bool crash;
+    std::string entry;
+  } cases[] = {
+      {"an exception no one catches", false, "panic: thrown three calls deep\n"},
+      {"a crash", true, "crash: signal " + std::to_string(SIGSEGV) + "\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vt::FakeHome h;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::unsetenv("DISPLAY");  // no message box to wait for
+      ::unsetenv("WAYLAND_DISPLAY");
+      installGuard();
+      std::thread t([&] { vt::guardOuter(c.crash); });
+      t.join();
+      ::_exit(99);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    if (c.crash) {
+      ASSERT_TRUE(WIFSIGNALED(st)) << st;
+      EXPECT_EQ(WTERMSIG(st), SIGSEGV);
+    } else {
+      ASSERT_TRUE(WIFEXITED(st)) << st;
+      EXPECT_EQ(WEXITSTATUS(st), 1);
+    }
+    std::string log = vt::readFile(h.cfg() + "/vessora-launcher/launcher.log");
+    size_t entry = log.find(c.entry);
+    ASSERT_NE(entry, std::string::npos) << log;
+    std::string trace = log.substr(entry + c.entry.size());
+    size_t inner = trace.find("guardInnermost"), middle = trace.find("guardMiddle"), outer = trace.find("guardOuter");
+    EXPECT_NE(inner, std::string::npos) << trace;
+    EXPECT_LT(inner, middle) << trace;
+    EXPECT_LT(middle, outer) << trace;
+    EXPECT_NE(outer, std::string::npos) << trace;
+  }
 }

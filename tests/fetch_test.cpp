@@ -13,7 +13,9 @@
 #include <functional>
 #include <thread>
 
+#include "cache.h"
 #include "fetch.h"
+#include "language.h"
 #include "sha256.h"
 #include "paths.h"
 #include "platform/files.h"
@@ -645,6 +647,71 @@ TEST(Fetch, MirrorsWhenTheMainHostFails) {
   }
   EXPECT_TRUE(vt::exists(share / "o/p/archive/r.zip"));  // a folder's archive is not ours to remove
   EXPECT_FALSE(e.tempLeft());
+}
+
+// What the download adds to the build's log is in the user's language, and each source
+// says once where it came from: a host, a folder or the cache.
+TEST(Fetch, LogLinesInTheUsersLanguage) {
+  Env e;
+  const std::string commit = "0123456789abcdef0123456789abcdef01234567";
+  std::vector<vt::ZipEntry> good{{"top/a.txt", "good"}};
+  e.serveZip("/o/p/archive/" + commit + ".zip", good);
+  e.serveZip("/mirror/o/p/archive/r.zip", good);
+  e.s.srv.Get("/gone/o/p/archive/r.zip", [](const httplib::Request&, httplib::Response& r) { r.status = 404; });
+  auto flaky = std::make_shared<std::atomic<int>>(0);  // the first answer is a 503, the next the archive
+  vt::makeZip(e.d / "good.zip", good);
+  std::string body = vt::readFile(e.d / "good.zip");
+  e.s.srv.Get("/flaky/o/p/archive/r.zip", [flaky, body](const httplib::Request&, httplib::Response& r) {
+    if ((*flaky)++ == 0) r.status = 503;
+    else r.set_content(body, "application/zip");
+  });
+  e.go();
+  std::string from = "Aus 127.0.0.1:" + std::to_string(e.s.port) + "\n";
+  struct {
+    const char* name;
+    std::string ref, main, mirror;
+    bool damageCache;
+    std::string log;  // all of it
+  } cases[] = {
+      {"a cached archive", commit, e.s.base(), "", false, "Aus dem Zwischenspeicher\n"},
+      {"a damaged cached archive", commit, e.s.base(), "", true,
+       "\nDas zwischengespeicherte Archiv von o/p ist besch\u00e4digt; es wird erneut heruntergeladen.\n" + from},
+      {"the next host", "r", e.s.base() + "/gone", e.s.base() + "/mirror", false,
+       "404 Not Found\nDer n\u00e4chste Host wird versucht.\n" + from},
+      {"another try", "r", e.s.base() + "/flaky", "", false,
+       "503 Service Unavailable\nNeuer Versuch in 0.01 s (Versuch 2 von 5).\n" + from},
+  };
+  ASSERT_FALSE(useLanguage("de"));
+  struct BackToEnglish {
+    ~BackToEnglish() { (void)useLanguage("en"); }
+  } english;
+  std::string cache = e.d / "cache";
+  ASSERT_FALSE(fetch("o/p", commit, e.d / "first", [&] {
+    FetchOptions o;
+    o.cacheDir = cache;
+    return o;
+  }()));
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vt::ScopedEnv base("VESSORA_ARCHIVE_BASE", c.main);
+    std::string entry = cache + "/" + cacheKey("o/p", commit, "");
+    if (c.damageCache) vt::writeFile(entry, "garbage");
+    FetchOptions o;
+    o.cacheDir = cache;
+    if (!c.mirror.empty()) o.mirrors = {c.mirror};
+    o.retryUnit = std::chrono::milliseconds(10);
+    std::string log;
+    o.onNote = [&](const std::string& l) { log += l; };
+    std::string dest = e.d / c.name;
+    Error err = fetch("o/p", c.ref, dest, o);
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(vt::readFile(dest + "/a.txt"), "good");
+    // The lines before the first of ours are the error's own, in the program's words.
+    EXPECT_TRUE(log.ends_with(c.log)) << log;
+    size_t froms = 0;
+    for (size_t at = 0; (at = log.find("\nAus ", at)) != std::string::npos; at++) froms++;
+    EXPECT_EQ(froms + log.starts_with("Aus "), 1u) << log;
+  }
 }
 
 TEST(Fetch, ANewRevisionReplacesWhatTheOldOnePutThere) {

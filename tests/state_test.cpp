@@ -24,6 +24,22 @@ TEST(State, SaveWritesTheExactLayout) {
   EXPECT_EQ(stateJSON(st).substr(stateJSON(st).find("\"picked\"")), "\"picked\": [\n    \"a\",\n    \"b\"\n  ]\n}");
 }
 
+// The folders on the way to the state file are made 0755 less the umask, the mode every
+// folder of ours has; an umask of 0 tells that apart from the default 0777.
+TEST(State, SaveMakesItsFolders0755) {
+  vt::TempDir d;
+  struct Umask {
+    mode_t old = ::umask(0);
+    ~Umask() { ::umask(old); }
+  } anyMode;
+  ASSERT_FALSE(saveState(d / "config/vessora-launcher/port.json", State{"/r", "/g", "", std::nullopt}));
+  for (std::string dir : {"config", "config/vessora-launcher"}) {
+    struct stat st;
+    ASSERT_EQ(::stat((d / dir).c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << dir;
+  }
+}
+
 TEST(State, ReadingAppliesKeysOneByOne) {
   vt::TempDir d;
   struct Case {

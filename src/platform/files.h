@@ -87,6 +87,7 @@ void removeFile(const std::string& path);
 // its target is never touched.
 Error touchFile(const std::string& path);
 Error makeDir(const std::string& path);                   // one level, mode 0755; an existing folder is fine
+Error makeFolders(const std::string& path);               // every missing level, mode 0755 (less the umask)
 std::tm localTime(std::time_t t);
 long utcOffset(std::time_t t);  // seconds east of UTC at t
 

@@ -31,6 +31,10 @@ std::string proxyFor(const std::string& url);
 
 // Error message box (no owner, caption "vessora installer"); also written to standard error.
 void alert(const std::string& text);
+// The calling thread's stack, one frame a line from the caller of this function outwards:
+// module and offset (module+0x1a2b on Windows), with the symbol's name where the system
+// knows one. Best effort: empty where the system gives none.
+std::string stackTrace();
 
 // A REG_SZ or REG_EXPAND_SZ value named ROOT\key path\value name; empty elsewhere and on any failure.
 std::string regValue(const std::string& p);

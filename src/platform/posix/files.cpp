@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
+#include "paths.h"
 #include "platform/files.h"
 
 namespace vessora {
@@ -172,6 +174,23 @@ Error touchFile(const std::string& path) {
 Error makeDir(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return {};
   return Error("mkdir " + path + ": " + sysError(errno), errno);
+}
+
+Error makeFolders(const std::string& path) {
+  // From the nearest existing folder down, one mkdir a level: each gets 0755 less the umask.
+  std::vector<std::string> missing;
+  struct stat st;
+  for (std::string p = path; !p.empty() && ::stat(p.c_str(), &st) != 0;) {
+    missing.push_back(p);
+    std::string up = dirName(p);
+    if (up == p) break;
+    p = up;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (Error e = makeDir(*it)) return e;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return Error("mkdir " + path + ": " + sysError(ENOTDIR), ENOTDIR);
+  return {};
 }
 
 std::tm localTime(std::time_t t) {

@@ -8,6 +8,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
+#if __has_include(<execinfo.h>)
+#include <execinfo.h>
+#define VESSORA_BACKTRACE 1
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -94,6 +98,19 @@ long readInput(char* buf, size_t n, int ms) {
   ssize_t got = ::read(0, buf, n);
   if (got < 0) return errno == EINTR || errno == EAGAIN ? 0 : -1;
   return got == 0 ? -1 : static_cast<long>(got);
+}
+
+std::string stackTrace() {
+  std::string trace;
+#ifdef VESSORA_BACKTRACE
+  void* frames[64];
+  int n = ::backtrace(frames, 64);
+  if (char** syms = ::backtrace_symbols(frames, n)) {
+    for (int i = 1; i < n; i++) trace += std::string(syms[i]) + "\n";  // 0 is this function
+    std::free(syms);
+  }
+#endif
+  return trace;
 }
 
 std::string userName() {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <random>
 
+#include "paths.h"
 #include "platform/files.h"
 #include "platform/windows/win.h"
 
@@ -211,6 +213,15 @@ Error touchFile(const std::string& path) {
 Error makeDir(const std::string& path) {
   if (CreateDirectoryW(u16(path).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return {};
   return sysFail("mkdir " + path, GetLastError());
+}
+
+Error makeFolders(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(pathOf(path), ec);
+  std::error_code dirEc;
+  if (ec && !std::filesystem::is_directory(pathOf(path), dirEc))
+    return Error("mkdir " + path + ": " + ec.message(), ec.default_error_condition().value());
+  return {};
 }
 
 std::tm localTime(std::time_t t) {

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <dbghelp.h>
 #include <shlobj.h>
 
 #include <cstdio>
@@ -126,6 +127,61 @@ bool stdoutIsTerminal() {
   DWORD mode;
   HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
   return h && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
+}
+
+namespace {
+
+// The name dbghelp knows at an address, loaded only when a trace is taken (no import for
+// a failure path); empty when it knows none, as for code without debug information.
+std::string symbolAt(void* at) {
+  using InitFn = BOOL(WINAPI*)(HANDLE, PCSTR, BOOL);
+  using OptionsFn = DWORD(WINAPI*)(DWORD);
+  using FromAddrFn = BOOL(WINAPI*)(HANDLE, DWORD64, PDWORD64, PSYMBOL_INFO);
+  static FromAddrFn fromAddr = []() -> FromAddrFn {
+    HMODULE h = LoadLibraryW(L"dbghelp.dll");
+    if (!h) return nullptr;
+    auto init = reinterpret_cast<InitFn>(reinterpret_cast<void*>(GetProcAddress(h, "SymInitialize")));
+    auto options = reinterpret_cast<OptionsFn>(reinterpret_cast<void*>(GetProcAddress(h, "SymSetOptions")));
+    auto from = reinterpret_cast<FromAddrFn>(reinterpret_cast<void*>(GetProcAddress(h, "SymFromAddr")));
+    if (!init || !options || !from) return nullptr;
+    options(SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS);
+    return init(GetCurrentProcess(), nullptr, TRUE) ? from : nullptr;
+  }();
+  if (!fromAddr) return "";
+  alignas(SYMBOL_INFO) char buf[sizeof(SYMBOL_INFO) + 256];
+  auto* sym = reinterpret_cast<SYMBOL_INFO*>(buf);
+  ZeroMemory(buf, sizeof buf);
+  sym->SizeOfStruct = sizeof(SYMBOL_INFO);
+  sym->MaxNameLen = 255;
+  DWORD64 disp = 0;
+  if (!fromAddr(GetCurrentProcess(), reinterpret_cast<DWORD64>(at), &disp, sym)) return "";
+  char off[32];
+  std::snprintf(off, sizeof off, "+0x%llx", static_cast<unsigned long long>(disp));
+  return std::string(sym->Name, strnlen(sym->Name, sym->MaxNameLen)) + off;
+}
+
+}  // namespace
+
+std::string stackTrace() {
+  void* frames[64];
+  USHORT n = CaptureStackBackTrace(1, 64, frames, nullptr);  // 1: not this function
+  std::string trace;
+  for (USHORT i = 0; i < n; i++) {
+    HMODULE mod = nullptr;
+    std::string name = "?";
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCWSTR>(frames[i]), &mod)) {
+      wchar_t path[MAX_PATH];
+      DWORD len = GetModuleFileNameW(mod, path, MAX_PATH);
+      if (len) name = baseName(u8(path, len));
+    }
+    auto base = reinterpret_cast<uintptr_t>(mod);
+    char off[32];
+    std::snprintf(off, sizeof off, "+0x%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(frames[i]) - base));
+    std::string sym = symbolAt(frames[i]);
+    trace += name + off + (sym.empty() ? "" : " " + sym) + "\n";
+  }
+  return trace;
 }
 
 std::string userName() {
