@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 
 #include "cache.h"
 #include "download.h"
@@ -223,8 +222,7 @@ Error fetch(const std::string& repo, const std::string& ref, const std::string& 
   Fetching f{repo, dest, o, why};
   f.cache = o.cacheDir ? *o.cacheDir : plat::cacheDir();
   if (!f.cache.empty() && cacheable(ref, o.sha256)) {
-    std::error_code ec;
-    std::filesystem::create_directories(pathOf(f.cache), ec);
+    (void)makeFolders(f.cache);  // a cache folder that cannot be made keeps nothing
     if (isDir(f.cache)) {
       f.key = cacheKey(repo, ref, o.sha256);
       sweepDownloads(f.cache, "part-", ".zip");

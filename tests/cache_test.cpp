@@ -1,6 +1,7 @@
 // The cache of archives that never change: real downloads from a server on 127.0.0.1
 // that counts its requests, real files in a cache folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,6 +124,27 @@ TEST(Cache, ArchivesThatCannotChangeAreDownloadedOnce) {
     EXPECT_EQ(e.requests(path) - before, c.kept ? 1 : 3);
     EXPECT_EQ(vt::listDir(cache).size(), c.kept ? 1u : 0u);
     EXPECT_EQ(e.strays(cache), std::vector<std::string>{});
+  }
+}
+
+// The cache's folders are made 0755 less the umask, as every folder of ours; an umask of 0
+// tells that apart from the default 0777.
+TEST(Cache, ItsFoldersAreMade0755) {
+  Env e;
+  e.serveZip("/o/p/archive/" + kCommit + ".zip", {{"top/a.txt", "a"}});
+  e.go();
+  struct Umask {
+    mode_t old = ::umask(0);
+    ~Umask() { ::umask(old); }
+  } anyMode;
+  FetchOptions o;
+  o.cacheDir = e.d / "cache/vessora/archives";
+  ASSERT_FALSE(fetch("o/p", kCommit, e.d / "out", o));
+  ASSERT_EQ(vt::listDir(*o.cacheDir).size(), 1u);
+  for (std::string dir : {"cache", "cache/vessora", "cache/vessora/archives"}) {
+    struct stat st;
+    ASSERT_EQ(::stat((e.d / dir).c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << dir;
   }
 }
 

@@ -395,3 +395,44 @@ TEST(WinLayer, PreferredLanguages) {
   vessora::setLanguage("en", nullptr);
   EXPECT_EQ(vessora::decimal(12.44, 1), "12.4");
 }
+
+namespace {
+// Three calls deep, each a frame of its own (no inlining, no tail call).
+[[gnu::noinline]] std::string traceInnermost() {
+  std::string t = plat::stackTrace();
+  asm volatile("");
+  return t;
+}
+[[gnu::noinline]] std::string traceMiddle() {
+  std::string t = traceInnermost();
+  asm volatile("");
+  return t;
+}
+[[gnu::noinline]] std::string traceOuter() {
+  std::string t = traceMiddle();
+  asm volatile("");
+  return t;
+}
+}  // namespace
+
+// A stack trace names each frame by its module and offset: the first three lines point
+// into the three functions, innermost first.
+TEST(WinLayer, StackTraceByModuleAndOffset) {
+  std::string trace = traceOuter();
+  auto base = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
+  uintptr_t starts[] = {reinterpret_cast<uintptr_t>(&traceInnermost) - base,
+                        reinterpret_cast<uintptr_t>(&traceMiddle) - base, reinterpret_cast<uintptr_t>(&traceOuter) - base};
+  size_t at = 0;
+  for (uintptr_t start : starts) {
+    size_t end = trace.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << trace;
+    std::string line = trace.substr(at, end - at);
+    at = end + 1;
+    const std::string module = "winlayer_tests.exe+0x";
+    ASSERT_TRUE(lower(line).starts_with(module)) << trace;
+    uintptr_t off = std::stoull(line.substr(module.size()), nullptr, 16);
+    EXPECT_GT(off, start) << line << "\n" << trace;
+    EXPECT_LT(off, start + 1024) << line << "\n" << trace;
+  }
+  std::printf("stack trace:\n%s", trace.c_str());
+}

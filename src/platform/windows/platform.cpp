@@ -166,7 +166,7 @@ std::string stackTrace() {
   void* frames[64];
   USHORT n = CaptureStackBackTrace(1, 64, frames, nullptr);  // 1: not this function
   std::string trace;
-  for (USHORT i = 0; i < n; i++) {
+  for (USHORT i = 0; i < n && frames[i]; i++) {  // past a null frame the walk is lost
     HMODULE mod = nullptr;
     std::string name = "?";
     if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
