@@ -28,12 +28,14 @@ std::pair<int, int> App::cursorDesign() {
 }
 
 bool App::Update() {
-  s.tick();
   if ((in && in->closeRequested()) || s.quitting) {
+    s.tick();
     // The setup's tree is killed in the background; the application's end waits for it.
     if (s.job && s.view.pid != 0) s.job->cancel();
     return true;
   }
+  // Keys and clicks act on the screen the user saw, by the last picture's regions, before
+  // this tick brings what happened since (a build's end turning Cancel into the done screen).
   ui.hits = ui.nextHits;
   if (in) {
     Screen was = s.scr;
@@ -61,6 +63,7 @@ bool App::Update() {
       }
     }
   }
+  s.tick();
   if (in) in->setCursor(ui.hover);
   s.watch();
   return false;

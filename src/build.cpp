@@ -167,13 +167,16 @@ void Session::cancel() {
 void Session::jobEnded() {
   endSeen = true;
   findLaunchers();
-  int64_t code = view.code;
-  if (code == 0 && !launchers.empty()) {
+  // A build that ended on its own before a Cancel reached it ended as it did: the
+  // "Stopped" of that Cancel goes with the screen it was said on.
+  if (buildSucceeded()) {
     st.built = commit;
     save();
     scr = doneScreen;
-  } else if (code != -2) {
+    msg.clear();
+  } else if (view.code != -2) {
     scr = failScreen;
+    msg.clear();
   }
 }
 

@@ -1,6 +1,7 @@
 #include "diagnostics.h"
 
 #include <cerrno>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +12,18 @@
 #include "paths.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "term/term.h"
 
 namespace vessora {
+
+namespace {
+std::atomic<int64_t> runningTree{0};
+void killRunningTree() {
+  if (int64_t p = runningTree.exchange(0)) term::Kill(p);
+}
+}  // namespace
+
+void setRunningTree(int64_t pid) { runningTree = pid; }
 
 std::string logPath() {
   std::string base = plat::configDir();
@@ -45,6 +56,7 @@ void noteLine(const std::string& msg) {
 
 void fatal(const Error& err) {
   note("stopped: {}", err.message());
+  killRunningTree();  // before the message box, which waits for the user
   // Standard error first: a GUI-less run (CI, a terminal) must still see why.
   plat::alert(trf("The installer stopped: {}", err.message()) + "\n\n" + trf("Details: {}", logPath()));
   std::fflush(nullptr);
@@ -81,6 +93,7 @@ const int crashSignals[] = {SIGSEGV, SIGFPE, SIGILL, SIGABRT
 // entry is worth the risk.
 void onCrash(int sig) {
   note("crash: signal {}\n{}", sig, plat::stackTrace());
+  killRunningTree();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
   std::_Exit(128 + sig);  // the default action came back to us (Windows' may)

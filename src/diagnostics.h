@@ -1,6 +1,7 @@
 #pragma once
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <string>
 
 #include "error.h"
@@ -18,8 +19,12 @@ void note(fmt::format_string<A...> f, A&&... a) {
   noteLine(fmt::format(f, std::forward<A>(a)...));
 }
 
-// Logs, tells the user in a message box and standard error, exits with code 1.
+// Logs, tells the user in a message box and standard error, exits with code 1; the
+// setup's process tree, when one runs, is killed first.
 [[noreturn]] void fatal(const Error& err);
+// The setup's process tree while one runs (0: none). An end by fatal, a panic or a crash
+// kills it, as closing the window does: a build must not go on with no one to show it.
+void setRunningTree(int64_t pid);
 // The entry point's catch-all, for the rest of the process: an exception no one catches
 // (on any thread) is logged as "panic: <what>" with the stack where it was thrown, then
 // fatal; a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) is logged as "crash: signal

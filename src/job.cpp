@@ -297,6 +297,7 @@ int64_t Job::runBuild() {
     pid_ = proc->Pid();
     version_++;
   }
+  setRunningTree(proc->Pid());
   changed();
   {
     std::lock_guard l(inMu_);
@@ -342,6 +343,7 @@ int64_t Job::runBuild() {
     pid_ = 0;
     version_++;
   }
+  setRunningTree(0);
   return proc->Wait();
 }
 

@@ -118,6 +118,8 @@ struct Session {
   void build();
   void cancel();
   void jobEnded();
+  // The build seen ended made what it promised: it exited with 0 and left launchers.
+  bool buildSucceeded() const { return view.code == 0 && !launchers.empty(); }
 
   // Launchers and shell.
   void findLaunchers();

@@ -109,7 +109,7 @@ int runInTerminal(Session& a) {
     write(tr("Stopped.") + "\n");
     return 130;
   }
-  if (a.scr == doneScreen) {
+  if (a.buildSucceeded()) {
     write(tr("Built. Start it with:") + "\n");
     for (auto& l : a.launchers) write("  " + l + "\n");
     return 0;

@@ -389,6 +389,24 @@ TEST(Build, CancelDuringTheSetupThenBuildAgain) {
   EXPECT_EQ(e.log().find("Long step"), std::string::npos);
 }
 
+// A Cancel clicked on the work screen in the very tick where the build's end is seen acts
+// on the screen the user saw; the build had already succeeded, so its done screen comes.
+TEST(Build, ACancelInTheTickOfTheEndLeavesTheDoneScreen) {
+  BuildEnv e("echo '[1/1] Launcher'; printf 'x' > 'Port (vessora).sh'; exit 0");
+  e.a->s.build();
+  ASSERT_TRUE(e.a->s.job);
+  ASSERT_EQ(e.a->s.job->ended().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(e.a->s.scr, workScreen);
+  e.a->ui.region({10, 10, 40, 40}, act::Cancel{});  // the work screen's Cancel, as last drawn
+  e.in.x = e.in.y = 20;
+  e.in.held = 1;
+  e.a->Update();
+  e.in.held = 0;
+  for (int i = 0; i < 3; i++) e.a->Update();
+  EXPECT_EQ(e.a->s.scr, doneScreen);
+  EXPECT_EQ(e.a->s.msg, "");
+}
+
 TEST(Build, CancelDuringADownloadStopsTheJob) {
   BuildEnv e("touch ran; exit 0");
   std::atomic<bool> release{false};

@@ -14,6 +14,7 @@
 
 #include "buildinfo.h"
 #include "diagnostics.h"
+#include "term/term.h"
 #include "util.h"
 
 using namespace vessora;
@@ -135,6 +136,13 @@ TEST(Diagnostics, GuardTracesWhereItFailed) {
       ::unsetenv("DISPLAY");  // no message box to wait for
       ::unsetenv("WAYLAND_DISPLAY");
       installGuard();
+      // A setup with a child of its own runs while the installer fails: both go with it,
+      // also when they ignore the hang-up that the terminal's end sends them.
+      auto setup =
+          term::Start(h.tmp(), "sh", {"-c", "trap '' HUP; sleep 60 & echo $! > kid; echo $$ > setup; wait"});
+      if (!setup) ::_exit(98);
+      setRunningTree((*setup)->Pid());
+      if (!vt::waitFor([&] { return !vt::readFile(h.tmp() + "/kid").empty(); }, 10)) ::_exit(97);
       std::thread t([&] { vt::guardOuter(c.crash); });
       t.join();
       ::_exit(99);
@@ -147,6 +155,11 @@ TEST(Diagnostics, GuardTracesWhereItFailed) {
     } else {
       ASSERT_TRUE(WIFEXITED(st)) << st;
       EXPECT_EQ(WEXITSTATUS(st), 1);
+    }
+    for (auto* who : {"setup", "kid"}) {
+      long p = std::atol(vt::readFile(h.tmp() + "/" + who).c_str());
+      ASSERT_GT(p, 0) << who;
+      EXPECT_TRUE(vt::waitFor([&] { return !vt::alive(p); }, 10)) << who << " " << p << " outlived the installer";
     }
     std::string log = vt::readFile(h.cfg() + "/vessora-launcher/launcher.log");
     size_t entry = log.find(c.entry);

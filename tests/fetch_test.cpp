@@ -1038,8 +1038,9 @@ TEST(Fetch, ACacheThatCannotBeWrittenIsPassedBy) {
   std::mt19937 rng(21);
   std::string data(300000, '\0');
   for (auto& c : data) c = static_cast<char>(rng());
-  e.serveZip("/o/p/archive/" + commit + ".zip", {{"top/a.bin", data}});
-  e.go();
+  std::string zip = e.d / "a.zip";
+  vt::makeZip(zip, {{"top/a.bin", data}});
+  std::string body = vt::readFile(zip);
   struct {
     const char* name;
     unsigned long cacheFlags;
@@ -1060,6 +1061,13 @@ TEST(Fetch, ACacheThatCannotBeWrittenIsPassedBy) {
       if (::mount("tmpfs", cache.c_str(), "tmpfs", c.cacheFlags, c.cacheSize) != 0) return false;
       if (c.tmpFull && ::mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=64k") != 0) return false;
       ::setenv("TMPDIR", tmp.c_str(), 1);
+      // The server's threads start in this child: a thread of the parent's that held a lock
+      // (the allocator's) at the fork would hold it here for ever.
+      vt::Server srv;
+      srv.srv.Get("/o/p/archive/" + commit + ".zip",
+                  [&](const httplib::Request&, httplib::Response& r) { r.set_content(body, "application/zip"); });
+      srv.start();
+      ::setenv("VESSORA_ARCHIVE_BASE", srv.base().c_str(), 1);
       FetchOptions o;
       o.cacheDir = cache;
       std::string log;

@@ -195,3 +195,15 @@ TEST(FolderScreen, StartingPlacesAndWaiting) {
   m.listed = true;
   EXPECT_NE(m.hash(), before);
 }
+
+// The window redraws only when the model's hash changes: a starting place whose label
+// changes (a Steam library named after its drive) while its path stays must redraw.
+TEST(FolderScreen, TheHashFollowsWhatTheRowsShow) {
+  FolderModel a;
+  a.listed = true;
+  a.places = {{"Home", "/home/u"}, {"Steam library", "/mnt/games"}};
+  FolderModel b = a;
+  b.places[1].label = "Games (Steam)";
+  EXPECT_NE(a.hash(), b.hash());
+  EXPECT_EQ(a.hash(), FolderModel(a).hash());
+}

@@ -16,7 +16,10 @@ uint64_t FolderModel::hash() const {
   };
   add(title);
   add(place);
-  for (auto& p : places) add(p.path);
+  for (auto& p : places) {  // a row shows both: a label may change while its path does not
+    add(p.label);
+    add(p.path);
+  }
   add(listing.path);
   add(listing.error);
   for (auto& i : listing.items) add(i.name + (i.game ? "+" : "-"));
