@@ -69,7 +69,8 @@ background libraries
 
 # Each family is a CTest label with a test preset (CMakePresets.json): unit, asan, tsan,
 # fuzz, wine, release, gui; `ctest --preset gui` runs one of them alone.
-family() { phase "$1" ctest --preset "$1" --output-log "$logs/$1.ctest"; }
+# Verbose: the suites' own lines (each GUI, Wine and fuzz test with its seconds) reach the log.
+family() { phase "$1" ctest --preset "$1" -V; }
 phase build-test sh -c "cmake --preset test ${launcher[*]} >/dev/null && cmake --build --preset test -j $jobs"
 family unit
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and the tests that

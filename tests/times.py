@@ -15,11 +15,12 @@ for name, secs, rc in rows:
 print(f"{'total (wall clock)':<24} {total:>7}")
 
 ctest_line = re.compile(r"Test\s+#\d+: (\S+) \.+\s*(?:\*+)?(\w+).*?([\d.]+) sec")
-suite_line = re.compile(r"^(?:GUI|Wine|fuzz) (\S+): (?:passed|FAILED|Done \d+ runs|ok)?.*?\((\d+)s\)")
-lap_line = re.compile(r"^-- (.+): (\d+) s so far")
+# In a verbose CTest log each line of a test's output starts with its number.
+suite_line = re.compile(r"^(?:\d+: )?(?:GUI|Wine|fuzz) (\S+): (?:passed|FAILED|Done \d+ runs|ok)?.*?\((\d+)s\)")
+lap_line = re.compile(r"^(?:\d+: )?-- (.+): (\d+) s so far")
 print("\nslowest tests of each family (seconds)")
 for name, _, _ in rows:
-    path = os.path.join(logs, name + ".ctest")
+    path = os.path.join(logs, name + ".log")
     if not os.path.exists(path):
         continue
     times = []
@@ -33,6 +34,8 @@ for name, _, _ in rows:
             # The release test's laps count from its start.
             times.append((float(int(m.group(2)) - last_lap), m.group(1)))
             last_lap = int(m.group(2))
+    if not any(n for _, n in times):
+        continue
     # A suite script is one CTest test; its own tests are what is worth naming.
     inner = [t for t in times if not t[1].startswith("suite.")]
     times = sorted(inner or times, reverse=True)[:5]

@@ -53,4 +53,5 @@ ls "$T/tmp" | grep -q '^vessora-' && fail "left in the temporary folder: $(ls "$
 (cd "$big" && find . -type f) | while read -r f; do
   cmp -s "$big/$f" "$build/$f" || { echo "FAIL: $f is not whole" >&2; exit 1; }
 done || exit 1
-grep -q '^f data/blob1499.bin$' "$build/.vessora-files" || fail "the file list does not name the last file"
+# Each file with the size and time it was placed with.
+grep -qE '^f 40000 [0-9]+ data/blob1499\.bin$' "$build/.vessora-files" || fail "the file list does not name the last file"
