@@ -22,7 +22,8 @@ using namespace vessora;
 // A failure three calls deep, each call a frame of its own (no inlining, no tail call).
 // Their names are external: the test executable exports its symbols, so a trace names them.
 namespace vt {
-[[gnu::noinline]] void guardInnermost(bool crash) {
+// Kept whole: an optimised build moves the throw into a ".cold" part that has no exported name.
+[[gnu::noinline, gnu::optimize("no-reorder-blocks-and-partition")]] void guardInnermost(bool crash) {
   if (crash) std::raise(SIGSEGV);
   else throw std::runtime_error("thrown three calls deep");
   asm volatile("");
