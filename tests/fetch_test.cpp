@@ -748,24 +748,13 @@ TEST(Fetch, AnUnpackKilledMidwayLeavesNoPartialFile) {
   }
   vt::makeZip(zip, entries);
   // Killed for good (as by a power cut or kill -9) in the middle of its files.
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
+  ASSERT_TRUE(vt::killWhenCalled([&](const std::function<void()>& kill) {
     UnzipLimits l;
     l.onFiles = [&](size_t done, size_t) {
-      if (done == 10) (void)!::write(ready[1], "x", 1);
-      if (done >= 10) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (done == 10) kill();
     };
     (void)unzip(zip, dest, l);
-    ::_exit(0);
-  }
-  char c;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
+  }));
   // The next unpack finishes the job and leaves nothing else.
   ASSERT_FALSE(unzip(zip, dest));
   std::vector<std::string> want{".vessora-files"};

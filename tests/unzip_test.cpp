@@ -159,24 +159,13 @@ TEST(Unzip, KilledAmongTheMovesOrphansNothing) {
   for (int i = 0; i < 30; i++) entries.push_back({"top/new/f" + std::to_string(i) + ".bin", std::string(1000, 'x')});
   vt::makeZip(v2, entries);
   ASSERT_FALSE(unzip(v1, dest));
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
+  ASSERT_TRUE(vt::killWhenCalled([&](const std::function<void()>& kill) {
     UnzipLimits l;
     l.onPlacing = [&](size_t placed, size_t) {
-      if (placed == 10) (void)!::write(ready[1], "x", 1);
-      if (placed >= 10) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (placed == 10) kill();
     };
     (void)unzip(v2, dest, l);
-    ::_exit(0);
-  }
-  char c;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
+  }));
   ASSERT_TRUE(vt::exists(dest + "/new/f0.bin"));  // killed with some of the new files in place
   ASSERT_FALSE(unzip(v1, dest));
   EXPECT_EQ(vt::listDir(dest), (std::vector<std::string>{".vessora-files", "a.txt"}));

@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
@@ -167,6 +168,28 @@ bool waitFor(const std::function<bool()>& cond, double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return cond();
+}
+
+bool killWhenCalled(const std::function<void(const std::function<void()>& kill)>& work) {
+  int ready[2];
+  if (::pipe(ready) != 0) return false;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    // The child waits here to be killed: nothing it does after the call is seen.
+    work([&] {
+      (void)!::write(ready[1], "x", 1);
+      for (;;) ::pause();
+    });
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char c;
+  bool called = ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return called;
 }
 
 bool alive(long pid) {

@@ -62,6 +62,10 @@ bool waitFor(const std::function<bool()>& cond, double seconds);
 // True when a process with this id exists and is not a zombie.
 bool alive(long pid);
 
+// Runs work in a child process and kills it for good (SIGKILL, as a power cut would) the
+// moment it calls the function it is given; false when the child ended without calling it.
+bool killWhenCalled(const std::function<void(const std::function<void()>& kill)>& work);
+
 // A synthetic pointer for driving Update.
 struct FakeInput : vessora::Input {
   bool close = false;
