@@ -372,7 +372,10 @@ Error download(const std::string& repo, const std::string& url, File& f, const F
     if (fruitless >= o.maxFruitless) return lastError;
     auto wait = std::min<long long>(30000, o.retryUnit.count() << (fruitless - 1));
     // The whole source's bound: no wait that would end past it.
-    if (std::chrono::steady_clock::now() + std::chrono::milliseconds(wait) - news >= o.fruitlessLimit) return lastError;
+    if (auto now = std::chrono::steady_clock::now(); now + std::chrono::milliseconds(wait) - news >= o.fruitlessLimit) {
+      news = now - o.fruitlessLimit;  // spent: the caller tries no further host either
+      return lastError;
+    }
     if (o.onNote)
       o.onNote(lastError.message() + "\n" +
                trf("Trying again in {} s (try {} of {}).", fmt::format("{:g}", wait / 1000.0), fruitless + 1, o.maxFruitless) +
