@@ -3,9 +3,9 @@
 //   cmake --build build-bench --target vessora_bench && build-bench/bench/vessora_bench
 #include <benchmark/benchmark.h>
 
-#include "app.h"
+#include "app/app.h"
 #include "engine/canvas.h"
-#include "paths.h"
+#include "core/paths.h"
 #include "util.h"
 
 using namespace vessora;

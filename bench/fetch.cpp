@@ -13,7 +13,7 @@
 #include <random>
 #include <thread>
 
-#include "fetch.h"
+#include "fetch/fetch.h"
 #include "util.h"
 
 using namespace vessora;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "i18n.h"
+#include "text/i18n.h"
 
 using namespace vessora;
 

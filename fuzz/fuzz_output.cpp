@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "output.h"
-#include "paths.h"
+#include "session/output.h"
+#include "core/paths.h"
 #include "term/term.h"
 
 #include "check.h"

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "manifest.h"
-#include "paths.h"
-#include "state.h"
+#include "core/manifest.h"
+#include "core/paths.h"
+#include "core/state.h"
 
 using namespace vessora;
 

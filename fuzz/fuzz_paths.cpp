@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "paths.h"
-#include "winnames.h"
+#include "core/paths.h"
+#include "core/winnames.h"
 
 #include "check.h"
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "session.h"
-#include "glob.h"
+#include "session/session.h"
+#include "core/glob.h"
 
 using namespace vessora;
 

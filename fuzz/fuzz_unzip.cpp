@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "fetch.h"
+#include "fetch/fetch.h"
 
 #include "check.h"
 

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 pot() {
-  # The markers of src/i18n.h; texts with {} are not C formats, whatever % they hold.
+  # The markers of src/text/i18n.h; texts with {} are not C formats, whatever % they hold.
   git ls-files -co --exclude-standard 'src/*.cpp' 'src/*.h' | LC_ALL=C sort |
     xgettext --from-code=UTF-8 --language=C++ --files-from=- --output="$1" \
       --keyword= --keyword=tr:1 --keyword=trf:1 --keyword=trn:1,2 --keyword=trNoop:1 \

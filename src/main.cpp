@@ -1,12 +1,12 @@
 #include <cstdio>
 #include <iostream>
 
-#include "app.h"
-#include "buildinfo.h"
+#include "app/app.h"
+#include "core/buildinfo.h"
 #include "engine/window.h"
-#include "diagnostics.h"
-#include "flags.h"
-#include "language.h"
+#include "core/diagnostics.h"
+#include "app/flags.h"
+#include "text/language.h"
 #include "platform/platform.h"
 
 using namespace vessora;

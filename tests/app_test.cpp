@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "app.h"
+#include "app/app.h"
 #include "term/term.h"
 #include "util.h"
 

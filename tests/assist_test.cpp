@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <functional>
 
-#include "app.h"
-#include "discover.h"
+#include "app/app.h"
+#include "game/discover.h"
 #include "engine/canvas.h"
-#include "paths.h"
-#include "report.h"
+#include "core/paths.h"
+#include "aftercare/report.h"
 #include "util.h"
 
 using namespace vessora;

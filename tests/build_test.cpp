@@ -10,8 +10,8 @@
 #include <regex>
 #include <thread>
 
-#include "app.h"
-#include "paths.h"
+#include "app/app.h"
+#include "core/paths.h"
 #include "platform/platform.h"
 #include "server.h"
 #include "util.h"

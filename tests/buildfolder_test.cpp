@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app.h"
-#include "buildfolder.h"
+#include "app/app.h"
+#include "game/buildfolder.h"
 #include "util.h"
 
 using namespace vessora;

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <random>
 
-#include "cache.h"
-#include "fetch.h"
-#include "paths.h"
+#include "fetch/cache.h"
+#include "fetch/fetch.h"
+#include "core/paths.h"
 #include "platform/platform.h"
 #include "server.h"
 #include "util.h"

@@ -3,7 +3,7 @@
 #include <set>
 #include <sstream>
 
-#include "cpu.h"
+#include "game/cpu.h"
 #include "util.h"
 
 using namespace vessora;

@@ -9,14 +9,14 @@
 #include <set>
 #include <sstream>
 
-#include "app.h"
-#include "cpu.h"
-#include "diagnostics.h"
-#include "gamecopy.h"
+#include "app/app.h"
+#include "game/cpu.h"
+#include "core/diagnostics.h"
+#include "game/gamecopy.h"
 #include "platform/platform.h"
 #include "server.h"
-#include "sha256.h"
-#include "support.h"
+#include "fetch/sha256.h"
+#include "aftercare/support.h"
 #include "util.h"
 
 using namespace vessora;

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "app.h"
-#include "cpu.h"
+#include "app/app.h"
+#include "game/cpu.h"
 #include "engine/canvas.h"
-#include "sha256.h"
+#include "fetch/sha256.h"
 #include "util.h"
 
 using namespace vessora;

@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "buildinfo.h"
-#include "diagnostics.h"
+#include "core/buildinfo.h"
+#include "core/diagnostics.h"
 #include "term/term.h"
 #include "util.h"
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "discover.h"
+#include "game/discover.h"
 #include "util.h"
 
 using namespace vessora;

@@ -13,11 +13,11 @@
 #include <functional>
 #include <thread>
 
-#include "cache.h"
-#include "fetch.h"
-#include "language.h"
-#include "sha256.h"
-#include "paths.h"
+#include "fetch/cache.h"
+#include "fetch/fetch.h"
+#include "text/language.h"
+#include "fetch/sha256.h"
+#include "core/paths.h"
 #include "platform/files.h"
 #include "server.h"
 #include "util.h"

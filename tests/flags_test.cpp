@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "flags.h"
+#include "app/flags.h"
 
 using namespace vessora;
 

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include "app.h"
+#include "app/app.h"
 #include "engine/canvas.h"
-#include "paths.h"
-#include "ui/folder.h"
+#include "core/paths.h"
+#include "ui/screens/folder.h"
 #include "ui/kit.h"
 #include "util.h"
 

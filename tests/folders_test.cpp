@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "folders.h"
-#include "paths.h"
+#include "game/folders.h"
+#include "core/paths.h"
 #include "util.h"
 
 using namespace vessora;

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "gamecopy.h"
-#include "paths.h"
-#include "state.h"
+#include "game/gamecopy.h"
+#include "core/paths.h"
+#include "core/state.h"
 #include "util.h"
 
 using namespace vessora;

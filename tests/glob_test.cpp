@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "glob.h"
-#include "paths.h"
+#include "core/glob.h"
+#include "core/paths.h"
 
 using namespace vessora;
 

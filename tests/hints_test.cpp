@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "hints.h"
+#include "aftercare/hints.h"
 #include "util.h"
 
 using namespace vessora;

@@ -8,12 +8,12 @@
 #include <regex>
 #include <set>
 
-#include "buildinfo.h"
-#include "i18n.h"
-#include "job.h"
-#include "language.h"
-#include "paths.h"
-#include "manifest.h"
+#include "core/buildinfo.h"
+#include "text/i18n.h"
+#include "session/job.h"
+#include "text/language.h"
+#include "core/paths.h"
+#include "core/manifest.h"
 #include "term/term.h"
 #include "ui/screens/screens.h"
 #include "util.h"

@@ -6,7 +6,7 @@
 #include "ui/kit.h"
 #include "ui/text.h"
 #include "engine/canvas.h"
-#include "paths.h"
+#include "core/paths.h"
 #include "util.h"
 
 using namespace vessora;

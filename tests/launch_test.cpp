@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "app.h"
-#include "desktopentry.h"
+#include "app/app.h"
+#include "game/desktopentry.h"
 #include "util.h"
 
 using namespace vessora;

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "app.h"
-#include "manifest.h"
+#include "app/app.h"
+#include "core/manifest.h"
 #include "util.h"
 
 using namespace vessora;

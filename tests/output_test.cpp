@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "output.h"
-#include "paths.h"
+#include "session/output.h"
+#include "core/paths.h"
 #include "term/term.h"
 #include "util.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "paths.h"
+#include "core/paths.h"
 
 using namespace vessora;
 

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <set>
 
-#include "manifest.h"
+#include "core/manifest.h"
 #include "port/check.h"
 #include "port/where.h"
 

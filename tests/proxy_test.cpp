@@ -2,7 +2,7 @@
 // one address; the Windows side itself is run under Wine (tests/windows/w_proxy.sh).
 #include <gtest/gtest.h>
 
-#include "proxy.h"
+#include "fetch/proxy.h"
 
 using vessora::pickProxy;
 

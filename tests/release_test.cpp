@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app.h"
+#include "app/app.h"
 #include "server.h"
 #include "util.h"
 

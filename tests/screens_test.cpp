@@ -6,11 +6,11 @@
 
 #include <filesystem>
 
-#include "app.h"
-#include "buildinfo.h"
+#include "app/app.h"
+#include "core/buildinfo.h"
 #include "engine/canvas.h"
-#include "i18n.h"
-#include "language.h"
+#include "text/i18n.h"
+#include "text/language.h"
 #include "util.h"
 
 #include <nlohmann/json.hpp>

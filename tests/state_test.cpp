@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "state.h"
+#include "core/state.h"
 #include "util.h"
 
 using namespace vessora;

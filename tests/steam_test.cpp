@@ -7,11 +7,11 @@
 #include <filesystem>
 
 #include "platform/platform.h"
-#include "session.h"
-#include "steam.h"
+#include "session/session.h"
+#include "game/steam.h"
 #include "term/term.h"
 #include "util.h"
-#include "vdf.h"
+#include "game/vdf.h"
 
 using namespace vessora;
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "fetch.h"
+#include "fetch/fetch.h"
 #include "platform/files.h"
 #include "util.h"
 

@@ -1,8 +1,8 @@
 #include "util.h"
 
-#include "i18n.h"
+#include "text/i18n.h"
 
-#include "paths.h"
+#include "core/paths.h"
 
 #include <sched.h>
 #include <signal.h>

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "app.h"
+#include "app/app.h"
 
 namespace vt {
 

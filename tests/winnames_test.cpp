@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "paths.h"
-#include "winnames.h"
+#include "core/paths.h"
+#include "core/winnames.h"
 
 using namespace vessora;
 

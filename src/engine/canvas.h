@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "error.h"
+#include "core/error.h"
 #include "ui/kit.h"
 
 typedef struct _cairo cairo_t;

@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "engine/canvas.h"
-#include "diagnostics.h"
+#include "core/diagnostics.h"
 #include "platform/platform.h"
 
 namespace vessora {

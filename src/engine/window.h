@@ -2,7 +2,7 @@
 #include <string>
 
 #include "engine/client.h"
-#include "error.h"
+#include "core/error.h"
 
 namespace vessora {
 // Opens the 900 x 580 window and runs the frame loop until the client's Update ends it.

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "error.h"
+#include "core/error.h"
 #include "term/term.h"
 
 namespace vessora::plat {

@@ -10,12 +10,12 @@
 
 #include <re2/re2.h>
 
-#include "cpu.h"
-#include "glob.h"
-#include "i18n.h"
-#include "language.h"
-#include "manifest.h"
-#include "paths.h"
+#include "game/cpu.h"
+#include "core/glob.h"
+#include "text/i18n.h"
+#include "text/language.h"
+#include "core/manifest.h"
+#include "core/paths.h"
 #include "port/rules.h"
 #include "port/where.h"
 

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string>
 
-#include "fetch.h"
+#include "fetch/fetch.h"
 #include "port/check.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "glob.h"
-#include "paths.h"
+#include "core/glob.h"
+#include "core/paths.h"
 #include "port/check.h"
-#include "winnames.h"
+#include "core/winnames.h"
 
 namespace vessora::port {
 

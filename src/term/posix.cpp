@@ -23,7 +23,7 @@
 #include <set>
 #include <thread>
 
-#include "paths.h"
+#include "core/paths.h"
 #include "platform/platform.h"
 #include "platform/posix/fd.h"
 #include "term/term.h"

@@ -7,7 +7,7 @@
 #include <stop_token>
 #include <vector>
 
-#include "error.h"
+#include "core/error.h"
 
 namespace vessora::term {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "paths.h"
+#include "core/paths.h"
 #include "platform/platform.h"
 #include "platform/windows/win.h"
 #include "term/term.h"

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 
-#include "buildinfo.h"
+#include "core/buildinfo.h"
 #include "engine/canvas.h"
-#include "paths.h"
+#include "core/paths.h"
 
 namespace vessora {
 

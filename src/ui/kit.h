@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "error.h"
+#include "core/error.h"
 #include "ui/action.h"
 
 typedef struct _cairo_scaled_font cairo_scaled_font_t;

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "paths.h"
+#include "core/paths.h"
 #include "platform/fonts.h"
 #include "ui/text.h"
 

@@ -7,19 +7,19 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "buildfolder.h"
-#include "cpu.h"
-#include "i18n.h"
-#include "paths.h"
+#include "game/buildfolder.h"
+#include "game/cpu.h"
+#include "text/i18n.h"
+#include "core/paths.h"
 #include "platform/files.h"
 #include "platform/fonts.h"
 #include "platform/system.h"
 #include "platform/platform.h"
 #include "platform/windows/win.h"
-#include "steam.h"
+#include "game/steam.h"
 #include "term/term.h"
 #include "term_run.h"
-#include "winnames.h"
+#include "core/winnames.h"
 
 using namespace vessora;
 

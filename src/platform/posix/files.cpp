@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "paths.h"
+#include "core/paths.h"
 #include "platform/files.h"
 
 namespace vessora {

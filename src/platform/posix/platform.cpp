@@ -21,7 +21,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "paths.h"
+#include "core/paths.h"
 #include "platform/files.h"
 
 namespace vessora::plat {

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "desktopentry.h"
-#include "i18n.h"
-#include "paths.h"
+#include "game/desktopentry.h"
+#include "text/i18n.h"
+#include "core/paths.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 

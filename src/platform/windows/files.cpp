@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <random>
 
-#include "paths.h"
+#include "core/paths.h"
 #include "platform/files.h"
 #include "platform/windows/win.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "paths.h"
+#include "core/paths.h"
 #include "platform/platform.h"
 #include "platform/windows/win.h"
 

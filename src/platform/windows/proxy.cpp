@@ -6,7 +6,7 @@
 
 #include "platform/platform.h"
 #include "platform/windows/win.h"
-#include "proxy.h"
+#include "fetch/proxy.h"
 
 namespace vessora::plat {
 

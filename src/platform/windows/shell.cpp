@@ -2,8 +2,8 @@
 // the Windows Forms folder dialog and shortcuts through PowerShell.
 #include <windows.h>
 
-#include "i18n.h"
-#include "paths.h"
+#include "text/i18n.h"
+#include "core/paths.h"
 #include "platform/platform.h"
 
 namespace vessora::plat {

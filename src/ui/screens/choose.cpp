@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "engine/canvas.h"
-#include "i18n.h"
-#include "session.h"
+#include "text/i18n.h"
+#include "session/session.h"
 #include "ui/hash.h"
 #include "ui/screens/screens.h"
 

@@ -1,9 +1,9 @@
 // The done screen: Play, shortcuts, the build folder, building again.
-#include "buildinfo.h"
+#include "core/buildinfo.h"
 #include "engine/canvas.h"
-#include "i18n.h"
-#include "paths.h"
-#include "session.h"
+#include "text/i18n.h"
+#include "core/paths.h"
+#include "session/session.h"
 #include "ui/hash.h"
 #include "ui/screens/screens.h"
 

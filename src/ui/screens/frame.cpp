@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "buildinfo.h"
+#include "core/buildinfo.h"
 #include "engine/canvas.h"
-#include "i18n.h"
-#include "session.h"
+#include "text/i18n.h"
+#include "session/session.h"
 #include "ui/hash.h"
 #include "ui/screens/screens.h"
 

@@ -1,8 +1,8 @@
 // The places screen: where the installer looked for the game, in its order.
 #include "engine/canvas.h"
-#include "i18n.h"
-#include "paths.h"
-#include "session.h"
+#include "text/i18n.h"
+#include "core/paths.h"
+#include "session/session.h"
 #include "ui/hash.h"
 #include "ui/screens/screens.h"
 

@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "discover.h"
-#include "manifest.h"
-#include "ui/folder.h"
+#include "game/discover.h"
+#include "core/manifest.h"
+#include "ui/screens/folder.h"
 #include "ui/kit.h"
 
 namespace vessora {

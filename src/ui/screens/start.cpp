@@ -2,13 +2,13 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "cpu.h"
+#include "game/cpu.h"
 #include "engine/canvas.h"
-#include "i18n.h"
-#include "paths.h"
+#include "text/i18n.h"
+#include "core/paths.h"
 #include "platform/files.h"
 #include "platform/platform.h"
-#include "session.h"
+#include "session/session.h"
 #include "ui/hash.h"
 #include "ui/screens/screens.h"
 

@@ -2,9 +2,9 @@
 #include <algorithm>
 
 #include "engine/canvas.h"
-#include "i18n.h"
-#include "paths.h"
-#include "session.h"
+#include "text/i18n.h"
+#include "core/paths.h"
+#include "session/session.h"
 #include "ui/hash.h"
 #include "ui/screens/screens.h"
 

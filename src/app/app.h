@@ -1,0 +1,68 @@
+// The application as the window sees it: a session, the drawing kit with its toolkit
+// state (faces, scale, hover, focus), and the input. Each tick turns input into the
+// session's Actions; each picture is the session's Frame model, drawn.
+#pragma once
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/client.h"
+#include "session/session.h"
+#include "ui/kit.h"
+#include "ui/screens/screens.h"
+
+namespace vessora {
+
+class Canvas;
+
+struct App final : WindowClient {
+  std::unique_ptr<Session> owned;
+  Session& s;
+  Kit ui;
+  Input* in = nullptr;
+  // gamescope (the Steam Deck's Game Mode): full screen, a controller for a pointer.
+  bool gameMode = false;
+
+  explicit App(std::unique_ptr<Session> session);
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // One tick: the session's step, then keys and a click as Actions. True ends the loop.
+  bool Update() override;
+  // The screen moves by itself (the work screen's sweep).
+  bool moving() const override { return s.scr == workScreen; }
+  Steady::time_point due() override { return s.due(); }
+  bool fullScreen() const override { return gameMode; }
+  void attach(Input* input) override;
+  void setWake(std::function<void()> wake) override { s.inbox.setWake(std::move(wake)); }
+  void setScale(double k) { ui.k = k; }  // device pixels per design unit
+  std::pair<int, int> place(double k, int w, int h) override;
+  // The picture of the session now, and drawing it.
+  Frame frame();
+  void Draw(Canvas& dst) override;
+  Digest digest() override;
+  Digest drawnDigest() override;
+  PixelBox changed(const Digest& from, const Digest& to, int w, int h) const override;
+  // Moves or uses the keyboard focus.
+  void key(Key k);
+  std::pair<int, int> cursorDesign();
+
+ private:
+  Digest digestOf(const Frame& f);
+  Screen focusScr_ = startScreen;
+  Frame drawn_;
+};
+
+// Builds the application: the session and the kit's faces.
+Result<std::unique_ptr<App>> newApp();
+
+// The screenshot tour: every screen with sample data, one PNG each, with a JSON list of
+// its regions beside it (screen-N.png, screen-N.json).
+Error runTour(App& a, const std::string& dir, double k);
+
+}  // namespace vessora

@@ -1,0 +1,65 @@
+#include "flags.h"
+
+#include <ostream>
+
+#include "text/i18n.h"
+
+namespace vessora {
+
+std::string usageText() {
+  return tr("Usage of vessora-installer:") + "\n  -build\n    \t" +
+         tr("start building at once (the game found or chosen before)") + "\n  -shots string\n    \t" +
+         tr("render each screen into this folder as a PNG, then quit") + "\n";
+}
+
+static bool parseBool(const std::string& v, bool& b) {
+  if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") return b = true, true;
+  if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") return b = false, true;
+  return false;
+}
+
+FlagResult parseFlags(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  FlagResult r;
+  auto bad = [&](const std::string& problem) {
+    err << problem << "\n" << usageText();
+    r.exit = 2;
+    return r;
+  };
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string& a = args[i];
+    if (a.size() < 2 || a[0] != '-') break;  // the first non-option ends parsing
+    size_t dashes = a[1] == '-' ? 2 : 1;
+    if (dashes == 2 && a.size() == 2) break;  // "--" ends the options
+    std::string name = a.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return bad(trf("bad flag syntax: {}", a));
+    std::string value;
+    bool hasValue = false;
+    if (auto eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      hasValue = true;
+    }
+    if (name == "h" || name == "help") {
+      out << usageText();
+      r.exit = 0;
+      return r;
+    }
+    if (name == "build") {
+      bool b = true;
+      if (hasValue && !parseBool(value, b))
+        return bad(trf("invalid boolean value \"{}\" for -build: parse error", value));
+      r.flags.build = b;
+    } else if (name == "shots") {
+      if (!hasValue) {
+        if (i + 1 >= args.size()) return bad(tr("flag needs an argument: -shots"));
+        value = args[++i];
+      }
+      r.flags.shots = value;
+    } else {
+      return bad(trf("flag provided but not defined: -{}", name));
+    }
+  }
+  return r;
+}
+
+}  // namespace vessora

@@ -1,0 +1,183 @@
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "session.h"
+#include "core/buildinfo.h"
+#include "game/cpu.h"
+#include "core/diagnostics.h"
+#include "fetch/fetch.h"
+#include "text/i18n.h"
+#include "core/paths.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "term/term.h"
+
+namespace vessora {
+std::string upperFirst(const std::string& s) {
+  if (s.empty()) return s;
+  unsigned char c = static_cast<unsigned char>(s[0]);
+  if (c < 0x80) {
+    std::string r = s;
+    if (c >= 'a' && c <= 'z') r[0] = static_cast<char>(c - 32);
+    return r;
+  }
+  size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (!n || n > s.size()) return s;
+  uint32_t v = c & (0x7F >> n);
+  for (size_t i = 1; i < n; i++) {
+    unsigned char d = static_cast<unsigned char>(s[i]);
+    if ((d & 0xC0) != 0x80) return s;
+    v = (v << 6) | (d & 0x3F);
+  }
+  uint32_t u = v;
+  if ((v >= 0xE0 && v <= 0xFE && v != 0xF7) || (v >= 0x3B1 && v <= 0x3CB && v != 0x3C2) || (v >= 0x430 && v <= 0x44F)) u = v - 0x20;
+  else if (v == 0xFF) u = 0x178;
+  else if (v >= 0x450 && v <= 0x45F) u = v - 0x50;
+  else if (((v >= 0x100 && v <= 0x137) || (v >= 0x14A && v <= 0x177)) && (v & 1)) u = v - 1;
+  else if (((v >= 0x139 && v <= 0x148) || (v >= 0x179 && v <= 0x17E)) && !(v & 1)) u = v - 1;
+  else if (v == 0x3C2) u = 0x3A3;
+  if (u == v) return s;
+  std::string enc;
+  if (u < 0x800) {
+    enc += static_cast<char>(0xC0 | (u >> 6));
+    enc += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    enc += static_cast<char>(0xE0 | (u >> 12));
+    enc += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    enc += static_cast<char>(0x80 | (u & 0x3F));
+  }
+  return enc + s.substr(n);
+}
+
+namespace {
+
+std::string stamp(Clock::time_point t) {
+  std::time_t tt = Clock::to_time_t(t);
+  std::tm lt = localTime(tt);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &lt);
+  return buf;
+}
+
+std::string grouped(size_t n) {
+  std::string d = std::to_string(n), r;
+  for (size_t i = 0; i < d.size(); i++) {
+    if (i && (d.size() - i) % 3 == 0) r += ' ';
+    r += d[i];
+  }
+  return r;
+}
+
+}  // namespace
+
+std::string sizeText(double b) {
+  if (b < 1e6) return decimal(b / 1e3, 0) + " KB";
+  if (b < 1e9) return decimal(b / 1e6, 1) + " MB";
+  return decimal(b / 1e9, 2) + " GB";
+}
+
+std::string downloadLine(const std::string& repo, long long got, long long total, double perSecond) {
+  std::string s;
+  if (total > 0) {
+    long long pct = std::min(100LL, got * 100 / total);
+    s = trf("Downloading {}: {} of {} ({} %)", repo, sizeText(static_cast<double>(got)), sizeText(static_cast<double>(total)),
+            pct);
+  } else {
+    s = trf("Downloading {}: {}", repo, sizeText(static_cast<double>(got)));
+  }
+  if (perSecond > 0) s += " \u00b7 " + trf("{}/s", sizeText(perSecond));
+  return s;
+}
+
+std::string unpackLine(const std::string& name, size_t done, size_t all) {
+  return trn("Unpacking {}: {} of {} file", "Unpacking {}: {} of {} files", all, name, grouped(done), grouped(all));
+}
+
+// ---- the session's build controller, on the UI thread ----
+
+std::string Session::buildRefusal() {
+  if (std::string no = cpuProblem(m->cpu); !no.empty()) return no;
+  if (!m->isGame(st.game)) return trf("{} was not found: choose its folder first.", m->game.name);
+  if (std::string no = copyRefusal(); !no.empty()) return no;
+  // Asked now, not as last probed: the folder may have changed since.
+  if (Preflight p = checkRoot(*m, repoDir()); !p.problem.empty()) return p.problem;
+  if (FileLock::heldElsewhere(buildLockPath(st.root))) return otherInstaller();
+  return "";
+}
+
+void Session::build() {
+  // Every button that builds may find the build refused: it says why where the user looks.
+  if (std::string no = buildRefusal(); !no.empty()) {
+    msg = no;
+    return;
+  }
+  save();
+  scr = workScreen;
+  msg.clear();
+  supportFile.clear();
+  details = false;
+  Job::Plan p;
+  p.start = Clock::now();
+  p.root = st.root;
+  p.game = st.game;
+  p.repoDir = repoDir();
+  p.picked = st.pickedList();
+  p.commit = commit;
+  p.echo = echo;
+  p.wake = [this] { inbox.wake(); };
+
+  std::string logs = joinPath(st.root, "logs");
+  (void)makeFolders(logs);  // without it the build runs without its log file
+  std::error_code ec;
+  // Two builds in one second get two logs: -2, -3... after the second one's time.
+  std::string base = joinPath(logs, m->name() + "-" + stamp(p.start));
+  logPath = base + ".log";
+  for (int n = 2; std::filesystem::exists(pathOf(logPath), ec) && n < 1000; n++)
+    logPath = base + "-" + std::to_string(n) + ".log";
+  p.logPath = logPath;
+  auto opened = File::create(logPath, 0666);
+  File logf = opened ? std::move(*opened) : File();
+  if (logf.isOpen())
+    (void)logf.write(fmt::format("vessora installer: {} at {}, {}/{}\ngame: {}\nbuilding in: {}\n", m->repo, commit,
+                                 plat::osName(), plat::archName(), st.game, p.repoDir));
+  std::shared_future<void> after;
+  if (job) {
+    after = job->ended();
+    retired.push_back(std::move(job));
+  }
+  start = p.start;
+  startSteady = now();
+  job = std::make_unique<Job>(m, std::move(p), std::move(logf), after);
+  view = Progress{};
+  job->snapshot(view);
+  endSeen = false;
+}
+
+void Session::cancel() {
+  scr = startScreen;
+  msg = tr("Stopped. Build again to carry on: finished steps are kept.");
+  if (job) job->cancel();
+}
+
+// The job's end, seen at a tick: the launcher list, then the done or fail screen.
+void Session::jobEnded() {
+  endSeen = true;
+  findLaunchers();
+  // A build that ended on its own before a Cancel reached it ended as it did: the
+  // "Stopped" of that Cancel goes with the screen it was said on.
+  if (buildSucceeded()) {
+    st.built = commit;
+    save();
+    scr = doneScreen;
+    msg.clear();
+  } else if (view.code != -2) {
+    scr = failScreen;
+    msg.clear();
+  }
+}
+
+}  // namespace vessora

@@ -1,0 +1,139 @@
+// The build job: one build from its downloads to its result, on a thread of its own.
+// It owns everything it writes (the output model, reason, pid, its end) behind its own
+// lock, and the window reads that through one snapshot per tick.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "text/i18n.h"
+#include "core/manifest.h"
+#include "output.h"
+#include "platform/files.h"
+#include "term/term.h"
+
+namespace vessora {
+
+using Clock = std::chrono::system_clock;
+
+// What the screens show of a build, as copied at the last tick.
+struct Progress {
+  std::deque<std::string> lines{""};  // the newest lines: at least 60, and 12 that are not blank
+  long long step = 0;
+  long long steps = 0;
+  std::string stepText;
+  std::string reason;  // why the build failed, one sentence
+  std::string hint;    // what to do about it, when the output tells; one sentence
+  int64_t pid = 0;     // the running setup command; 0 when none runs
+  bool ended = false;
+  int64_t code = 0;    // the build result code, once ended: -1 before the setup reported, -2 cancelled
+  uint64_t version = 0;
+  // The archive being fetched or unpacked: one line, and how far (0..1; -1 not known).
+  std::string transfer;
+  double transferFrac = -1;
+};
+
+// "Downloading owner/repo: 12.4 MB of 48.0 MB (26 %) · 5.1 MB/s"; total -1: not known.
+std::string downloadLine(const std::string& repo, long long got, long long total, double perSecond);
+// "Unpacking name: 1 204 of 3 388 files"
+std::string unpackLine(const std::string& name, size_t done, size_t all);
+// 12 400 000 -> "12.4 MB"
+std::string sizeText(double bytes);
+
+class Job {
+ public:
+  struct Plan {
+    std::string root, game, repoDir, logPath, commit;
+    std::vector<std::string> picked;
+    Clock::time_point start;
+    // Gets what the log gets, as it gets it, from the job's thread (the terminal mode).
+    std::function<void(std::string_view)> echo;
+    // Called from the job's thread, outside its lock, when the progress changed: at most
+    // about 30 times a second, but always for the end.
+    std::function<void()> wake;
+  };
+
+  // Starts the job with its own reference to the manifest. It touches nothing on disk until
+  // `after` (the previous job's end) is ready.
+  Job(std::shared_ptr<const Manifest> m, Plan plan, File log, std::shared_future<void> after = {});
+  // Stops the job, kills the setup's tree and waits for both.
+  ~Job();
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+
+  // Copies the progress into p when it changed since p was copied; true when it did.
+  bool snapshot(Progress& p) const;
+  // Stops before the next step and kills the setup's tree, without waiting for either.
+  void cancel();
+  bool cancelled() const { return stop_.load(); }
+  // Ready once the job has written its log's trailer and ended.
+  std::shared_future<void> ended() const { return ended_; }
+  const Plan& plan() const { return plan_; }
+  // What the user types, for the setup's terminal; kept until the setup starts.
+  void type(std::string_view s);
+  // The user's input has ended: the setup reads the end of its input.
+  void endInput();
+  // Every line the model holds (tests and the report read them).
+  std::vector<std::string> allLines() const;
+
+ private:
+  void run();
+  int64_t runBuild();
+  void finish(int64_t code);
+  void out(std::string_view s);
+  void flushLog();
+  void setReason(const std::string& s);
+  void setTransfer(std::string line, double frac);
+  void sendEnd();
+  void changed(bool always = false);
+
+  const std::shared_ptr<const Manifest> m_;  // its own reference: never a borrowed one
+  FileLock lock_;     // the build root's, for the whole build
+  const Plan plan_;
+  File log_;
+  std::string logBuf_;  // output not yet written to the log
+  std::chrono::steady_clock::time_point logFlushed_;
+  std::shared_future<void> after_;
+  std::promise<void> endPromise_;
+  std::shared_future<void> ended_;
+  std::atomic<bool> stop_{false};
+
+  std::mutex reapMu_;  // held by a kill by the setup's number, and while it is reaped
+  std::mutex inMu_;    // over proc_, apart from mu_: a write may wait for the setup to read
+  term::Proc* proc_ = nullptr;  // the running setup, while the job's thread holds it
+  std::string typedAhead_;      // typed before the setup started
+  bool inputEnded_ = false;
+  bool lineOpen_ = false;       // typed text waits for its line feed
+  mutable std::mutex mu_;
+  Output model_;
+  std::string reason_;
+  std::string hint_;
+  int64_t pid_ = 0;
+  bool finished_ = false;
+  int64_t code_ = 0;
+  uint64_t version_ = 1;
+  std::string transfer_;
+  double transferFrac_ = -1;
+  bool killing_ = false;
+  std::chrono::steady_clock::time_point woke_{};  // the last wake; the job's thread alone uses it
+
+  std::jthread killer_;
+  std::jthread thread_;  // last: it is joined before the rest goes
+};
+
+// The file whose lock marks a build under way in a build root.
+std::string buildLockPath(const std::string& root);
+inline std::string otherInstaller() { return tr("Another installer is building in this folder."); }
+
+// Upper case of the first character, for the scripts a reason is likely written in.
+std::string upperFirst(const std::string& s);
+
+}  // namespace vessora

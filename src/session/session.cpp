@@ -1,0 +1,294 @@
+#include "session.h"
+#include "game/steam.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
+#include "core/buildinfo.h"
+#include "core/diagnostics.h"
+#include "text/i18n.h"
+#include "core/paths.h"
+#include "aftercare/report.h"
+#include "platform/platform.h"
+
+namespace vessora {
+
+void Inbox::post(std::function<void()> f) {
+  std::lock_guard l(mu_);
+  todo_.push_back(std::move(f));
+  if (wake_) wake_();
+}
+
+std::vector<std::function<void()>> Inbox::take() {
+  std::lock_guard l(mu_);
+  return std::exchange(todo_, {});
+}
+
+void Inbox::setWake(std::function<void()> w) {
+  std::lock_guard l(mu_);
+  wake_ = std::move(w);
+}
+
+// Under the lock, so that once setWake({}) returns no wake is under way (the window
+// ends SDL after it).
+void Inbox::wake() {
+  std::lock_guard l(mu_);
+  if (wake_) wake_();
+}
+
+Session::~Session() {
+  // Background tasks first: they may still post work for this session.
+  copyWatch_ = CopyWatch();
+  release_ = {};
+  picker_ = {};
+  prober_ = {};
+  lister_.reset();
+  job.reset();
+  retired.clear();
+}
+
+void Session::apply(const Action& a) {
+  std::visit(
+      [this](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, act::Build>) build();
+        else if constexpr (std::is_same_v<T, act::Cancel>) cancel();
+        else if constexpr (std::is_same_v<T, act::ChooseWhat>) scr = chooseScreen;
+        else if constexpr (std::is_same_v<T, act::ChooseGame>) chooseGame();
+        else if constexpr (std::is_same_v<T, act::ChooseRoot>) chooseRoot();
+        else if constexpr (std::is_same_v<T, act::ShowPlaces>) showPlaces();
+        else if constexpr (std::is_same_v<T, act::Back> || std::is_same_v<T, act::Rebuild>) scr = startScreen;
+        else if constexpr (std::is_same_v<T, act::Toggle>) toggle(x.id);
+        else if constexpr (std::is_same_v<T, act::SelectAll>) {
+          st.picked.reset();
+          if (x.all) {
+            st.picked.emplace();
+            for (auto& c : m->choices) st.picked->push_back(c.id);
+          }
+        } else if constexpr (std::is_same_v<T, act::Details>) details = !details;
+        else if constexpr (std::is_same_v<T, act::Play>) play(x.i);
+        else if constexpr (std::is_same_v<T, act::Desktop>) desktop();
+        else if constexpr (std::is_same_v<T, act::AddSteam>) addSteam();
+        else if constexpr (std::is_same_v<T, act::OpenFolder>) open(repoDir());
+        else if constexpr (std::is_same_v<T, act::OpenLog>) {
+          if (!logPath.empty()) open(logPath);
+        } else if constexpr (std::is_same_v<T, act::CopyReport>) copyReport();
+        else if constexpr (std::is_same_v<T, act::SaveSupport>) saveSupportFile();
+        else if constexpr (std::is_same_v<T, act::FolderOpen>) showFolder(x.path);
+        else if constexpr (std::is_same_v<T, act::FolderUp>) showFolder(parentFolder(folders.place));
+        else if constexpr (std::is_same_v<T, act::FolderPage>) pageFolder(folders, x.by);
+        else if constexpr (std::is_same_v<T, act::FolderCancel>) scr = folderFrom;
+        else if constexpr (std::is_same_v<T, act::FolderChoose>) {
+          if (!folders.place.empty()) {
+            scr = folderFrom;
+            auto then = std::move(folderThen);
+            if (then) then(folders.place);
+          }
+        }
+        else if constexpr (std::is_same_v<T, act::OpenRelease>) {
+          if (!newURL.empty()) open(newURL);
+        }
+      },
+      a);
+}
+
+void Session::tick() {
+  if (job) job->snapshot(view);  // the one read of the build's progress in this tick
+  std::erase_if(retired, [](const std::unique_ptr<Job>& j) {
+    return j->ended().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+  for (auto& f : inbox.take()) f();
+  if (job && view.ended && !endSeen) jobEnded();
+}
+
+Steady::time_point Session::due() {
+  auto at = Steady::time_point::max();
+  if (scr == failScreen && copiedShown()) at = copiedAt + std::chrono::seconds(2);
+  if (scr == startScreen) {
+    // The folder probe, and the game folder's test with it. Another installer's lock is
+    // asked about often only while it stops this one: its end enables Build.
+    at = std::min(at, preAt_ + std::chrono::seconds(30));
+    if (pre_.problem == otherInstaller()) at = std::min(at, lockAt_ + std::chrono::seconds(2));
+  }
+  // The session's clock may run ahead of the window's (tests): the window waits by its own.
+  return at == Steady::time_point::max() ? at : at - ahead;
+}
+
+std::string Session::repoDir() const { return joinPath(st.root, m->name()); }
+
+bool Session::gameIsOwnCopy() const {
+  std::string copy = joinPath(repoDir(), "game"), g = cleanPath(st.game);
+  return windows ? lower(g) == lower(copy) : g == copy;
+}
+
+bool Session::gameFound() const {
+  auto t = now();
+  if (t - gameOkAt_ >= std::chrono::seconds(1) || gameOkFor_ != st.game) {
+    gameOk_ = m->isGame(st.game);
+    gameOkFor_ = st.game;
+    gameOkAt_ = t;
+  }
+  return gameOk_;
+}
+
+void Session::save() {
+  // A relative root would name another folder from every working folder: never kept
+  // (read back, the empty root is the default one).
+  State keep = st;
+  if (!pathOf(keep.root).is_absolute()) keep.root.clear();
+  if (Error e = saveState(stPath, keep)) note("saving the state: {}", e.message());
+}
+
+void decideGame(Session& s) {
+  s.remembered = s.st.game;
+  if (s.m->isGame(s.st.game)) {
+    s.found = trNoop("The folder you chose before");
+    return;
+  }
+  std::string copy = joinPath(s.repoDir(), "game");
+  if (s.m->isGame(copy)) {
+    s.st.game = copy;
+    s.found = trNoop("Already in the build folder");
+    return;
+  }
+  auto [g, how] = s.m->findGame();
+  s.st.game = g;
+  s.found = how;
+}
+
+std::vector<Place> placesFor(const Session& s) {
+  const Manifest& m = *s.m;
+  std::vector<Place> r;
+  r.push_back({tr("The folder chosen before"), s.remembered,
+               s.remembered.empty() ? tr("none was remembered") : folderVerdict(m, s.remembered), m.isGame(s.remembered)});
+  std::string copy = joinPath(s.repoDir(), "game");
+  r.push_back({tr("The copy in the build folder"), copy, folderVerdict(m, copy), m.isGame(copy)});
+  auto more = searchTrace(m);
+  r.insert(r.end(), more.begin(), more.end());
+  return r;
+}
+
+void Session::showPlaces() {
+  places = placesFor(*this);
+  scr = placesScreen;
+}
+
+void Session::toggle(const std::string& id) {
+  auto& p = st.picked;
+  if (!p) p.emplace();
+  auto it = std::find(p->begin(), p->end(), id);
+  if (it != p->end()) p->erase(it);
+  else p->push_back(id);
+}
+
+void Session::watch() {
+  if (scr != startScreen) return;
+  watchRoot();
+  checkCopy();
+}
+
+void Session::watchRoot() {
+  std::string dir = repoDir();
+  auto t = now();
+  if (dir != preFor_) {
+    // Another folder: what was said of the last one no longer holds.
+    pre_ = {};
+    preFor_ = dir;
+    preAt_ = {};
+  }
+  // Writing a probe may wait on a slow or network drive: never on the UI thread.
+  if (!probing_ && (preAt_ == Steady::time_point{} || t - preAt_ >= std::chrono::seconds(30))) {
+    probing_ = true;
+    preAt_ = t;
+    if (prober_.joinable()) prober_.join();  // it has posted its answer
+    prober_ = std::jthread([this, m = m, dir] {
+      Preflight p = checkRoot(*m, dir);
+      inbox.post([this, dir, p] {
+        probing_ = false;
+        if (dir != preFor_) return;
+        bool busy = pre_.problem == otherInstaller();
+        pre_ = p;
+        if (busy && pre_.problem.empty()) pre_.problem = otherInstaller();
+      });
+    });
+  }
+  // Another installer's build ends at any moment: its lock is asked about more often.
+  if (t - lockAt_ >= std::chrono::seconds(2)) {
+    lockAt_ = t;
+    bool other = pre_.problem.empty() || pre_.problem == otherInstaller();
+    bool busy = other && FileLock::heldElsewhere(buildLockPath(st.root));
+    if (busy) pre_.problem = otherInstaller();
+    else if (pre_.problem == otherInstaller()) pre_.problem.clear();
+  }
+}
+
+std::string Session::failReport() {
+  ReportInfo r;
+  std::string v = *version ? version : tr("a development build");
+  r.installer = *commit ? trf("{}, port revision {}", v, commit) : v;
+  r.system = plat::systemText();
+  r.port = m->title + " (" + m->repo + ")";
+  if (view.steps > 0) r.step = trf("{} of {}: {}", view.step, view.steps, view.stepText);
+  else r.step = view.stepText;
+  r.reason = view.reason;
+  r.hint = view.hint;
+  r.logPath = logPath;
+  r.support = supportFile;
+  r.lines.assign(view.lines.begin(), view.lines.end());
+  std::string home = plat::homeDir();
+  std::vector<std::string> names{plat::userName()};
+  if (std::string b = baseName(home); !b.empty() && b != names[0]) names.push_back(b);
+  return report(r, home, names);
+}
+
+void Session::copyReport() {
+  copyOk = clipboard && clipboard(failReport());
+  copiedAt = now();
+}
+
+// Temporary archives that an earlier run could not remove (a power cut, a kill) go
+// after a day; younger ones may belong to a run still under way.
+static void removeOldDownloads() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(pathOf(plat::tempDir()), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string n = utf8Of(it->path().filename());
+    if (!n.starts_with("vessora-") || !n.ends_with(".zip")) continue;
+    std::error_code e2;
+    auto t = fs::last_write_time(it->path(), e2);
+    if (!e2 && now - t > std::chrono::hours(24) && it->is_regular_file(e2)) fs::remove(it->path(), e2);
+  }
+}
+
+void initSession(Session& s) {
+  removeOldDownloads();
+  plat::setEnv("VESSORA_LAUNCHER", "1");
+  std::string cfg = plat::configDir();
+  if (cfg.empty()) cfg = plat::homeDir();
+  if (cfg.empty()) cfg = ".";
+  s.stPath = joinPath(cfg, "vessora-launcher", s.m->name() + ".json");
+  std::string home = plat::homeDir();
+  std::string root = joinPath(home.empty() ? "." : home, "vessora");
+  s.st.root = root;
+  readState(s.stPath, s.st);
+  // A relative root would name another folder from every working folder: none is taken.
+  if (!pathOf(s.st.root).is_absolute()) s.st.root = root;
+  decideGame(s);
+  s.steamReady = !steamAccounts().empty();
+  s.findLaunchers();
+  if (!s.launchers.empty()) s.scr = doneScreen;
+}
+
+Result<std::unique_ptr<Session>> newSession() {
+  auto m = loadManifest();
+  if (!m) return fail(m.error());
+  auto s = std::make_unique<Session>();
+  // The port's own texts in the language of the installer's.
+  s->m = std::make_shared<const Manifest>(m->localized(language()));
+  initSession(*s);
+  return s;
+}
+
+}  // namespace vessora

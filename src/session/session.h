@@ -1,0 +1,212 @@
+// The session: everything the UI thread works on. The manifest (shared, never changed),
+// the state, the screen, the build controller, what discovery found, and one inbox
+// through which every background result (a build's end, the release check, a folder
+// dialog's answer, the build folder's probe) reaches the UI thread. No other field is
+// written from another thread. Session::apply is the one place where a click's effect
+// and a change of screen happen.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "game/discover.h"
+#include "game/folders.h"
+#include "ui/screens/folder.h"
+#include "game/gamecopy.h"
+#include "core/error.h"
+#include "job.h"
+#include "core/manifest.h"
+#include "core/state.h"
+#include "ui/action.h"
+
+namespace vessora {
+
+enum Screen : int { startScreen = 0, workScreen = 1, doneScreen = 2, failScreen = 3, chooseScreen = 4, placesScreen = 5,
+                    folderScreen = 6 };
+
+// The clock of everything timed on the UI thread: probes and timed messages.
+using Steady = std::chrono::steady_clock;
+
+// What the start screen knows about the build folder before a build.
+struct Preflight {
+  std::string problem;  // the build cannot start there: why
+  std::string warning;  // it may fail there: why (every warning, in one text)
+  std::vector<std::string> warnings;  // the same, one sentence each
+};
+
+// Work for the UI thread, from any thread; each post wakes the window's loop.
+class Inbox {
+ public:
+  void post(std::function<void()> f);
+  std::vector<std::function<void()>> take();
+  // Wakes the window's loop (the engine sets it; empty: nothing sleeps). It is called
+  // under the inbox's lock: it must not post.
+  void setWake(std::function<void()> w);
+  void wake();
+
+ private:
+  std::mutex mu_;
+  std::vector<std::function<void()>> todo_;
+  std::function<void()> wake_;
+};
+
+struct Session {
+  std::shared_ptr<const Manifest> m;
+  State st;
+  std::string stPath;
+  Screen scr = startScreen;
+  std::string found;  // how the game folder was found
+  std::string msg;    // the message line under every screen
+  bool details = false;
+  std::string remembered;             // the game folder the state held at start
+  std::vector<Place> places;          // where the game was looked for, for the places screen
+  std::vector<std::string> launchers;
+  bool steamReady = false;            // Steam accounts exist: "Add to Steam" is offered
+  std::string newTag, newURL;         // a newer release, once the check found one
+  bool quitting = false;
+  // The installer's own folder screen, where no system dialog can be shown.
+  FolderModel folders;
+  Screen folderFrom = startScreen;                  // the screen it went back to
+  std::function<void(std::string)> folderThen;      // what its answer does
+
+  // The build controller.
+  std::unique_ptr<Job> job;                   // the current build
+  std::vector<std::unique_ptr<Job>> retired;  // earlier builds still winding down
+  bool endSeen = false;                       // the current build's end has been acted on
+  Progress view;                              // the build as the screens show it: its last snapshot
+  Clock::time_point start{};
+  Steady::time_point startSteady{};
+  std::string logPath;
+  std::function<void(std::string_view)> echo;  // handed to each build: the terminal mode's output
+
+  Steady::time_point copiedAt{};  // when the report was copied (or failed to be)
+  bool copyOk = false;
+  std::function<bool(const std::string&)> clipboard;  // the window's; none: nothing is copied
+  Inbox inbox;
+
+  Steady::duration ahead{};  // moves this session's clock on (tests)
+  Steady::time_point now() const { return Steady::now() + ahead; }
+
+  Session() = default;
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Carries out what a button asked for.
+  void apply(const Action& a);
+  // One step on the UI thread: the build's snapshot, the inbox, the build's end.
+  void tick();
+  // When tick must run again though nothing happens; time_point::max() when never.
+  Steady::time_point due();
+
+  // State.
+  std::string repoDir() const;
+  // The game folder is the build folder's own copy (the setup must keep it as it is).
+  bool gameIsOwnCopy() const;
+  // The game folder's test, read from the disk at most once a second.
+  bool gameFound() const;
+  void save();
+
+  // Build.
+  // Why a build cannot start now, in one sentence; empty when it can.
+  std::string buildRefusal();
+  void build();
+  void cancel();
+  void jobEnded();
+  // The build seen ended made what it promised: it exited with 0 and left launchers.
+  bool buildSucceeded() const { return view.code == 0 && !launchers.empty(); }
+
+  // Launchers and shell.
+  void findLaunchers();
+  void play(size_t i);
+  void desktop();
+  void addSteam();
+  void pickFolder(const std::string& title, std::function<void(std::string)> then, const std::string& start = {});
+  // A folder dialog is open (a click on "Choose folder…" now brings none).
+  bool dialogOpen() const { return picking_ && !picking_->load(); }
+  void chooseGame();
+  void chooseRoot();
+  // The installer's own folder screen in place of a dialog: start is where it opens
+  // (the starting places when that folder is gone).
+  void openFolders(const std::string& title, const std::string& start, std::function<void(std::string)> then);
+  void showFolder(const std::string& place);
+  // The report of a failed build, ready to paste.
+  std::string failReport();
+  void copyReport();
+  bool copiedShown() const { return now() - copiedAt < std::chrono::seconds(2); }
+  // The chosen copy's version, as far as its check has come (the hashing runs on a
+  // thread of its own).
+  CopyCheck::Seen copy;
+  void checkCopy();
+  // Why this copy of the game cannot be built from; empty when it can (or is being checked).
+  std::string copyRefusal();
+  // The support file of a failed build, into the build root's logs folder; its folder opens.
+  std::string supportFile;  // the last one saved, for the report
+  void saveSupportFile();
+  bool tour = false;  // the screenshot tour: samples instead of checks
+  // What the start screen says of the build folder, as far as watch() has found out.
+  const Preflight& preflight() const { return pre_; }
+  // Starts the checks the shown screen follows: on the start screen the build folder's
+  // probe (in the background when the folder changes and every half minute; another
+  // installer's lock more often) and the copy's version check. Called after every step,
+  // so that building a screen's picture never starts anything.
+  void watch();
+  void showPlaces();
+  void toggle(const std::string& id);
+  // The release check in the background; its result reaches the header.
+  void checkRelease(const std::string& version);
+
+ private:
+  void watchRoot();
+  mutable bool gameOk_ = false;  // a memo of the disk's answer
+  mutable std::string gameOkFor_;
+  mutable Steady::time_point gameOkAt_{};
+  Preflight pre_;
+  std::string preFor_;
+  Steady::time_point preAt_{};
+  Steady::time_point lockAt_{};
+  bool probing_ = false;
+  std::shared_ptr<std::atomic<bool>> picking_;  // the open dialog has closed
+  std::jthread picker_;   // the folder dialog, while one is open
+  std::jthread release_;  // the release check
+  std::jthread prober_;   // the build folder's probe
+  std::unique_ptr<Lister> lister_;  // the folder screen's listings
+  CopyWatch copyWatch_;   // the copy's version check
+};
+
+// Runs a build in the terminal, without a window: the output as it comes, the download
+// progress on one line when standard output is a terminal. 0 built, 1 failed, 130 stopped.
+int runInTerminal(Session& s);
+
+// Builds the session: manifest, environment, state, game folder, launchers.
+Result<std::unique_ptr<Session>> newSession();
+// The parts of newSession after the manifest: used by tests with their own manifest.
+void initSession(Session& s);
+
+// The start-up decision: remembered folder, the build folder's copy, then findGame.
+void decideGame(Session& s);
+// Every place decideGame looks, in its order, with what is there now.
+std::vector<Place> placesFor(const Session& s);
+// The build folder's test: can it be made and written, is there room, would the setup
+// take its path.
+Preflight checkRoot(const Manifest& m, const std::string& repoDir);
+
+// A picked folder as the dialog printed it: blanks and trailing separators go.
+std::string trimPicked(std::string s);
+
+// Launchers.
+std::string playLabel(const std::string& p);
+void open(const std::string& path);
+
+// Release check.
+std::pair<std::string, std::string> newer(std::string_view list, const std::string& version);
+// stop: gives up at once when it is requested.
+std::pair<std::string, std::string> latest(const std::string& repo, const std::string& version,
+                                           std::stop_token stop = {});
+
+}  // namespace vessora
