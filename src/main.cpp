@@ -1,3 +1,5 @@
+// The entry point: flags, the guard, the tour, the window loop or the terminal build, and
+// the application's end.
 #include <cstdio>
 #include <iostream>
 

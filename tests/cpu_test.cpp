@@ -3,7 +3,7 @@
 #include <set>
 #include <sstream>
 
-#include "game/cpu.h"
+#include "platform/cpu.h"
 #include "util.h"
 
 using namespace vessora;

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "app/app.h"
-#include "game/cpu.h"
+#include "platform/cpu.h"
 #include "core/diagnostics.h"
 #include "game/gamecopy.h"
 #include "platform/platform.h"

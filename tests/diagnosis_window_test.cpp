@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "app/app.h"
-#include "game/cpu.h"
+#include "platform/cpu.h"
 #include "engine/canvas.h"
 #include "fetch/sha256.h"
 #include "util.h"

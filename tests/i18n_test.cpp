@@ -11,6 +11,7 @@
 #include "core/buildinfo.h"
 #include "text/i18n.h"
 #include "session/job.h"
+#include "session/view.h"
 #include "text/language.h"
 #include "core/paths.h"
 #include "core/manifest.h"
@@ -411,9 +412,9 @@ TEST(I18n, ManifestTranslationsFallBackToThePlainTexts) {
   English en;
   ASSERT_FALSE(useLanguage("de"));
   auto a = vt::makeApp(json);
-  StartModel start = StartModel::of(a->s);
+  StartModel start = startOf(a->s);
   EXPECT_EQ(start.head, "Laternenburg wurde noch nicht gefunden");
   EXPECT_EQ(start.note, perOS(de.note));
-  EXPECT_EQ(ChooseModel::of(a->s).choices[0].label, "HD-Texturen");
-  EXPECT_EQ(Header::of(a->s).title, "Laternenburg");
+  EXPECT_EQ(chooseOf(a->s).choices[0].label, "HD-Texturen");
+  EXPECT_EQ(headerOf(a->s).title, "Laternenburg");
 }

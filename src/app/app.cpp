@@ -8,6 +8,7 @@
 #include "engine/canvas.h"
 #include "text/i18n.h"
 #include "game/steam.h"
+#include "session/view.h"
 #include "ui/hash.h"
 
 namespace vessora {
@@ -109,7 +110,7 @@ std::pair<int, int> App::place(double k, int w, int h) {
   return {w, h};
 }
 
-Frame App::frame() { return Frame::of(s); }
+Frame App::frame() { return frameOf(s); }
 
 void App::Draw(Canvas& dst) {
   ui.begin();

@@ -1,3 +1,4 @@
+// The installer's command line: its flags, their checks and the usage text.
 #pragma once
 #include <iosfwd>
 #include <string>

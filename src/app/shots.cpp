@@ -12,10 +12,58 @@
 #include "core/paths.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "session/view.h"
 
 namespace vessora {
 
 namespace {
+
+// A Steam library in the temporary folder with the game's files (empty) in its place.
+std::string fakeSteamLibrary(const Manifest& m) {
+  std::string dir = joinPath(plat::tempDir(), "SteamLibrary", "steamapps", "common");
+  if (!m.game.steam.empty()) dir = joinPath(dir, m.game.steam);
+  std::error_code ec;
+  std::filesystem::create_directories(pathOf(dir), ec);
+  for (auto& f : m.game.files) {
+    std::string n = f.substr(0, f.find('|'));
+    std::string name;
+    for (char c : n) {
+      if (c == '*') name += "game";
+      else if (c == '?') name += 'x';
+      else name += c;
+    }
+    std::string file = joinPath(dir, name);
+    std::filesystem::create_directories(pathOf(dirName(file)), ec);  // "data/level1.pak" and the like
+    (void)File::create(file, 0644);
+  }
+  return dir;
+}
+
+
+// The start screen as the user would see it with the game found in a Steam library (one
+// made for it in the temporary folder), not found, or found with a build folder on a drive
+// too small: the session is set up as discovery and the user would have left it.
+enum class StartSample { found, notFound, smallDrive };
+StartModel startSample(Session& s, StartSample which) {
+  s.scr = startScreen;
+  if (which == StartSample::notFound) {
+    s.st.game.clear();
+  } else {
+    s.st.game = fakeSteamLibrary(*s.m);
+    s.found = "Found in your Steam library";
+  }
+  if (which == StartSample::smallDrive) {
+    // A drive with less room than a build needs: twice its free space.
+    std::error_code ec;
+    auto sp = std::filesystem::space(pathOf(plat::tempDir()), ec);
+    s.st.root = plat::tempDir();
+    auto m = std::make_shared<Manifest>(*s.m);
+    m->space = ec ? 1000000000ull : std::max<unsigned long long>(1, (sp.available >> 20) * 2);
+    s.m = m;
+  }
+  // The probe's answer now, not when a background probe comes back.
+  return startOf(s, checkRoot(*s.m, s.repoDir()));
+}
 
 // One scene of the tour: a picture and the keyboard's focus in it.
 struct Scene {
@@ -32,8 +80,8 @@ std::vector<Scene> scenes(Session& s) {
   // The bar's sweep where the window's 30 ticks a second first put it for scene n.
   auto work = [&](WorkModel::Sample which, int n) { return WorkModel::sample(m, which, (8 * n + 7) % 90); };
   std::vector<ScreenModel> models{
-      StartModel::sample(s, StartModel::Sample::found),
-      StartModel::sample(s, StartModel::Sample::notFound),
+      startSample(s, StartSample::found),
+      startSample(s, StartSample::notFound),
       work(WorkModel::Sample::building, 2),
       work(WorkModel::Sample::details, 3),
       DoneModel::sample(repoDir),
@@ -44,12 +92,12 @@ std::vector<Scene> scenes(Session& s) {
   models.push_back(work(WorkModel::Sample::download, choices ? 7 : 6));
   models.push_back(FailModel::sample(true));
   size_t focused = models.size();
-  models.push_back(StartModel::sample(s, StartModel::Sample::found));
+  models.push_back(startSample(s, StartSample::found));
   models.push_back(PlacesModel::sample(m, repoDir));
   models.push_back(folderSample(m));
-  models.push_back(StartModel::sample(s, StartModel::Sample::smallDrive));
+  models.push_back(startSample(s, StartSample::smallDrive));
   std::vector<Scene> r;
-  Header h = Header::of(s);  // the last sample may change the manifest, not the header
+  Header h = headerOf(s);  // the last sample may change the manifest, not the header
   for (size_t i = 0; i < models.size(); i++) r.push_back({Frame{h, std::move(models[i]), ""}, i == focused ? 2 : -1});
   return r;
 }

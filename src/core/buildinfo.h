@@ -1,3 +1,5 @@
+// What the build embedded: the release tag, the port's revision, the catalogs' languages,
+// and the files (manifest, faces, catalogs) compiled in.
 #pragma once
 #include <string_view>
 

@@ -1,3 +1,5 @@
+// The diagnostics log (launcher.log), and the ends a program must not survive: fatal
+// errors, panics and crashes, each logged with the setup's process tree killed first.
 #pragma once
 #include <fmt/format.h>
 

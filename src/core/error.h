@@ -1,3 +1,5 @@
+// Errors as values: a message with the cause it wraps and the system's error number, and
+// the Result type every fallible function returns.
 #pragma once
 #include <expected>
 #include <memory>

@@ -1,3 +1,4 @@
+// Patterns of file names, as the manifest writes them: matching, checking and listing.
 #pragma once
 #include <string>
 #include <string_view>

@@ -7,10 +7,11 @@
 #include <set>
 
 #include "buildinfo.h"
-#include "game/cpu.h"
+#include "platform/cpu.h"
 #include "glob.h"
 #include "text/i18n.h"
 #include "paths.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace vessora {
@@ -251,17 +252,6 @@ std::string Manifest::name() const {
   if (r.empty()) return ".";
   auto i = r.rfind('/');
   return std::string(i == std::string_view::npos ? r : r.substr(i + 1));
-}
-
-bool isDir(const std::string& p) {
-  std::error_code ec;
-  return !p.empty() && std::filesystem::is_directory(pathOf(p), ec);
-}
-
-bool fileExists(const std::string& p) {
-  std::error_code ec;
-  auto st = std::filesystem::status(pathOf(p), ec);
-  return !p.empty() && !ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st);
 }
 
 static std::vector<std::string> splitBar(const std::string& s) {

@@ -1,12 +1,18 @@
+// The port's manifest (launcher.json): its types, the reader that checks every value, and
+// the values chosen for this system.
 #pragma once
 #include <map>
 #include <string>
 #include <vector>
 
 #include "error.h"
-#include "game/steam.h"
 
 namespace vessora {
+
+// Images in the build folder that Steam shows for a shortcut; empty: none.
+struct SteamArt {
+  std::string grid, hero, logo, icon;  // relative to the build folder
+};
 
 struct GameInfo {
   std::string name;
@@ -99,7 +105,5 @@ V perOS(const std::map<std::string, V>& m);
 Result<Manifest> parseManifest(std::string_view text);  // errors are "launcher.json: ..."
 Result<Manifest> loadManifest();                         // the embedded game/launcher.json
 
-bool isDir(const std::string& p);
-bool fileExists(const std::string& p);
 
 }  // namespace vessora

@@ -1,3 +1,5 @@
+// Paths and text by this system's rules: cleaning, joining and splitting paths, UTF-8 and
+// white space, and durations in words.
 #pragma once
 #include <filesystem>
 #include <string>

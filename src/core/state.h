@@ -1,3 +1,5 @@
+// What the installer remembers between runs (state.json): the folders, the picked choices,
+// the last build, the game copy's file stamps.
 #pragma once
 #include <cstdint>
 #include <map>

@@ -1,3 +1,5 @@
+// Names Windows cannot store as a plain file: reserved device names, streams, trailing
+// dots and blanks.
 #pragma once
 #include <string_view>
 

@@ -1,8 +1,9 @@
+// A drawing target in device pixels on cairo, in memory or in a window's framebuffer.
 #pragma once
 #include <string>
 
 #include "core/error.h"
-#include "ui/kit.h"
+#include "engine/color.h"
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;

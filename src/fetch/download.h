@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/error.h"
-#include "fetch.h"
+#include "fetch/options.h"
 #include "platform/files.h"
 
 namespace vessora {

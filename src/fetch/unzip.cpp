@@ -1,4 +1,6 @@
-#include "fetch.h"
+#include "fetch/unzip.h"
+
+#include "fetch/fetch.h"
 
 #include <zip.h>
 

@@ -6,6 +6,7 @@
 #include "discover.h"
 #include "text/i18n.h"
 #include "core/paths.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace vessora {

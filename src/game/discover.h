@@ -1,3 +1,5 @@
+// Finding the game: the places a copy may be (the registry values and Steam
+// folders) and the trace of where it looked.
 #pragma once
 #include <string>
 #include <vector>

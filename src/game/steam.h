@@ -7,13 +7,9 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/manifest.h"
 
 namespace vessora {
-
-// Images in the build folder that Steam shows for a shortcut; empty: none.
-struct SteamArt {
-  std::string grid, hero, logo, icon;  // relative to the build folder
-};
 
 struct SteamShortcut {
   std::string name;      // AppName

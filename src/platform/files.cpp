@@ -1,5 +1,7 @@
+#include "core/paths.h"
 #include "platform/files.h"
 
+#include <filesystem>
 #include <mutex>
 #include <set>
 
@@ -50,5 +52,16 @@ FileLock& FileLock::operator=(FileLock&& o) noexcept {
 }
 
 FileLock::~FileLock() { release(); }
+
+bool isDir(const std::string& p) {
+  std::error_code ec;
+  return !p.empty() && std::filesystem::is_directory(pathOf(p), ec);
+}
+
+bool fileExists(const std::string& p) {
+  std::error_code ec;
+  auto st = std::filesystem::status(pathOf(p), ec);
+  return !p.empty() && !ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st);
+}
 
 }  // namespace vessora

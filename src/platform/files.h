@@ -1,3 +1,5 @@
+// Files without surprises: open files with one owner, small reads, replacing renames,
+// modes, folders, and facts about a path read without following links.
 #pragma once
 #include <ctime>
 #include <string>
@@ -100,5 +102,8 @@ struct PathFacts {
   long long mtime = 0;
 };
 PathFacts factsAt(const std::string& path);
+// A folder, or a file that is not one, following links (false for an empty path).
+bool isDir(const std::string& p);
+bool fileExists(const std::string& p);
 
 }  // namespace vessora

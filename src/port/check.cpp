@@ -10,7 +10,7 @@
 
 #include <re2/re2.h>
 
-#include "game/cpu.h"
+#include "platform/cpu.h"
 #include "core/glob.h"
 #include "text/i18n.h"
 #include "text/language.h"

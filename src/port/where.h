@@ -1,3 +1,5 @@
+// Where each value of a manifest stands in its text, so that the check can point at a line
+// and column.
 #pragma once
 #include <expected>
 #include <map>

@@ -1,3 +1,5 @@
+// The session's side of a build: starting the job, cancelling it, its end, and the lines
+// the work screen shows of its progress.
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -7,7 +9,7 @@
 
 #include "session.h"
 #include "core/buildinfo.h"
-#include "game/cpu.h"
+#include "platform/cpu.h"
 #include "core/diagnostics.h"
 #include "fetch/fetch.h"
 #include "text/i18n.h"
@@ -63,39 +65,7 @@ std::string stamp(Clock::time_point t) {
   return buf;
 }
 
-std::string grouped(size_t n) {
-  std::string d = std::to_string(n), r;
-  for (size_t i = 0; i < d.size(); i++) {
-    if (i && (d.size() - i) % 3 == 0) r += ' ';
-    r += d[i];
-  }
-  return r;
-}
-
 }  // namespace
-
-std::string sizeText(double b) {
-  if (b < 1e6) return decimal(b / 1e3, 0) + " KB";
-  if (b < 1e9) return decimal(b / 1e6, 1) + " MB";
-  return decimal(b / 1e9, 2) + " GB";
-}
-
-std::string downloadLine(const std::string& repo, long long got, long long total, double perSecond) {
-  std::string s;
-  if (total > 0) {
-    long long pct = std::min(100LL, got * 100 / total);
-    s = trf("Downloading {}: {} of {} ({} %)", repo, sizeText(static_cast<double>(got)), sizeText(static_cast<double>(total)),
-            pct);
-  } else {
-    s = trf("Downloading {}: {}", repo, sizeText(static_cast<double>(got)));
-  }
-  if (perSecond > 0) s += " \u00b7 " + trf("{}/s", sizeText(perSecond));
-  return s;
-}
-
-std::string unpackLine(const std::string& name, size_t done, size_t all) {
-  return trn("Unpacking {}: {} of {} file", "Unpacking {}: {} of {} files", all, name, grouped(done), grouped(all));
-}
 
 // ---- the session's build controller, on the UI thread ----
 

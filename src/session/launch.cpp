@@ -21,8 +21,6 @@ void Session::findLaunchers() {
   std::sort(launchers.begin(), launchers.end());
 }
 
-std::string playLabel(const std::string& p) { return trf("Play {}", launcherName(p)); }
-
 void Session::play(size_t i) {
   if (i >= launchers.size()) return;
   if (Error e = plat::launcherCommand(launchers[i]).StartDetached()) msg = trf("Could not start it: {}", e.message());

@@ -1,3 +1,5 @@
+// The release check: the port's release list read in the background, and the newest
+// release newer than this installer.
 #include <curl/curl.h>
 
 #include <nlohmann/json.hpp>

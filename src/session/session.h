@@ -200,7 +200,6 @@ Preflight checkRoot(const Manifest& m, const std::string& repoDir);
 std::string trimPicked(std::string s);
 
 // Launchers.
-std::string playLabel(const std::string& p);
 void open(const std::string& path);
 
 // Release check.

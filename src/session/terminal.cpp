@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "game/cpu.h"
+#include "platform/cpu.h"
 #include "game/gamecopy.h"
 #include "text/i18n.h"
 #include "session.h"

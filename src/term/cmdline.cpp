@@ -1,3 +1,4 @@
+// Commands as argument lists, and the quoting Windows' command line needs for them.
 #include "term/term.h"
 
 namespace vessora::term {

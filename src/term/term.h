@@ -1,3 +1,5 @@
+// The process host: a program in its own pseudo console, its output read and its input
+// written, and its process tree ended.
 #pragma once
 #include <cstdint>
 #include <map>

@@ -16,15 +16,6 @@ namespace vessora {
 
 constexpr double kPi = 3.14159265358979323846;
 
-Color rgb(uint32_t v) {
-  return Color{static_cast<uint8_t>(v >> 16 & 0xFF), static_cast<uint8_t>(v >> 8 & 0xFF), static_cast<uint8_t>(v & 0xFF), 255};
-}
-
-Color lighten(Color c, int d) {
-  auto ch = [d](uint8_t v) { return static_cast<uint8_t>(std::clamp(static_cast<int>(v) + d, 0, 255)); };
-  return Color{ch(c.r), ch(c.g), ch(c.b), 255};
-}
-
 Color parseAccent(const std::string& s) {
   std::string_view h = s;
   if (!h.empty() && h[0] == '#') h.remove_prefix(1);

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/color.h"
 #include "core/error.h"
 #include "ui/action.h"
 
@@ -28,12 +29,6 @@ class Typesetter;
 
 enum Kind : int { regularKind = 0, boldKind = 1, monoKind = 2 };
 
-struct Color {
-  uint8_t r = 0, g = 0, b = 0, a = 255;
-  bool operator==(const Color&) const = default;
-};
-Color rgb(uint32_t v);
-Color lighten(Color c, int d);
 // The accent of a manifest value such as "#9b2226"; the default when it does not parse.
 Color parseAccent(const std::string& s);
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "game/buildfolder.h"
-#include "game/cpu.h"
+#include "platform/cpu.h"
 #include "text/i18n.h"
 #include "core/paths.h"
 #include "platform/files.h"

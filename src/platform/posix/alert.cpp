@@ -1,3 +1,5 @@
+// A message the user must see before the installer ends, on POSIX systems: standard error,
+// and a message box when a display is there.
 #include <SDL_messagebox.h>
 
 #include <cstdio>

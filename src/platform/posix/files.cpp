@@ -1,3 +1,4 @@
+// Files on POSIX systems.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>

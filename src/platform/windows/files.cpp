@@ -1,3 +1,4 @@
+// Files on Windows: wide names, long paths, the system's errors as errno values.
 #include <windows.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The system on Windows.
 #include <windows.h>
 #include <dbghelp.h>
 #include <shlobj.h>

@@ -1,3 +1,5 @@
+// The system's answers about drives and folders on Windows, read from the registry and the
+// volume functions.
 #include "platform/system.h"
 
 #include <windows.h>

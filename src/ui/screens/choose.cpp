@@ -5,17 +5,10 @@
 
 #include "engine/canvas.h"
 #include "text/i18n.h"
-#include "session/session.h"
 #include "ui/hash.h"
 #include "ui/screens/screens.h"
 
 namespace vessora {
-
-ChooseModel ChooseModel::of(const Session& s) {
-  ChooseModel r{s.m->choices, s.st.pickedList(), 0};
-  r.count = s.m->picked(r.picked).size();
-  return r;
-}
 
 ChooseModel ChooseModel::sample(const Manifest& m) {
   ChooseModel r{m.choices, {}, 0};

@@ -1,22 +1,15 @@
 // The done screen: Play, shortcuts, the build folder, building again.
 #include "core/buildinfo.h"
 #include "engine/canvas.h"
+#include "game/steam.h"
 #include "text/i18n.h"
 #include "core/paths.h"
-#include "session/session.h"
 #include "ui/hash.h"
 #include "ui/screens/screens.h"
 
 namespace vessora {
 
-DoneModel DoneModel::of(const Session& s) {
-  DoneModel r;
-  r.repoDir = s.repoDir();
-  for (auto& l : s.launchers) r.plays.push_back(playLabel(l));
-  r.update = !s.st.built.empty() && s.st.built != commit;
-  r.steam = s.steamReady;
-  return r;
-}
+std::string playLabel(const std::string& p) { return trf("Play {}", launcherName(p)); }
 
 DoneModel DoneModel::sample(const std::string& repoDir) {
   DoneModel r;

@@ -5,13 +5,10 @@
 #include "engine/canvas.h"
 #include "text/i18n.h"
 #include "core/paths.h"
-#include "session/session.h"
 #include "ui/hash.h"
 #include "ui/screens/screens.h"
 
 namespace vessora {
-
-FailModel FailModel::of(const Session& s) { return of(s.view, !s.logPath.empty(), !s.copiedShown() ? 0 : s.copyOk ? 1 : 2); }
 
 FailModel FailModel::of(const Progress& v, bool log, int copied) {
   FailModel r;

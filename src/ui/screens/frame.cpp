@@ -8,13 +8,10 @@
 #include "core/buildinfo.h"
 #include "engine/canvas.h"
 #include "text/i18n.h"
-#include "session/session.h"
 #include "ui/hash.h"
 #include "ui/screens/screens.h"
 
 namespace vessora {
-
-Header Header::of(const Session& s) { return {s.m->title, vessora::version, s.newTag}; }
 
 uint64_t Header::hash() const { return Hasher().add(title).add(version).add(newTag).h; }
 
@@ -50,20 +47,6 @@ double buttonWidth(Kit& ui, const std::vector<std::string>& labels, double w, do
   double size = labelSize > 0 ? labelSize : h >= 50 ? 18 : 15;
   for (auto& l : labels) w = std::max(w, std::ceil(ui.width(l, size, primary ? boldKind : regularKind)) + 32);
   return w;
-}
-
-Frame Frame::of(Session& s) {
-  Frame f{Header::of(s), StartModel{}, s.msg};
-  switch (s.scr) {
-    case startScreen: f.screen = StartModel::of(s); break;
-    case workScreen: f.screen = WorkModel::of(s); break;
-    case doneScreen: f.screen = DoneModel::of(s); break;
-    case failScreen: f.screen = FailModel::of(s); break;
-    case chooseScreen: f.screen = ChooseModel::of(s); break;
-    case placesScreen: f.screen = PlacesModel::of(s); break;
-    case folderScreen: f.screen = s.folders; break;
-  }
-  return f;
 }
 
 void draw(Kit& ui, Canvas& dst, const FolderModel& m) { drawFolder(ui, dst, m); }

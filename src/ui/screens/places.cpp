@@ -2,13 +2,10 @@
 #include "engine/canvas.h"
 #include "text/i18n.h"
 #include "core/paths.h"
-#include "session/session.h"
 #include "ui/hash.h"
 #include "ui/screens/screens.h"
 
 namespace vessora {
-
-PlacesModel PlacesModel::of(const Session& s) { return {s.m->game.name, s.m->filesText(), s.places}; }
 
 PlacesModel PlacesModel::sample(const Manifest& m, const std::string& repoDir) {
   std::vector<Place> r{{tr("The folder chosen before"), "", tr("none was remembered")},

@@ -17,19 +17,16 @@
 #include "core/manifest.h"
 #include "ui/screens/folder.h"
 #include "ui/kit.h"
+#include "ui/progress.h"
 
 namespace vessora {
 
 class Canvas;
-struct Session;
-struct Preflight;
-struct Progress;
 
 struct Header {
   std::string title, version, newTag;
   bool operator==(const Header&) const = default;
   uint64_t hash() const;
-  static Header of(const Session& s);
 };
 void draw(Kit& ui, Canvas& dst, const Header& m);
 
@@ -49,13 +46,6 @@ struct StartModel {
   bool enabled = false;
   bool operator==(const StartModel&) const = default;
   uint64_t hash() const;
-  static StartModel of(const Session& s);
-  static StartModel of(const Session& s, const Preflight& pf);  // with this word on the build folder
-  // The tour's: the game found in a Steam library (one made for it in the temporary
-  // folder), not found, or found with a build folder on a drive too small. The session is
-  // set up as discovery and the user would have left it.
-  enum class Sample { found, notFound, smallDrive };
-  static StartModel sample(Session& s, Sample which);
 };
 void draw(Kit& ui, Canvas& dst, const StartModel& m);
 
@@ -65,7 +55,6 @@ struct ChooseModel {
   size_t count = 0;  // of the picked ones the manifest knows
   bool operator==(const ChooseModel&) const = default;
   uint64_t hash() const;
-  static ChooseModel of(const Session& s);
   static ChooseModel sample(const Manifest& m);  // the tour's: every fourth part picked
 };
 void draw(Kit& ui, Canvas& dst, const ChooseModel& m);
@@ -88,7 +77,6 @@ struct WorkModel {
   bool operator==(const WorkModel&) const = default;
   uint64_t hash() const;  // without the bar and the output: they are parts of their own
   uint64_t outputHash() const;
-  static WorkModel of(const Session& s);
   static WorkModel of(const Progress& v, bool details, int sweep, long long elapsed);
   // The tour's: a build four steps into eleven, twelve and a half minutes in, with or
   // without its output; or the first source's archive on its way.
@@ -110,10 +98,11 @@ struct DoneModel {
   bool steam = false;              // "Add to Steam" is offered
   bool operator==(const DoneModel&) const = default;
   uint64_t hash() const;
-  static DoneModel of(const Session& s);
   static DoneModel sample(const std::string& repoDir);  // the tour's: two launchers, Steam found
 };
 void draw(Kit& ui, Canvas& dst, const DoneModel& m);
+// "Play <name>" for a launcher's path.
+std::string playLabel(const std::string& p);
 
 struct FailModel {
   std::string reason;
@@ -123,7 +112,6 @@ struct FailModel {
   int copied = 0;                 // 0 not lately, 1 copied, 2 could not copy
   bool operator==(const FailModel&) const = default;
   uint64_t hash() const;
-  static FailModel of(const Session& s);
   static FailModel of(const Progress& v, bool log, int copied);
   static FailModel sample(bool copied);  // the tour's: build tools that did not install
 };
@@ -134,7 +122,6 @@ struct PlacesModel {
   std::vector<Place> places;
   bool operator==(const PlacesModel&) const = default;
   uint64_t hash() const;
-  static PlacesModel of(const Session& s);
   // The tour's: a game that is nowhere, looked for on a system with a registry and Steam.
   static PlacesModel sample(const Manifest& m, const std::string& repoDir);
 };
@@ -156,7 +143,6 @@ struct Frame {
   Header header;
   ScreenModel screen;
   std::string msg;
-  static Frame of(Session& s);
 };
 void draw(Kit& ui, Canvas& dst, const Frame& f);
 

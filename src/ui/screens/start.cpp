@@ -1,94 +1,15 @@
 // The start screen: the game's folder, where to build, the port's note, Build.
 #include <algorithm>
-#include <filesystem>
 
-#include "game/cpu.h"
+#include "platform/cpu.h"
 #include "engine/canvas.h"
 #include "text/i18n.h"
 #include "core/paths.h"
-#include "platform/files.h"
 #include "platform/platform.h"
-#include "session/session.h"
 #include "ui/hash.h"
 #include "ui/screens/screens.h"
 
 namespace vessora {
-
-StartModel StartModel::of(const Session& s) { return of(s, s.preflight()); }
-
-StartModel StartModel::of(const Session& s, const Preflight& pf) {
-  const Manifest& m = *s.m;
-  StartModel r;
-  r.ok = s.gameFound();
-  const CopyCheck::Seen& copy = s.copy;
-  // The build folder's own copy may be the only one left: the user should know it is used.
-  bool own = s.gameIsOwnCopy();
-  r.head = !r.ok                           ? trf("{} was not found yet", m.game.name)
-           : !copy.verdict.version.empty() ? copyHeadline(copy.verdict.version, own ? "Already in the build folder" : s.found)
-           : own                           ? tr("Using the copy in the build folder")
-                                           : tr(s.found);
-  if (r.ok) r.gameFolder = s.st.game;
-  else r.filesText = m.filesText();
-  // The version check: its progress while the copy is hashed, then what it found.
-  if (r.ok && !copy.done) r.copySay = trf("Checking your copy\u2026 {} %", static_cast<int>(copy.frac * 100));
-  else if (r.ok && !copy.verdict.problem.empty()) r.copySay = copy.verdict.problem, r.copyTone = 2;
-  else if (r.ok && !copy.verdict.warning.empty()) r.copySay = copy.verdict.warning, r.copyTone = 1;
-  r.cpu = cpuProblem(m.cpu);
-  r.repoDir = s.repoDir();
-  r.say = tr("The build stays here; your game folder is not changed.");
-  if (!pf.problem.empty()) r.say = pf.problem, r.tone = 2;
-  else if (!pf.warning.empty()) r.say = pf.warning, r.tone = 1;
-  r.note = perOS(m.note);
-  r.choices = !m.choices.empty();
-  r.enabled = r.ok && pf.problem.empty() && r.cpu.empty() && copy.done && copy.verdict.problem.empty();
-  return r;
-}
-
-namespace {
-
-// A Steam library in the temporary folder with the game's files (empty) in its place.
-std::string fakeSteamLibrary(const Manifest& m) {
-  std::string dir = joinPath(plat::tempDir(), "SteamLibrary", "steamapps", "common");
-  if (!m.game.steam.empty()) dir = joinPath(dir, m.game.steam);
-  std::error_code ec;
-  std::filesystem::create_directories(pathOf(dir), ec);
-  for (auto& f : m.game.files) {
-    std::string n = f.substr(0, f.find('|'));
-    std::string name;
-    for (char c : n) {
-      if (c == '*') name += "game";
-      else if (c == '?') name += 'x';
-      else name += c;
-    }
-    std::string file = joinPath(dir, name);
-    std::filesystem::create_directories(pathOf(dirName(file)), ec);  // "data/level1.pak" and the like
-    (void)File::create(file, 0644);
-  }
-  return dir;
-}
-
-}  // namespace
-
-StartModel StartModel::sample(Session& s, Sample which) {
-  s.scr = startScreen;
-  if (which == Sample::notFound) {
-    s.st.game.clear();
-  } else {
-    s.st.game = fakeSteamLibrary(*s.m);
-    s.found = "Found in your Steam library";
-  }
-  if (which == Sample::smallDrive) {
-    // A drive with less room than a build needs: twice its free space.
-    std::error_code ec;
-    auto sp = std::filesystem::space(pathOf(plat::tempDir()), ec);
-    s.st.root = plat::tempDir();
-    auto m = std::make_shared<Manifest>(*s.m);
-    m->space = ec ? 1000000000ull : std::max<unsigned long long>(1, (sp.available >> 20) * 2);
-    s.m = m;
-  }
-  // The probe's answer now, not when a background probe comes back.
-  return of(s, checkRoot(*s.m, s.repoDir()));
-}
 
 uint64_t StartModel::hash() const {
   return Hasher().add(ok).add(head).add(gameFolder).add(filesText).add(copySay).add(copyTone).add(repoDir).add(say)

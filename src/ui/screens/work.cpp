@@ -4,20 +4,14 @@
 #include "engine/canvas.h"
 #include "text/i18n.h"
 #include "core/paths.h"
-#include "session/session.h"
 #include "ui/hash.h"
 #include "ui/screens/screens.h"
 
 namespace vessora {
 
-int sweepAt(Steady::time_point start, Steady::time_point now) {
+int sweepAt(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
   return static_cast<int>(std::max<long long>(0, ms) * 30 / 1000 % 90);  // 90 places over three seconds
-}
-
-WorkModel WorkModel::of(const Session& s) {
-  return of(s.view, s.details, sweepAt(s.startSteady, s.now()),
-            std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - s.start).count());
 }
 
 WorkModel WorkModel::of(const Progress& v, bool details, int sweep, long long elapsed) {

@@ -1,0 +1,82 @@
+// Every screen's model as the session's present state gives it: the one place where
+// what the user sees is read from the session.
+#include "session/view.h"
+
+#include "core/buildinfo.h"
+#include "platform/cpu.h"
+#include "session/session.h"
+#include "text/i18n.h"
+
+namespace vessora {
+
+ChooseModel chooseOf(const Session& s) {
+  ChooseModel r{s.m->choices, s.st.pickedList(), 0};
+  r.count = s.m->picked(r.picked).size();
+  return r;
+}
+
+DoneModel doneOf(const Session& s) {
+  DoneModel r;
+  r.repoDir = s.repoDir();
+  for (auto& l : s.launchers) r.plays.push_back(playLabel(l));
+  r.update = !s.st.built.empty() && s.st.built != commit;
+  r.steam = s.steamReady;
+  return r;
+}
+
+FailModel failOf(const Session& s) { return FailModel::of(s.view, !s.logPath.empty(), !s.copiedShown() ? 0 : s.copyOk ? 1 : 2); }
+
+Header headerOf(const Session& s) { return {s.m->title, vessora::version, s.newTag}; }
+
+Frame frameOf(const Session& s) {
+  Frame f{headerOf(s), StartModel{}, s.msg};
+  switch (s.scr) {
+    case startScreen: f.screen = startOf(s); break;
+    case workScreen: f.screen = workOf(s); break;
+    case doneScreen: f.screen = doneOf(s); break;
+    case failScreen: f.screen = failOf(s); break;
+    case chooseScreen: f.screen = chooseOf(s); break;
+    case placesScreen: f.screen = placesOf(s); break;
+    case folderScreen: f.screen = s.folders; break;
+  }
+  return f;
+}
+
+PlacesModel placesOf(const Session& s) { return {s.m->game.name, s.m->filesText(), s.places}; }
+
+StartModel startOf(const Session& s) { return startOf(s, s.preflight()); }
+
+StartModel startOf(const Session& s, const Preflight& pf) {
+  const Manifest& m = *s.m;
+  StartModel r;
+  r.ok = s.gameFound();
+  const CopyCheck::Seen& copy = s.copy;
+  // The build folder's own copy may be the only one left: the user should know it is used.
+  bool own = s.gameIsOwnCopy();
+  r.head = !r.ok                           ? trf("{} was not found yet", m.game.name)
+           : !copy.verdict.version.empty() ? copyHeadline(copy.verdict.version, own ? "Already in the build folder" : s.found)
+           : own                           ? tr("Using the copy in the build folder")
+                                           : tr(s.found);
+  if (r.ok) r.gameFolder = s.st.game;
+  else r.filesText = m.filesText();
+  // The version check: its progress while the copy is hashed, then what it found.
+  if (r.ok && !copy.done) r.copySay = trf("Checking your copy\u2026 {} %", static_cast<int>(copy.frac * 100));
+  else if (r.ok && !copy.verdict.problem.empty()) r.copySay = copy.verdict.problem, r.copyTone = 2;
+  else if (r.ok && !copy.verdict.warning.empty()) r.copySay = copy.verdict.warning, r.copyTone = 1;
+  r.cpu = cpuProblem(m.cpu);
+  r.repoDir = s.repoDir();
+  r.say = tr("The build stays here; your game folder is not changed.");
+  if (!pf.problem.empty()) r.say = pf.problem, r.tone = 2;
+  else if (!pf.warning.empty()) r.say = pf.warning, r.tone = 1;
+  r.note = perOS(m.note);
+  r.choices = !m.choices.empty();
+  r.enabled = r.ok && pf.problem.empty() && r.cpu.empty() && copy.done && copy.verdict.problem.empty();
+  return r;
+}
+
+WorkModel workOf(const Session& s) {
+  return WorkModel::of(s.view, s.details, sweepAt(s.startSteady, s.now()),
+                       std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - s.start).count());
+}
+
+}  // namespace vessora
