@@ -64,27 +64,28 @@ TEST(App, ClickDispatch) {
   EXPECT_EQ(ranNow().size(), 1u);
 }
 
-TEST(App, InboxRunsInOrderOnTheNextTick) {
+TEST(App, EventsFromAnotherThreadArriveInOrderOnTheNextTick) {
   vt::FakeHome h;
   auto a = vt::makeApp(kManifest);
   vt::FakeInput in;
   a->attach(&in);
-  std::vector<int> order;
   int wakes = 0;
   a->s.inbox.setWake([&] { wakes++; });
   std::jthread t([&] {
-    a->s.inbox.post([&] { order.push_back(1); });
-    a->s.inbox.post([&] {
-      order.push_back(2);
-      a->s.inbox.post([&] { order.push_back(3); });  // messages run without the lock
-    });
+    a->s.inbox.post(ev::ReleaseFound{"v9.0.0", "https://example.org/9"});
+    a->s.inbox.post(ev::ReleaseFound{"v9.1.0", "https://example.org/91"});
   });
   t.join();
   EXPECT_EQ(wakes, 2);
+  EXPECT_EQ(a->s.newTag, "");  // nothing changes the session off its own thread
   a->Update();
-  EXPECT_EQ(order, (std::vector<int>{1, 2}));
-  a->Update();
-  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(a->s.newTag, "v9.1.0");
+  EXPECT_EQ(a->s.newURL, "https://example.org/91");
+  // A probe of a folder no longer chosen is dropped; one of the folder chosen is taken.
+  a->s.on(ev::RootProbed{"/elsewhere", Preflight{"stale", "", {}}});
+  EXPECT_NE(a->s.preflight().problem, "stale");
+  a->s.on(ev::RootProbed{a->s.repoDir(), Preflight{"full", "", {}}});
+  EXPECT_EQ(a->s.preflight().problem, "full");
 }
 
 TEST(App, CloseWithNothingRunningJustEndsTheLoop) {

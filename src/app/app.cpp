@@ -91,9 +91,7 @@ void App::key(Key k) {
       break;
     case Key::back:
       // Never a cancel: a build is stopped only by its own button.
-      if (s.scr == chooseScreen || s.scr == failScreen || s.scr == placesScreen) s.scr = startScreen;
-      else if (s.scr == workScreen) s.details = false;
-      else if (s.scr == folderScreen) s.apply(s.folders.place.empty() ? Action(act::FolderCancel{}) : Action(act::FolderUp{}));
+      s.apply(backOf(s));
       break;
   }
 }

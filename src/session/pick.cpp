@@ -24,20 +24,28 @@ static std::string unkeepableName() {
   return tr("That folder's name holds characters the installer cannot keep. Rename it or pick another one.");
 }
 
-void Session::pickFolder(const std::string& title, std::function<void(std::string)> then, const std::string& start) {
+namespace {
+
+std::string titleOf(const Manifest& m, Pick pick) {
+  return pick == Pick::game ? trf("The folder {} is installed in", m.game.name) : tr("Where to build it");
+}
+
+}  // namespace
+
+void Session::pickFolder(Pick pick, const std::string& start) {
   // One dialog at a time: a second click while one is open brings no second one.
   if (picking_ && !picking_->load()) return;
   // Game Mode shows no other program's window over the installer's.
-  auto c = gameMode() ? Result<term::Command>(fail("Game Mode")) : plat::folderDialog(title);
+  auto c = gameMode() ? Result<term::Command>(fail("Game Mode")) : plat::folderDialog(titleOf(*m, pick));
   if (!c) {
     note("folder dialog: {}; the installer's own folder screen instead", c.error().message());
-    openFolders(title, start, std::move(then));
+    openFolders(pick, start);
     return;
   }
   if (picker_.joinable()) picker_.join();  // its dialog has closed
   auto done = std::make_shared<std::atomic<bool>>(false);
   picking_ = done;
-  picker_ = std::jthread([this, c = std::move(*c), then = std::move(then), done, title, start](std::stop_token stop) {
+  picker_ = std::jthread([this, c = std::move(*c), done, pick, start](std::stop_token stop) {
     std::string out;
     auto began = Steady::now();
     auto rc = c.Run(&out, stop);
@@ -47,67 +55,47 @@ void Session::pickFolder(const std::string& title, std::function<void(std::strin
     bool broken = !rc || (*rc != 0 && p.empty() && Steady::now() - began < std::chrono::seconds(1));
     if (broken && !stop.stop_requested()) {
       note("folder dialog {}: the installer's own folder screen instead", rc ? "ended at once" : rc.error().message());
-      inbox.post([this, title, start, then] { openFolders(title, start, then); });
-      done->store(true);
-      return;
-    }
-    if (rc && *rc == 0 && !p.empty() && !stop.stop_requested()) {
-      if (validUTF8(p) != p) {
-        inbox.post([this] { msg = unkeepableName(); });
-        done->store(true);
-        return;
-      }
-      inbox.post([then, p] { then(p); });
+      inbox.post(ev::DialogBroken{pick, start});
+    } else if (rc && *rc == 0 && !p.empty() && !stop.stop_requested()) {
+      inbox.post(ev::FolderPicked{pick, p});
     }
     done->store(true);
   });
 }
 
-void Session::chooseGame() {
-  std::string near = st.game.empty() ? "" : dirName(st.game);
-  pickFolder(trf("The folder {} is installed in", m->game.name), [this](std::string p) {
-    if (m->isGame(p)) {
-      st.game = p;
-      found = trNoop("Chosen by you");
-      msg.clear();
-      save();  // a choice made by hand is kept even when no build follows
-      if (scr == placesScreen) scr = startScreen;
-    } else {
-      msg = trf("That folder has no {}. Pick the one the game is installed in.", m->filesText());
-    }
-  }, near);
-}
-
-void Session::chooseRoot() {
-  pickFolder(tr("Where to build it"), [this](std::string p) {
+void Session::picked(Pick pick, const std::string& p) {
+  if (validUTF8(p) != p) {
+    msg = unkeepableName();
+    return;
+  }
+  if (pick == Pick::root) {
     st.root = p;
     findLaunchers();
-  }, st.root);
+  } else if (m->isGame(p)) {
+    st.game = p;
+    found = trNoop("Chosen by you");
+    msg.clear();
+    save();  // a choice made by hand is kept even when no build follows
+    if (scr == placesScreen) scr = startScreen;
+  } else {
+    msg = trf("That folder has no {}. Pick the one the game is installed in.", m->filesText());
+  }
 }
 
-void Session::openFolders(const std::string& title, const std::string& start, std::function<void(std::string)> then) {
+void Session::chooseGame() { pickFolder(Pick::game, st.game.empty() ? "" : dirName(st.game)); }
+
+void Session::chooseRoot() { pickFolder(Pick::root, st.root); }
+
+void Session::openFolders(Pick pick, const std::string& start) {
   if (!lister_)
     lister_ = std::make_unique<Lister>(
         [m = m](const std::string& d) { return m->isGame(d); },
         [] { return startPlaces(plat::homeDir(), plat::drives(), steamLibraries()); },
-        [this](Listing l) {
-          inbox.post([this, l = std::move(l)]() mutable {
-            if (scr != folderScreen || l.path != folders.place) return;
-            folders.listing = std::move(l);
-            if (folders.place.empty()) {
-              folders.places.clear();
-              for (auto& i : folders.listing.items) folders.places.push_back({i.name, i.path});
-            }
-            folders.listed = true;
-          });
-        });
+        [this](Listing l) { inbox.post(ev::FolderListed{std::move(l)}); });
   if (scr != folderScreen) folderFrom = scr;
   folders = {};
-  folders.title = title;
-  folderThen = [this, then = std::move(then)](std::string p) {
-    if (validUTF8(p) != p) msg = unkeepableName();
-    else then(std::move(p));
-  };
+  folders.title = titleOf(*m, pick);
+  folderFor = pick;
   scr = folderScreen;
   // A remembered folder that is gone starts at the places instead.
   std::error_code ec;

@@ -97,10 +97,7 @@ void Session::checkRelease(const std::string& version) {
   release_ = std::jthread([this, version, m = m](std::stop_token stop) {
     auto [tag, url] = latest(m->repo, version, stop);
     if (tag.empty() || stop.stop_requested()) return;
-    inbox.post([this, tag, url] {
-      newTag = tag;
-      newURL = url;
-    });
+    inbox.post(ev::ReleaseFound{tag, url});
   });
 }
 

@@ -14,13 +14,13 @@
 
 namespace vessora {
 
-void Inbox::post(std::function<void()> f) {
+void Inbox::post(Event e) {
   std::lock_guard l(mu_);
-  todo_.push_back(std::move(f));
+  todo_.push_back(std::move(e));
   if (wake_) wake_();
 }
 
-std::vector<std::function<void()>> Inbox::take() {
+std::vector<Event> Inbox::take() {
   std::lock_guard l(mu_);
   return std::exchange(todo_, {});
 }
@@ -49,48 +49,76 @@ Session::~Session() {
 }
 
 void Session::apply(const Action& a) {
-  std::visit(
-      [this](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, act::Build>) build();
-        else if constexpr (std::is_same_v<T, act::Cancel>) cancel();
-        else if constexpr (std::is_same_v<T, act::ChooseWhat>) scr = chooseScreen;
-        else if constexpr (std::is_same_v<T, act::ChooseGame>) chooseGame();
-        else if constexpr (std::is_same_v<T, act::ChooseRoot>) chooseRoot();
-        else if constexpr (std::is_same_v<T, act::ShowPlaces>) showPlaces();
-        else if constexpr (std::is_same_v<T, act::Back> || std::is_same_v<T, act::Rebuild>) scr = startScreen;
-        else if constexpr (std::is_same_v<T, act::Toggle>) toggle(x.id);
-        else if constexpr (std::is_same_v<T, act::SelectAll>) {
-          st.picked.reset();
-          if (x.all) {
-            st.picked.emplace();
-            for (auto& c : m->choices) st.picked->push_back(c.id);
-          }
-        } else if constexpr (std::is_same_v<T, act::Details>) details = !details;
-        else if constexpr (std::is_same_v<T, act::Play>) play(x.i);
-        else if constexpr (std::is_same_v<T, act::Desktop>) desktop();
-        else if constexpr (std::is_same_v<T, act::AddSteam>) addSteam();
-        else if constexpr (std::is_same_v<T, act::OpenFolder>) open(repoDir());
-        else if constexpr (std::is_same_v<T, act::OpenLog>) {
-          if (!logPath.empty()) open(logPath);
-        } else if constexpr (std::is_same_v<T, act::CopyReport>) copyReport();
-        else if constexpr (std::is_same_v<T, act::SaveSupport>) saveSupportFile();
-        else if constexpr (std::is_same_v<T, act::FolderOpen>) showFolder(x.path);
-        else if constexpr (std::is_same_v<T, act::FolderUp>) showFolder(parentFolder(folders.place));
-        else if constexpr (std::is_same_v<T, act::FolderPage>) pageFolder(folders, x.by);
-        else if constexpr (std::is_same_v<T, act::FolderCancel>) scr = folderFrom;
-        else if constexpr (std::is_same_v<T, act::FolderChoose>) {
-          if (!folders.place.empty()) {
-            scr = folderFrom;
-            auto then = std::move(folderThen);
-            if (then) then(folders.place);
-          }
-        }
-        else if constexpr (std::is_same_v<T, act::OpenRelease>) {
-          if (!newURL.empty()) open(newURL);
-        }
-      },
-      a);
+  std::visit(Overloaded{
+                 [](std::monostate) {},
+                 [this](act::Build) { build(); },
+                 [this](act::Cancel) { cancel(); },
+                 [this](act::ChooseWhat) { scr = chooseScreen; },
+                 [this](act::ChooseGame) { chooseGame(); },
+                 [this](act::ChooseRoot) { chooseRoot(); },
+                 [this](act::ShowPlaces) { showPlaces(); },
+                 [this](act::Back) { scr = startScreen; },
+                 [this](act::Rebuild) { scr = startScreen; },
+                 [this](const act::Toggle& x) { toggle(x.id); },
+                 [this](const act::SelectAll& x) {
+                   st.picked.reset();
+                   if (x.all) {
+                     st.picked.emplace();
+                     for (auto& c : m->choices) st.picked->push_back(c.id);
+                   }
+                 },
+                 [this](act::Details) { details = !details; },
+                 [this](const act::Play& x) { play(x.i); },
+                 [this](act::Desktop) { desktop(); },
+                 [this](act::AddSteam) { addSteam(); },
+                 [this](act::OpenFolder) { open(repoDir()); },
+                 [this](act::OpenLog) {
+                   if (!logPath.empty()) open(logPath);
+                 },
+                 [this](act::CopyReport) { copyReport(); },
+                 [this](act::SaveSupport) { saveSupportFile(); },
+                 [this](const act::FolderOpen& x) { showFolder(x.path); },
+                 [this](act::FolderUp) { showFolder(parentFolder(folders.place)); },
+                 [this](const act::FolderPage& x) { pageFolder(folders, x.by); },
+                 [this](act::FolderCancel) { scr = folderFrom; },
+                 [this](act::FolderChoose) {
+                   if (folders.place.empty()) return;
+                   scr = folderFrom;
+                   picked(folderFor, folders.place);
+                 },
+                 [this](act::OpenRelease) {
+                   if (!newURL.empty()) open(newURL);
+                 },
+             },
+             a);
+}
+
+void Session::on(const Event& e) {
+  std::visit(Overloaded{
+                 [this](const ev::ReleaseFound& x) {
+                   newTag = x.tag;
+                   newURL = x.url;
+                 },
+                 [this](const ev::RootProbed& x) {
+                   probing_ = false;
+                   if (x.dir != preFor_) return;
+                   bool busy = pre_.problem == otherInstaller();
+                   pre_ = x.result;
+                   if (busy && pre_.problem.empty()) pre_.problem = otherInstaller();
+                 },
+                 [this](const ev::FolderPicked& x) { picked(x.pick, x.path); },
+                 [this](const ev::DialogBroken& x) { openFolders(x.pick, x.start); },
+                 [this](const ev::FolderListed& x) {
+                   if (scr != folderScreen || x.listing.path != folders.place) return;
+                   folders.listing = x.listing;
+                   if (folders.place.empty()) {
+                     folders.places.clear();
+                     for (auto& i : folders.listing.items) folders.places.push_back({i.name, i.path});
+                   }
+                   folders.listed = true;
+                 },
+             },
+             e);
 }
 
 void Session::tick() {
@@ -98,7 +126,7 @@ void Session::tick() {
   std::erase_if(retired, [](const std::unique_ptr<Job>& j) {
     return j->ended().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   });
-  for (auto& f : inbox.take()) f();
+  for (auto& e : inbox.take()) on(e);
   if (job && view.ended && !endSeen) jobEnded();
 }
 
@@ -204,13 +232,7 @@ void Session::watchRoot() {
     if (prober_.joinable()) prober_.join();  // it has posted its answer
     prober_ = std::jthread([this, m = m, dir] {
       Preflight p = checkRoot(*m, dir);
-      inbox.post([this, dir, p] {
-        probing_ = false;
-        if (dir != preFor_) return;
-        bool busy = pre_.problem == otherInstaller();
-        pre_ = p;
-        if (busy && pre_.problem.empty()) pre_.problem = otherInstaller();
-      });
+      inbox.post(ev::RootProbed{dir, std::move(p)});
     });
   }
   // Another installer's build ends at any moment: its lock is asked about more often.

@@ -22,6 +22,7 @@
 #include "job.h"
 #include "core/manifest.h"
 #include "core/state.h"
+#include "session/events.h"
 #include "ui/action.h"
 
 namespace vessora {
@@ -32,28 +33,6 @@ enum Screen : int { startScreen = 0, workScreen = 1, doneScreen = 2, failScreen 
 // The clock of everything timed on the UI thread: probes and timed messages.
 using Steady = std::chrono::steady_clock;
 
-// What the start screen knows about the build folder before a build.
-struct Preflight {
-  std::string problem;  // the build cannot start there: why
-  std::string warning;  // it may fail there: why (every warning, in one text)
-  std::vector<std::string> warnings;  // the same, one sentence each
-};
-
-// Work for the UI thread, from any thread; each post wakes the window's loop.
-class Inbox {
- public:
-  void post(std::function<void()> f);
-  std::vector<std::function<void()>> take();
-  // Wakes the window's loop (the engine sets it; empty: nothing sleeps). It is called
-  // under the inbox's lock: it must not post.
-  void setWake(std::function<void()> w);
-  void wake();
-
- private:
-  std::mutex mu_;
-  std::vector<std::function<void()>> todo_;
-  std::function<void()> wake_;
-};
 
 struct Session {
   std::shared_ptr<const Manifest> m;
@@ -72,7 +51,7 @@ struct Session {
   // The installer's own folder screen, where no system dialog can be shown.
   FolderModel folders;
   Screen folderFrom = startScreen;                  // the screen it went back to
-  std::function<void(std::string)> folderThen;      // what its answer does
+  Pick folderFor = Pick::game;                     // what its answer is for
 
   // The build controller.
   std::unique_ptr<Job> job;                   // the current build
@@ -99,6 +78,8 @@ struct Session {
 
   // Carries out what a button asked for.
   void apply(const Action& a);
+  // Takes in what background work found out (posted to the inbox, handled in tick).
+  void on(const Event& e);
   // One step on the UI thread: the build's snapshot, the inbox, the build's end.
   void tick();
   // When tick must run again though nothing happens; time_point::max() when never.
@@ -126,14 +107,17 @@ struct Session {
   void play(size_t i);
   void desktop();
   void addSteam();
-  void pickFolder(const std::string& title, std::function<void(std::string)> then, const std::string& start = {});
+  // The system's folder dialog for pick, on a task of its own; its answer comes as an event.
+  void pickFolder(Pick pick, const std::string& start = {});
+  // A folder the user picked for pick, by any dialog.
+  void picked(Pick pick, const std::string& path);
   // A folder dialog is open (a click on "Choose folder…" now brings none).
   bool dialogOpen() const { return picking_ && !picking_->load(); }
   void chooseGame();
   void chooseRoot();
   // The installer's own folder screen in place of a dialog: start is where it opens
   // (the starting places when that folder is gone).
-  void openFolders(const std::string& title, const std::string& start, std::function<void(std::string)> then);
+  void openFolders(Pick pick, const std::string& start);
   void showFolder(const std::string& place);
   // The report of a failed build, ready to paste.
   std::string failReport();
@@ -192,9 +176,6 @@ void initSession(Session& s);
 void decideGame(Session& s);
 // Every place decideGame looks, in its order, with what is there now.
 std::vector<Place> placesFor(const Session& s);
-// The build folder's test: can it be made and written, is there room, would the setup
-// take its path.
-Preflight checkRoot(const Manifest& m, const std::string& repoDir);
 
 // A picked folder as the dialog printed it: blanks and trailing separators go.
 std::string trimPicked(std::string s);

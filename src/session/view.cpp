@@ -79,4 +79,17 @@ WorkModel workOf(const Session& s) {
                        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - s.start).count());
 }
 
+Action backOf(const Session& s) {
+  switch (s.scr) {
+    case chooseScreen:
+    case failScreen:
+    case placesScreen: return act::Back{};
+    case workScreen: return s.details ? Action(act::Details{}) : Action();
+    case folderScreen: return s.folders.place.empty() ? Action(act::FolderCancel{}) : Action(act::FolderUp{});
+    case startScreen:
+    case doneScreen: return {};
+  }
+  return {};
+}
+
 }  // namespace vessora

@@ -16,5 +16,8 @@ DoneModel doneOf(const Session& s);
 FailModel failOf(const Session& s);
 PlacesModel placesOf(const Session& s);
 Frame frameOf(const Session& s);
+// What Escape (a controller's B) asks for on the screen shown: never a cancel, since a
+// build is stopped only by its own button.
+Action backOf(const Session& s);
 
 }  // namespace vessora

@@ -1,0 +1,68 @@
+// What background work tells the UI thread, as values: each is posted to the session's
+// inbox and taken in by Session::on in the next tick, so no other thread changes the session.
+#pragma once
+#include <functional>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/manifest.h"
+#include "game/folders.h"
+
+namespace vessora {
+
+// What the start screen knows about the build folder before a build.
+struct Preflight {
+  std::string problem;  // the build cannot start there: why
+  std::string warning;  // it may fail there: why (every warning, in one text)
+  std::vector<std::string> warnings;  // the same, one sentence each
+};
+
+// The build folder's test: can it be made and written, is there room, would the setup
+// take its path.
+Preflight checkRoot(const Manifest& m, const std::string& repoDir);
+
+// What a folder dialog is asked for.
+enum class Pick { game, root };
+
+namespace ev {
+struct ReleaseFound {  // the release check found a newer release
+  std::string tag, url;
+};
+struct RootProbed {  // the build folder's probe ended
+  std::string dir;
+  Preflight result;
+};
+struct FolderPicked {  // the system's dialog gave an answer
+  Pick pick;
+  std::string path;
+};
+struct DialogBroken {  // no system dialog could be shown: the installer's own folder screen
+  Pick pick;
+  std::string start;
+};
+struct FolderListed {  // a folder of the installer's own folder screen was listed
+  Listing listing;
+};
+}  // namespace ev
+
+using Event = std::variant<ev::ReleaseFound, ev::RootProbed, ev::FolderPicked, ev::DialogBroken, ev::FolderListed>;
+
+// Events for the UI thread, from any thread; each post wakes the window's loop.
+class Inbox {
+ public:
+  void post(Event e);
+  std::vector<Event> take();
+  // Wakes the window's loop (the engine sets it; empty: nothing sleeps). It is called
+  // under the inbox's lock: it must not post.
+  void setWake(std::function<void()> w);
+  void wake();
+
+ private:
+  std::mutex mu_;
+  std::vector<Event> todo_;
+  std::function<void()> wake_;
+};
+
+}  // namespace vessora
