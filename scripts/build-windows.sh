@@ -10,14 +10,14 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
 
-recipe=$(cat scripts/windows-deps.sh scripts/debsrc.sh scripts/parts.sh cmake/mingw-w64-x86_64.cmake | sha256sum | cut -c1-16)
-deps=${VESSORA_WINDOWS_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/vessora/windows-deps/$recipe}
+. scripts/libraries.sh
+
+deps=$(windows_libraries_dir)
 if [ ! -e "$deps/.complete" ]; then
-  echo "Building the Windows libraries from Debian's sources into $deps (about 10 minutes, once)" >&2
+  echo "Building the Windows libraries from Debian's sources into $deps (about 16 minutes on 2 cores, once)" >&2
   start=$(date +%s)
-  scripts/windows-deps.sh "$deps"
-  touch "$deps/.complete"
-  echo "Windows libraries built in $(( $(date +%s) - start )) s" >&2
+  build_libraries windows "$deps"
+  echo "Windows libraries built in $(span $(( $(date +%s) - start )))" >&2
 fi
 [ "${1:-}" = --libraries-only ] && exit 0
 out=${VESSORA_WINDOWS_BUILD:-build-windows}

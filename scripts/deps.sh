@@ -31,9 +31,10 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev autoconf automak
   python3 python3-six unicode-data perl patch)
 # The portable Linux installer and the release (scripts/release.sh): SDL2's source build
 # takes the window and sound systems' headers from libsdl2-dev's dependencies; Debian's
-# own static archives of zlib, libpng, pixman, RE2 and FriBiDi are linked in.
+# own static archives of zlib, libpng, pixman, RE2 and FriBiDi are linked in. minisign
+# signs SHA256SUMS (--minisign-key); curl fetches the port's archive for --pin-port.
 RELEASE_PACKAGES=(zlib1g-dev libpng-dev libpixman-1-dev libre2-dev libfribidi-dev libsdl2-dev libfmt-dev binutils
-  meson osslsigncode)
+  meson osslsigncode minisign curl ca-certificates)
 # msgfmt compiles the message catalogs in po/ when the installer is built; fontTools
 # takes what the installer does not draw out of the faces it embeds.
 BUILD_PACKAGES+=(gettext python3-fonttools)

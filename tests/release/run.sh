@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The release end to end: scripts/release.sh refuses broken manifests before building;
-# on the demo manifest it writes both executables and SHA256SUMS, signs the Windows one
-# with a throw-away certificate and gives it a version resource; the portable Linux one
+# --check-only checks arguments, manifest, keys and the pin and builds nothing; on the
+# demo manifest it writes both executables and SHA256SUMS, signs the Windows one with a
+# throw-away certificate and gives it a version resource, signs SHA256SUMS with a
+# throw-away minisign key and embeds the pin of the port's archive (--pin-port); the
+# portable Linux one
 # needs only the C library and runs in minimal Debian 12 and 13 roots that hold none of
 # its libraries: the tour, a whole terminal build against the demo server, and HTTPS
 # through the root's own trust store (and a Fedora-style one), never without it.
@@ -26,6 +29,14 @@ status=0
 fail() { echo "FAIL: $*" >&2; status=1; }
 t0=$(date +%s)
 lap() { echo "-- $1: $(( $(date +%s) - t0 )) s so far" >&2; }
+# A state that names the demo game and a build root, in the folder DIR of the root ROOT
+# (empty: this machine).
+new_home() {
+  local r=$1 d=$2
+  mkdir -p "$r$d/home" "$r$d/config/vessora-launcher" "$r$d/tmp" "$r$d/root"
+  cp -R demo/game "$r$d/game"
+  printf '{"root": "%s", "game": "%s"}' "$d/root" "$d/game" >"$r$d/config/vessora-launcher/demo-quest.json"
+}
 
 # 1. A manifest that cannot build stops the release before anything is compiled.
 python3 - "$T" <<'EOF'
@@ -55,7 +66,67 @@ badrepo.json|`repo` must be "owner/name"
 EOF
 lap "refused manifests"
 
-# 2. The release itself, signed. The title and company test the resource's quoting and UTF-8.
+# The demo server stands in for the port's host: --pin-port takes the archive from it.
+python3 demo/server.py --seconds 1800 >"$T/port" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$T/port" ] && break; sleep 0.05; done
+port=$(head -n 1 "$T/port")
+[ -n "$port" ] || { echo "FAIL: the demo server did not start" >&2; exit 1; }
+export VESSORA_ARCHIVE_BASE=http://127.0.0.1:$port
+commit=0123456789abcdef0123456789abcdef01234567
+curl -fsS -o "$T/port.zip" "$VESSORA_ARCHIVE_BASE/vessora-demo/demo-quest/archive/$commit.zip" ||
+  { echo "FAIL: no archive from the demo server" >&2; exit 1; }
+pin=$(build-release/host/vessora-port hash "$T/port.zip")
+[[ $pin =~ ^[0-9a-f]{64}$ ]] || { echo "FAIL: vessora-port hash printed \"$pin\"" >&2; exit 1; }
+
+# 2. --check-only: the same checks, then 0 or 1, and nothing built or written. Throw-away
+# minisign keys: one without a password, one with.
+minisign -G -W -p "$T/open.pub" -s "$T/open.key" >/dev/null
+head -c 18 /dev/urandom | base64 >"$T/mini.pass"
+{ cat "$T/mini.pass"; cat "$T/mini.pass"; } | minisign -G -p "$T/mini.pub" -s "$T/mini.key" >/dev/null 2>&1
+echo "not the password" >"$T/wrong.pass"
+python3 - "$T" "$pin" <<'EOF'
+import json, sys
+t, pin = sys.argv[1], sys.argv[2]
+m = json.load(open("demo/launcher.json"))
+for name, value in [("pinned", pin.upper()), ("mispinned", "0" * 64)]:
+    json.dump(dict(m, sha256=value), open(t + "/" + name + ".json", "w"))
+json.dump(dict(m, repo="vessora-demo/elsewhere"), open(t + "/elsewhere.json", "w"))
+EOF
+# The installers a release would build, as they are now: --check-only must leave them so.
+built() { stat -c '%n %Y' build-release-windows/vessora-installer.exe build-release/linux/vessora-installer 2>/dev/null; }
+before=$(built)
+good=demo/launcher.json
+while IFS='|' read -r want_code want args; do
+  read -r -a argv <<<"$args"
+  rm -rf "$T/checked"
+  out=$(scripts/release.sh --check-only "${argv[@]}" --out "$T/checked" 2>&1)
+  code=$?
+  [ $code -eq "$want_code" ] || fail "--check-only $args: ended with $code, not $want_code: $(tail -n 3 <<<"$out")"
+  grep -qF -- "$want" <<<"$out" || fail "--check-only $args: no \"$want\" in: $out"
+  [ ! -e "$T/checked" ] || fail "--check-only $args: made the output folder"
+  grep -qE '^== (Windows|Linux)' <<<"$out" && fail "--check-only $args: went on to build: $out"
+done <<EOF
+0|nothing was built|--manifest $good
+1|\`play\` is missing|--manifest $T/noplay.json
+1|the version must look like v1.4.0|--manifest $good --version 1.4
+1|the commit must be 40 hex digits|--manifest $good --commit abc
+1|give --commit|--manifest $good --pin-port
+0|pin $pin|--manifest $good --pin-port --commit $commit
+0|nothing was built|--manifest $T/pinned.json --pin-port --commit $commit
+1|but the archive of vessora-demo/demo-quest at $commit is $pin|--manifest $T/mispinned.json --pin-port --commit $commit
+1|no archive of vessora-demo/elsewhere|--manifest $T/elsewhere.json --pin-port --commit $commit
+0|public key: $(tail -n 1 "$T/open.pub")|--manifest $good --minisign-key $T/open.key
+0|public key: $(tail -n 1 "$T/mini.pub")|--manifest $good --minisign-key $T/mini.key --minisign-pass $T/mini.pass
+1|cannot sign without a password|--manifest $good --minisign-key $T/mini.key
+1|cannot sign with the password in $T/wrong.pass|--manifest $good --minisign-key $T/mini.key --minisign-pass $T/wrong.pass
+1|--minisign-pass goes with --minisign-key|--manifest $good --minisign-pass $T/mini.pass
+EOF
+[ "$(built)" = "$before" ] || fail "--check-only touched the installers: $before / $(built)"
+lap "--check-only"
+
+# 3. The release itself, signed, its sums signed, the port pinned. The title and company
+# test the resource's quoting and UTF-8.
 python3 - "$T" <<'EOF'
 import json, sys
 m = json.load(open("demo/launcher.json"))
@@ -67,10 +138,11 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Vessora test signer
   -out "$T/sign.crt" 2>/dev/null
 head -c 18 /dev/urandom | base64 >"$T/sign.pass"
 openssl pkcs12 -export -inkey "$T/sign.key" -in "$T/sign.crt" -out "$T/sign.pfx" -passout "file:$T/sign.pass"
-commit=0123456789abcdef0123456789abcdef01234567
+author=$(sha256sum "$T/launcher.json")
 rel_start=$(date +%s)
 scripts/release.sh --manifest "$T/launcher.json" --version v0.9.1 --commit "$commit" --sign "$T/sign.pfx" \
-  --sign-pass "$T/sign.pass" --out "$T/dist" >"$T/table" 2>"$T/release.log"
+  --sign-pass "$T/sign.pass" --minisign-key "$T/mini.key" --minisign-pass "$T/mini.pass" --pin-port \
+  --out "$T/dist" >"$T/table" 2>"$T/release.log"
 code=$?
 echo "-- release.sh took $(( $(date +%s) - rel_start )) s" >&2
 if [ $code -ne 0 ]; then
@@ -81,7 +153,7 @@ fi
 cat "$T/table"
 exe=$T/dist/demo-quest-installer-v0.9.1-windows-x64.exe
 elf=$T/dist/demo-quest-installer-v0.9.1-linux-x86_64
-[ "$(ls "$T/dist" | sort | tr '\n' ' ')" = "SHA256SUMS $(basename "$elf") $(basename "$exe") " ] ||
+[ "$(ls "$T/dist" | sort | tr '\n' ' ')" = "SHA256SUMS SHA256SUMS.minisig $(basename "$elf") $(basename "$exe") " ] ||
   fail "dist/ holds: $(ls "$T/dist" | tr '\n' ' ')"
 [ -x "$elf" ] || fail "the Linux executable has no run bit"
 (cd "$T/dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the files"
@@ -134,9 +206,63 @@ calculated=$(sed -n 's/^Calculated message digest *: *//p' "$T/verify" | tr -d '
 grep -q "Subject: /CN=Vessora test signer" "$T/verify" && [ -n "$current" ] && [ "$current" = "$calculated" ] ||
   fail "osslsigncode finds no intact signature by the test certificate: $(head -n 20 "$T/verify")"
 grep -qF "$(cat "$T/sign.pass")" "$T/release.log" "$T/table" && fail "the signing password was printed"
+grep -qF "$(cat "$T/mini.pass")" "$T/release.log" "$T/table" && fail "the minisign password was printed"
+
+# SHA256SUMS.minisig: made by the key, for these bytes, and its trusted comment names the
+# release and its files as SHA256SUMS lists them.
+minisign -V -p "$T/mini.pub" -m "$T/dist/SHA256SUMS" >"$T/minisign.out" 2>&1 ||
+  fail "SHA256SUMS.minisig does not verify: $(cat "$T/minisign.out")"
+want="vessora-release v0.9.1 $(awk '{printf "%s ", $2}' "$T/dist/SHA256SUMS" | sed 's/ $//')"
+got=$(sed -n 's/^Trusted comment: //p' "$T/minisign.out")
+[ "$got" = "$want" ] || fail "the trusted comment is \"$got\", not \"$want\""
+minisign -G -W -p "$T/other.pub" -s "$T/other.key" >/dev/null
+minisign -V -p "$T/other.pub" -m "$T/dist/SHA256SUMS" >/dev/null 2>&1 && fail "another key's public key verifies SHA256SUMS.minisig"
+cp "$T/dist/SHA256SUMS" "$T/altered" && echo "0000  extra" >>"$T/altered"
+minisign -V -p "$T/mini.pub" -m "$T/altered" -x "$T/dist/SHA256SUMS.minisig" >/dev/null 2>&1 &&
+  fail "SHA256SUMS.minisig verifies a changed list"
+
+# --pin-port: both executables embed the author's manifest with the archive's pin added,
+# and the author's file is as it was. The embedded files are deflated streams; the one that
+# inflates to a manifest of this port is it.
+[ "$(sha256sum "$T/launcher.json")" = "$author" ] || fail "release.sh changed the author's manifest"
+for f in "$exe" "$elf"; do
+  python3 - "$f" "$T/launcher.json" "$pin" <<'EOF' || fail "$(basename "$f") does not embed the pinned manifest"
+import json, re, sys, zlib
+data = memoryview(open(sys.argv[1], "rb").read())
+want = dict(json.load(open(sys.argv[2], encoding="utf-8")), sha256=sys.argv[3])
+found = []
+for m in re.finditer(rb"\x78\xda", data):
+    d = zlib.decompressobj()
+    try:
+        text = d.decompress(data[m.start():], 1 << 20)
+        found.append(json.loads(text))
+    except (zlib.error, ValueError):
+        continue
+found = [j for j in found if isinstance(j, dict) and j.get("repo") == want["repo"]]
+if found != [want]:
+    sys.exit("embedded: %r" % [j.get("sha256") for j in found])
+EOF
+done
+# The pin is in force: an archive that differs by one line is refused before any of it is
+# placed, and the setup never runs.
+mkdir -p "$T/changed-port"
+cp -R demo/port/. "$T/changed-port/"
+echo "# changed" >>"$T/changed-port/setup.sh"
+python3 demo/server.py --seconds 600 --port-dir "$T/changed-port" >"$T/changedport" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$T/changedport" ] && break; sleep 0.05; done
+new_home "" "$T/changed"
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$T/changed/home" XDG_CONFIG_HOME="$T/changed/config" \
+  XDG_CACHE_HOME="$T/changed/cache" TMPDIR="$T/changed/tmp" VESSORA_ARCHIVE_BASE="http://127.0.0.1:$(head -n 1 "$T/changedport")" \
+  VESSORA_API_BASE="http://127.0.0.1:$(head -n 1 "$T/changedport")" "$elf" -build </dev/null >"$T/changed/out" 2>&1
+code=$?
+[ $code -eq 1 ] || fail "a changed archive: the pinned installer ended with $code, not 1"
+grep -qF "are not the ones this installer expects" "$T/changed/out" ||
+  fail "a changed archive: no refusal in: $(tail -n 3 "$T/changed/out")"
+grep -qF "[1/6]" "$T/changed/out" && fail "a changed archive: the setup ran"
 lap "release and its checks"
 
-# 3. The Linux executable in minimal Debian roots. in_root ROOT CMD... runs CMD there with a
+# 4. The Linux executable in minimal Debian roots. in_root ROOT CMD... runs CMD there with a
 # clean environment and its own /proc and pseudo terminals; the mounts end with it.
 in_root() {
   local root=$1
@@ -147,13 +273,6 @@ in_root() {
     { [ -e "$r/dev/ptmx" ] || touch "$r/dev/ptmx"; } && mount --bind "$r/dev/pts/ptmx" "$r/dev/ptmx" || exit 97
     exec chroot "$r" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"
   ' sh "$root" "$@"
-}
-# A state that names the demo game and a build root, in the root's folder DIR.
-new_home() {
-  local r=$1 d=$2
-  mkdir -p "$r$d/home" "$r$d/config/vessora-launcher" "$r$d/tmp" "$r$d/root"
-  cp -R demo/game "$r$d/game"
-  printf '{"root": "%s", "game": "%s"}' "$d/root" "$d/game" >"$r$d/config/vessora-launcher/demo-quest.json"
 }
 # build_in ROOT DIR BASE: a terminal build in the root; its output goes to ROOT/DIR/out.
 build_in() {
@@ -170,11 +289,6 @@ built_ok() {
   grep -q '^== exit code 0 ' "$(ls -t "$r$d"/root/logs/*.log | head -n 1)" || fail "$what: the log has no success trailer"
 }
 
-python3 demo/server.py --seconds 1800 >"$T/port" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$T/port" ] && break; sleep 0.05; done
-port=$(head -n 1 "$T/port")
-[ -n "$port" ] || { echo "FAIL: the demo server did not start" >&2; exit 1; }
 
 # The tour shows the home and build folders: the same paths here and in the roots.
 tour=/tmp/vessora-tour-$$
@@ -214,7 +328,7 @@ for spec in bookworm trixie:ca-certificates; do
   lap "$suite root"
 done
 
-# 4. HTTPS in the Debian 13 root, from a server whose throw-away authority only that root's
+# 5. HTTPS in the Debian 13 root, from a server whose throw-away authority only that root's
 # trust store knows (CURL_CA_BUNDLE is not set there).
 r=$T/root-trixie
 if [ -d "$r/opt" ]; then
