@@ -22,36 +22,45 @@ span() {
 
 # The deps scripts mark each finished library with PREFIX/.built-<lib> (parts.sh), in the
 # order their `order=(...)` line gives; watching those marks from outside tells which
-# library is being built and how long each took without touching the recipes.
+# library is being built and how long each took without touching the recipes. A mark's
+# own time ends its library, so the second of polling does not count. STOP appears when
+# the script has ended: what is not marked by then never will be.
 watch_libraries() {
-  local script=$1 prefix=$2 lib i=0 n t
+  local script=$1 prefix=$2 stop=$3 lib i=0 n t end
   local order=()
   read -r -a order <<<"$(sed -n 's/^order=(\(.*\))$/\1/p' "$script")"
   n=${#order[@]}
+  t=$(date +%s)
+  local before=" $(cd "$prefix" && ls -A | sed -n 's/^\.built-//p' | tr '\n' ' ')"
   for lib in "${order[@]}"; do
     i=$((i + 1))
-    [ -e "$prefix/.built-$lib" ] && continue  # done by a run that stopped half-way
-    t=$(date +%s)
+    [[ $before == *" $lib "* ]] && continue  # done by a run that stopped half-way
     echo "   $lib ($i/$n)…" >&2
-    while [ ! -e "$prefix/.built-$lib" ]; do sleep 1; done
-    echo "   $lib: $(span $(( $(date +%s) - t )))" >&2
+    while [ ! -e "$prefix/.built-$lib" ]; do
+      if [ -e "$stop" ]; then
+        [ -e "$prefix/.built-$lib" ] || return 0
+        break
+      fi
+      sleep 1
+    done
+    end=$(stat -c %Y "$prefix/.built-$lib")
+    echo "   $lib: $(span $(( end > t ? end - t : 0 )))" >&2
+    t=$end
   done
 }
 
 # build_libraries windows|linux PREFIX: runs scripts/<kind>-deps.sh PREFIX and marks the
 # folder complete. The script's own lines are indented under the caller's phase.
 build_libraries() {
-  local script=scripts/$1-deps.sh prefix=$2 watcher rc=0 i
+  local script=scripts/$1-deps.sh prefix=$2 watcher rc=0 stop
   mkdir -p "$prefix"
-  watch_libraries "$script" "$prefix" &
+  stop=$(mktemp -u "${TMPDIR:-/tmp}/vessora-libraries-XXXXXX")
+  watch_libraries "$script" "$prefix" "$stop" &
   watcher=$!
   "$script" "$prefix" 2> >(sed -u 's/^== /   /; t; s/^/   /' >&2) || rc=$?
-  if [ $rc -eq 0 ]; then
-    # Every mark is there now; the watcher sees the last one within its second.
-    for i in 1 2 3 4 5; do kill -0 "$watcher" 2>/dev/null || break; sleep 1; done
-  fi
-  kill "$watcher" 2>/dev/null || true
-  wait "$watcher" 2>/dev/null || true
+  touch "$stop"
+  wait "$watcher" || true
+  rm -f "$stop"
   [ $rc -eq 0 ] || return $rc
   touch "$prefix/.complete"
 }

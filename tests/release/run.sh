@@ -125,7 +125,47 @@ EOF
 [ "$(built)" = "$before" ] || fail "--check-only touched the installers: $before / $(built)"
 lap "--check-only"
 
-# 3. The release itself, signed, its sums signed, the port pinned. The title and company
+# 3. The lines a library build prints, from outside the recipes (their hashes name the
+# caches): a stand-in deps script marks its libraries done as parts.sh does; each gets a
+# line as it starts and one with its time (each takes a second at least), a failure passes its code on and leaves the
+# folder incomplete. The real scripts' order lines must name their build functions, or
+# the libraries would build without a word.
+mkdir -p "$T/libs/scripts"
+cat >"$T/libs/scripts/stand-deps.sh" <<'EOF'
+#!/usr/bin/env bash
+order=(one two three)
+for lib in "${order[@]}"; do
+  sleep 1
+  [ "$lib" = "${STAND_FAIL:-}" ] && { echo "$lib broke" >&2; exit 3; }
+  touch "$1/.built-$lib"
+done
+echo "== done: $1" >&2
+EOF
+chmod +x "$T/libs/scripts/stand-deps.sh"
+for stop in "" two; do
+  out=$(cd "$T/libs" && . "$TOP/scripts/libraries.sh" && STAND_FAIL=$stop build_libraries stand "$T/libs/p-$stop" 2>&1)
+  code=$?
+  if [ -z "$stop" ]; then
+    [ $code -eq 0 ] && [ -e "$T/libs/p-/.complete" ] || fail "library lines: a good build ended with $code, complete: $(ls -A "$T/libs/p-")"
+    want=("one \(1/3\)…" "one: [1-9][0-9]* s" "two \(2/3\)…" "two: [1-9][0-9]* s" "three \(3/3\)…" "three: [1-9][0-9]* s"
+      "^   done: ")
+  else
+    [ $code -eq 3 ] && [ ! -e "$T/libs/p-two/.complete" ] || fail "library lines: a failed build ended with $code or was marked complete"
+    want=("one: [1-9][0-9]* s" "two \(2/3\)…" "^   two broke")
+    grep -qE "two: [0-9]+ s|three" <<<"$out" && fail "library lines: after a failure: $out"
+  fi
+  for w in "${want[@]}"; do grep -qE -- "$w" <<<"$out" || fail "library lines: no /$w/ in: $out"; done
+done
+for kind in windows linux; do
+  read -r -a libs <<<"$(sed -n 's/^order=(\(.*\))$/\1/p' "scripts/$kind-deps.sh")"
+  [ ${#libs[@]} -ge 5 ] || fail "scripts/$kind-deps.sh: its order line names ${#libs[@]} libraries"
+  for l in "${libs[@]}"; do
+    grep -q "^build_${l//[^a-z0-9]/_}() {" "scripts/$kind-deps.sh" || fail "scripts/$kind-deps.sh: $l is in order but has no build function"
+  done
+done
+lap "library lines"
+
+# 4. The release itself, signed, its sums signed, the port pinned. The title and company
 # test the resource's quoting and UTF-8.
 python3 - "$T" <<'EOF'
 import json, sys
@@ -262,7 +302,7 @@ grep -qF "are not the ones this installer expects" "$T/changed/out" ||
 grep -qF "[1/6]" "$T/changed/out" && fail "a changed archive: the setup ran"
 lap "release and its checks"
 
-# 4. The Linux executable in minimal Debian roots. in_root ROOT CMD... runs CMD there with a
+# 5. The Linux executable in minimal Debian roots. in_root ROOT CMD... runs CMD there with a
 # clean environment and its own /proc and pseudo terminals; the mounts end with it.
 in_root() {
   local root=$1
@@ -328,7 +368,7 @@ for spec in bookworm trixie:ca-certificates; do
   lap "$suite root"
 done
 
-# 5. HTTPS in the Debian 13 root, from a server whose throw-away authority only that root's
+# 6. HTTPS in the Debian 13 root, from a server whose throw-away authority only that root's
 # trust store knows (CURL_CA_BUNDLE is not set there).
 r=$T/root-trixie
 if [ -d "$r/opt" ]; then
