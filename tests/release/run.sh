@@ -108,6 +108,7 @@ while IFS='|' read -r want_code want args; do
   grep -qE '^== (Windows|Linux)' <<<"$out" && fail "--check-only $args: went on to build: $out"
 done <<EOF
 0|nothing was built|--manifest $good
+0|nothing was built|--manifest $good --version v1.4.0 --commit $commit --pin-port --minisign-key $T/open.key
 1|\`play\` is missing|--manifest $T/noplay.json
 1|the version must look like v1.4.0|--manifest $good --version 1.4
 1|the commit must be 40 hex digits|--manifest $good --commit abc
