@@ -71,6 +71,8 @@ finish() {
   fi
 }
 trap finish EXIT
+# The last line a tool said that means something (minisign ends with "done" or a prompt).
+said() { sed 's/^Password: //' "$1" | grep -vE '^\s*(done)?\s*$' | tail -n 1; }
 
 manifest= version= commit= sign= sign_pass= out=dist check_only= pin_port= mkey= mpass=
 while [ $# -gt 0 ]; do
@@ -137,10 +139,13 @@ if [ -n "$mkey" ]; then
   # made from the secret one: it is the line for the manifest's updateKeys.
   phase "checking the minisign key"
   echo probe >"$work/probe"
-  minisign -S -s "$mkey" -m "$work/probe" -x "$work/probe.minisig" -t probe <"${mpass:-/dev/null}" >"$work/minisign.log" 2>&1 ||
-    die "the minisign key $mkey cannot sign$([ -n "$mpass" ] && echo " with the password in $mpass" || echo " without a password (--minisign-pass FILE)"): $(tail -n 1 "$work/minisign.log")"
+  if ! minisign -S -s "$mkey" -m "$work/probe" -x "$work/probe.minisig" -t probe <"${mpass:-/dev/null}" >"$work/minisign.log" 2>&1; then
+    [ -n "$mpass" ] || ! grep -q get_password "$work/minisign.log" ||
+      die "the minisign key $mkey has a password: give it in a file with --minisign-pass FILE"
+    die "the minisign key $mkey cannot sign${mpass:+ with the password in $mpass}: $(said "$work/minisign.log")"
+  fi
   minisign -R -s "$mkey" -p "$work/minisign.pub" <"${mpass:-/dev/null}" >"$work/minisign.log" 2>&1 ||
-    die "no public key from $mkey: $(tail -n 1 "$work/minisign.log")"
+    die "no public key from $mkey: $(said "$work/minisign.log")"
   minisign -V -q -p "$work/minisign.pub" -m "$work/probe" -x "$work/probe.minisig" >/dev/null ||
     die "the minisign key's own public key does not verify its signature"
   echo "   public key: $(tail -n 1 "$work/minisign.pub")" >&2
@@ -155,7 +160,7 @@ if [ -n "$pin_port" ]; then
   url=$base/$repo/archive/$commit.zip
   phase "pinning the port's archive" "$url"
   curl -fsSL --retry 3 --connect-timeout 30 -o "$work/port.zip" "$url" 2>"$work/curl.log" ||
-    die "no archive of $repo at $commit from $base: $(tail -n 1 "$work/curl.log") (is the commit pushed?)"
+    die "no archive of $repo at $commit from $base: $(said "$work/curl.log") (is the commit pushed?)"
   pin=$("$port_tool" hash "$work/port.zip") || die "the archive from $url cannot be pinned"
   echo "   $(stat -c %s "$work/port.zip") bytes, pin $pin" >&2
   had=$(json sha256 | tr 'A-F' 'a-f')
@@ -245,7 +250,7 @@ if [ -n "$mkey" ]; then
   # which files the list is for from it.
   minisign -S -s "$mkey" -m "$out/SHA256SUMS" -x "$out/SHA256SUMS.minisig" -c "signature of SHA256SUMS of $name $version" \
     -t "vessora-release $version $win_name $linux_name" <"${mpass:-/dev/null}" >"$work/minisign.log" 2>&1 ||
-    die "minisign failed: $(tail -n 1 "$work/minisign.log")"
+    die "minisign failed: $(said "$work/minisign.log")"
   minisign -V -q -p "$work/minisign.pub" -m "$out/SHA256SUMS" >/dev/null || die "SHA256SUMS.minisig does not verify"
 fi
 phase_end

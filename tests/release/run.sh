@@ -119,7 +119,7 @@ done <<EOF
 1|no archive of vessora-demo/elsewhere|--manifest $T/elsewhere.json --pin-port --commit $commit
 0|public key: $(tail -n 1 "$T/open.pub")|--manifest $good --minisign-key $T/open.key
 0|public key: $(tail -n 1 "$T/mini.pub")|--manifest $good --minisign-key $T/mini.key --minisign-pass $T/mini.pass
-1|cannot sign without a password|--manifest $good --minisign-key $T/mini.key
+1|has a password: give it in a file with --minisign-pass FILE|--manifest $good --minisign-key $T/mini.key
 1|cannot sign with the password in $T/wrong.pass|--manifest $good --minisign-key $T/mini.key --minisign-pass $T/wrong.pass
 1|--minisign-pass goes with --minisign-key|--manifest $good --minisign-pass $T/mini.pass
 EOF
@@ -175,8 +175,9 @@ m["title"] = 'Demo Quest "Größe"'
 m["company"] = "Vessora Demo & Söhne"
 json.dump(m, open(sys.argv[1] + "/launcher.json", "w"), ensure_ascii=False)
 EOF
+# As the port authors' guide makes a throw-away code signing certificate.
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Vessora test signer" -keyout "$T/sign.key" \
-  -out "$T/sign.crt" 2>/dev/null
+  -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" -out "$T/sign.crt" 2>/dev/null
 head -c 18 /dev/urandom | base64 >"$T/sign.pass"
 openssl pkcs12 -export -inkey "$T/sign.key" -in "$T/sign.crt" -out "$T/sign.pfx" -passout "file:$T/sign.pass"
 author=$(sha256sum "$T/launcher.json")
@@ -246,6 +247,10 @@ current=$(sed -n 's/^Current message digest *: *//p' "$T/verify" | tr -d ' ')
 calculated=$(sed -n 's/^Calculated message digest *: *//p' "$T/verify" | tr -d ' ')
 grep -q "Subject: /CN=Vessora test signer" "$T/verify" && [ -n "$current" ] && [ "$current" = "$calculated" ] ||
   fail "osslsigncode finds no intact signature by the test certificate: $(head -n 20 "$T/verify")"
+# With the certificate trusted, as the guide checks a signature, the whole check passes.
+osslsigncode verify -CAfile "$T/sign.crt" -in "$exe" >"$T/verify-trusted" 2>&1 &&
+  grep -q "^Signature verification: ok" "$T/verify-trusted" ||
+  fail "osslsigncode verify -CAfile fails: $(grep -iE 'error|fail' "$T/verify-trusted" | head -n 5)"
 grep -qF "$(cat "$T/sign.pass")" "$T/release.log" "$T/table" && fail "the signing password was printed"
 grep -qF "$(cat "$T/mini.pass")" "$T/release.log" "$T/table" && fail "the minisign password was printed"
 
