@@ -12,9 +12,8 @@
 #        scripts/release.sh --libraries-only    (the portable Linux libraries, cached, and nothing else)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-cd "$top"
-. scripts/deps.sh
-. scripts/libraries.sh
+. "$top/scripts/deps.sh"
+. "$top/scripts/libraries.sh"
 run_start=$(date +%s)
 
 # phase TEXT: ends the phase before (its time) and announces the next one.
@@ -40,6 +39,7 @@ linux_libraries() {
   fi
 }
 if [ "${1:-}" = --libraries-only ]; then
+  cd "$top"
   ensure_packages "${BUILD_PACKAGES[@]}" "${RELEASE_PACKAGES[@]}"
   linux_libraries
   phase_end
@@ -114,7 +114,10 @@ if [ -n "$mkey" ] || [ -n "$mpass" ]; then
   mkey=$(realpath "$mkey")
   [ -z "$mpass" ] || mpass=$(realpath "$mpass")
 fi
+# Paths as given from where the release was started; from here on it works in the checkout.
 manifest=$(realpath "$manifest")
+out=$(realpath -m "$out")
+cd "$top"
 if [ -n "$check_only" ]; then
   ensure_packages "${BUILD_PACKAGES[@]}" "${RELEASE_PACKAGES[@]}"
 else
@@ -186,7 +189,6 @@ if [ -n "$check_only" ]; then
   exit 0
 fi
 mkdir -p "$out"
-out=$(realpath "$out")
 
 # Reproducible: the time is this checkout's commit time, paths are relative to the
 # checkout, the PE gets no time stamp.

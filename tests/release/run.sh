@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The release end to end: scripts/release.sh refuses broken manifests before building;
-# --check-only checks arguments, manifest, keys and the pin and builds nothing; on the
-# demo manifest it writes both executables and SHA256SUMS, signs the Windows one with a
-# throw-away certificate and gives it a version resource, signs SHA256SUMS with a
-# throw-away minisign key and embeds the pin of the port's archive (--pin-port); the
-# portable Linux one
-# needs only the C library and runs in minimal Debian 12 and 13 roots that hold none of
-# its libraries: the tour, a whole terminal build against the demo server, and HTTPS
-# through the root's own trust store (and a Fedora-style one), never without it.
+# --check-only checks arguments, manifest, keys and the pin and builds nothing; a library
+# build names each library with its time; on the demo manifest it writes both executables
+# and SHA256SUMS, signs the Windows one with a throw-away certificate and gives it a
+# version resource, signs SHA256SUMS with a throw-away minisign key and embeds the pin of
+# the port's archive (--pin-port); the portable Linux one needs only the C library and
+# runs in minimal Debian 12 and 13 roots that hold none of its libraries: the tour, a
+# whole terminal build against the demo server, and HTTPS through the root's own trust
+# store (and a Fedora-style one), never without it.
 # usage: tests/release/run.sh    (as root: the roots are entered with chroot)
 set -uo pipefail
 TOP=$(cd "$(dirname "$0")/../.." && pwd)
@@ -123,6 +123,9 @@ done <<EOF
 1|cannot sign with the password in $T/wrong.pass|--manifest $good --minisign-key $T/mini.key --minisign-pass $T/wrong.pass
 1|--minisign-pass goes with --minisign-key|--manifest $good --minisign-pass $T/mini.pass
 EOF
+# Paths are taken from where the release is started, not from the checkout.
+out=$(cd "$T" && "$TOP/scripts/release.sh" --check-only --manifest noplay.json --out checked 2>&1)
+grep -qF '`play` is missing' <<<"$out" || fail "--check-only from another folder: $out"
 [ "$(built)" = "$before" ] || fail "--check-only touched the installers: $before / $(built)"
 lap "--check-only"
 
