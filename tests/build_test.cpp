@@ -1,3 +1,4 @@
+// Threads: these tests start background work, so the tsan family runs them too.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -72,7 +73,7 @@ struct BuildEnv {
   std::string buildStalled(std::atomic<bool>& release) {
     s.serveStalled("/o/tool/archive/slow.zip", release);
     vt::editManifest(a->s, [&](Manifest& m) { m.sources[0].ref = "slow"; });
-    a->s.build();
+    vt::build(a->s);
     std::string path = a->s.logPath;
     EXPECT_TRUE(vt::waitFor([&] { return vt::readFile(path).find("Downloading o/tool (slow)") != std::string::npos; }, 10));
     return path;
@@ -108,7 +109,7 @@ TEST(Build, Outcomes) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     BuildEnv e(c.script);
-    e.a->s.build();
+    vt::build(e.a->s);
     EXPECT_EQ(e.a->s.scr, workScreen);
     ASSERT_TRUE(e.runToEnd());
     EXPECT_EQ(e.a->s.scr, c.screen);
@@ -151,7 +152,7 @@ TEST(Build, FoldersAreMade0755) {
     ~Umask() { ::umask(old); }
   } anyMode;
   BuildEnv e("exit 0");
-  e.a->s.build();
+  vt::build(e.a->s);
   ASSERT_TRUE(e.runToEnd());
   ASSERT_TRUE(vt::exists(e.root() + "/tool/tool.txt"));
   for (std::string dir : {"", "/logs", "/port", "/port/src", "/tool"}) {
@@ -165,7 +166,7 @@ TEST(Build, EarlyFailures) {
   {
     BuildEnv e("exit 0");
     ::setenv("VESSORA_ARCHIVE_BASE", (e.s.base() + "/nowhere").c_str(), 1);
-    e.a->s.build();
+    vt::build(e.a->s);
     ASSERT_TRUE(e.runToEnd());
     EXPECT_EQ(e.a->s.scr, failScreen);
     EXPECT_EQ(e.a->s.view.reason, "o/port is not on 127.0.0.1:" + std::to_string(e.s.port) + ": the revision may be gone.");
@@ -182,7 +183,7 @@ TEST(Build, EarlyFailures) {
     s2.srv.Get("/o/port/archive/.zip", [port](const httplib::Request&, httplib::Response& r) { r.set_content(port, "application/zip"); });
     s2.start();
     ::setenv("VESSORA_ARCHIVE_BASE", s2.base().c_str(), 1);
-    e.a->s.build();
+    vt::build(e.a->s);
     ASSERT_TRUE(e.runToEnd());
     EXPECT_EQ(e.a->s.view.reason, "o/tool is not on 127.0.0.1:" + std::to_string(s2.port) + ": the revision may be gone.");
     EXPECT_TRUE(vt::exists(e.root() + "/port/setup.sh"));
@@ -190,13 +191,13 @@ TEST(Build, EarlyFailures) {
   }
   {
     BuildEnv e("exit 0", R"({"windows":["cmd"],"default":["sh"],"linux":[]})");
-    e.a->s.build();
+    vt::build(e.a->s);
     ASSERT_TRUE(e.runToEnd());
     EXPECT_EQ(e.a->s.view.reason, "This installer has no setup command for linux.");
   }
   {
     BuildEnv e("exit 0", R"({"default":["no-such-setup-program","x"]})");
-    e.a->s.build();
+    vt::build(e.a->s);
     ASSERT_TRUE(e.runToEnd());
     EXPECT_TRUE(e.a->s.view.reason.starts_with("Could not start the setup: ")) << e.a->s.view.reason;
     EXPECT_NE(e.log().find("no-such-setup-program"), std::string::npos);
@@ -205,7 +206,7 @@ TEST(Build, EarlyFailures) {
     // the game folder fails the test: nothing starts, and the line at the bottom says why
     BuildEnv e("exit 0");
     e.a->s.st.game = e.h.home();
-    e.a->s.build();
+    vt::build(e.a->s);
     EXPECT_EQ(e.a->s.scr, startScreen);
     EXPECT_EQ(e.a->s.logPath, "");
     EXPECT_EQ(e.a->s.msg, "G was not found: choose its folder first.");
@@ -239,7 +240,7 @@ TEST(Build, ReasonsNameTheirCause) {
     SCOPED_TRACE(c.name);
     BuildEnv e("exit 0");
     c.arrange(e);
-    e.a->s.build();
+    vt::build(e.a->s);
     ASSERT_TRUE(e.runToEnd());
     std::string want = c.reason;
     for (auto [from, to] : {std::pair<std::string, std::string>{"{port}", std::to_string(e.s.port)}, {"{root}", e.root()}})
@@ -266,7 +267,7 @@ TEST(Build, OneBuildAtATimeInARoot) {
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, 'y');
-  e.a->s.build();
+  vt::build(e.a->s);
   EXPECT_EQ(e.a->s.scr, startScreen);
   EXPECT_EQ(e.a->s.msg, "Another installer is building in this folder.");
   e.a->s.watch();
@@ -287,7 +288,7 @@ TEST(Build, OneBuildAtATimeInARoot) {
   EXPECT_EQ(e.a->s.preflight().problem, "");
   // With nothing in the way, the next probe is the folder's own, half a minute on.
   EXPECT_GT(e.a->due(), Steady::now() + std::chrono::seconds(20));
-  e.a->s.build();
+  vt::build(e.a->s);
   ASSERT_EQ(e.a->s.scr, workScreen);
   // A second installer that starts all the same (it asked before the first took the
   // lock) finds the root taken when its job begins, and stops with the reason.
@@ -295,7 +296,7 @@ TEST(Build, OneBuildAtATimeInARoot) {
   vt::FakeInput in2;
   auto b = vt::makeApp(manifestWith(kSetup));
   b->attach(&in2);
-  b->s.build();
+  vt::build(b->s);
   ASSERT_TRUE(vt::waitFor([&] {
     b->Update();
     return b->s.scr != workScreen;
@@ -333,7 +334,7 @@ TEST(Build, NoBuildWithoutTheRootsLock) {
     std::filesystem::create_directories(e.root());
     c.arrange(lock, outside);
     auto before = vt::listDir(outside);
-    e.a->s.build();
+    vt::build(e.a->s);
     ASSERT_TRUE(e.runToEnd());
     EXPECT_EQ(e.a->s.scr, failScreen);
     EXPECT_EQ(e.a->s.view.reason, lock + " is not a file the installer made. Move or delete it, then build again.");
@@ -347,7 +348,7 @@ TEST(Build, PlaceholdersReachTheSetup) {
   BuildEnv e("printf '%s|' \"$@\" > args; exit 0");
   e.a->s.st.picked = std::vector<std::string>{"three", "ghost", "one"};
   e.a->s.st.game = e.game;
-  e.a->s.build();
+  vt::build(e.a->s);
   ASSERT_TRUE(e.runToEnd());
   EXPECT_EQ(vt::readFile(e.root() + "/port/args"), e.game + "|--pick=one,three|");
   // the picks were saved when the build started
@@ -359,7 +360,7 @@ TEST(Build, CancelDuringTheSetupThenBuildAgain) {
   BuildEnv e(
       "if [ -f done-step ]; then echo '[2/2] Launcher'; printf 'x' > 'Port (vessora).sh'; exit 0; fi;"
       "echo '[1/2] Long step'; touch done-step; trap '' TERM; (trap '' TERM; sleep 60) & echo $! > child; sleep 60");
-  e.a->s.build();
+  vt::build(e.a->s);
   ASSERT_TRUE(vt::waitFor([&] {
     e.a->Update();
     return e.a->s.view.step == 1 && vt::exists(e.root() + "/port/child") && !vt::readFile(e.root() + "/port/child").empty();
@@ -381,7 +382,7 @@ TEST(Build, CancelDuringTheSetupThenBuildAgain) {
   for (int i = 0; i < 5; i++) e.a->Update();
   EXPECT_EQ(e.a->s.scr, startScreen);  // never done or fail after a cancel
 
-  e.a->s.build();
+  vt::build(e.a->s);
   EXPECT_NE(e.a->s.logPath, firstLog);
   ASSERT_TRUE(e.runToEnd()) << e.log();
   EXPECT_EQ(e.a->s.scr, doneScreen);
@@ -393,7 +394,7 @@ TEST(Build, CancelDuringTheSetupThenBuildAgain) {
 // on the screen the user saw; the build had already succeeded, so its done screen comes.
 TEST(Build, ACancelInTheTickOfTheEndLeavesTheDoneScreen) {
   BuildEnv e("echo '[1/1] Launcher'; printf 'x' > 'Port (vessora).sh'; exit 0");
-  e.a->s.build();
+  vt::build(e.a->s);
   ASSERT_TRUE(e.a->s.job);
   ASSERT_EQ(e.a->s.job->ended().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(e.a->s.scr, workScreen);
@@ -423,7 +424,7 @@ TEST(Build, CancelDuringADownloadStopsTheJob) {
 
 TEST(Build, CloseKillsTheSetupTreeAndTheAppWaitsForTheJob) {
   BuildEnv e("echo '[1/1] Waiting'; (trap '' TERM HUP; sleep 60) & echo $! > child; sleep 60");
-  e.a->s.build();
+  vt::build(e.a->s);
   ASSERT_TRUE(vt::waitFor([&] {
     e.a->Update();
     return e.a->s.view.pid != 0 && !vt::readFile(e.root() + "/port/child").empty();
@@ -455,11 +456,11 @@ TEST(Build, ANewBuildWaitsForTheCancelledOne) {
     });
   });
   vt::editManifest(e.a->s, [&](Manifest& m) { m.sources[0].ref = "twice"; });
-  e.a->s.build();
+  vt::build(e.a->s);
   std::string first = e.a->s.logPath;
   ASSERT_TRUE(vt::waitFor([&] { return calls.load() == 1; }, 10));
   e.a->s.cancel();
-  e.a->s.build();
+  vt::build(e.a->s);
   std::string second = e.a->s.logPath;
   bool orderKept = true;
   ASSERT_TRUE(vt::waitFor([&] {
@@ -489,7 +490,7 @@ TEST(Build, LogNamesStayUnique) {
     taken.push_back(e.root() + "/logs/port-" + buf + ".log");
     vt::writeFile(taken.back(), "an earlier build's log\n");
   }
-  e.a->s.build();
+  vt::build(e.a->s);
   ASSERT_TRUE(e.runToEnd());
   EXPECT_TRUE(e.a->s.logPath.ends_with("-2.log")) << e.a->s.logPath;
   EXPECT_NE(e.log().find("built\n"), std::string::npos);
@@ -534,14 +535,14 @@ TEST(Build, WakesTheWindowForProgressAndItsEnd) {
   std::atomic<Job*> job{nullptr};
   BuildEnv e("i=0; while [ $i -lt 150 ]; do echo line $i; sleep 0.005; i=$((i+1)); done\n"
              "printf '#!/bin/sh\\n' > 'Port (vessora).sh'; exit 0");
+  vt::build(e.a->s);
+  job = e.a->s.job.get();
   e.a->s.inbox.setWake([&] {
     Job* j = job.load();
     bool ended = j && j->ended().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     std::lock_guard l(mu);
     wakes.emplace_back(Steady::now(), ended);
   });
-  e.a->s.build();
-  job = e.a->s.job.get();
   ASSERT_TRUE(vt::waitFor([&] {
     std::lock_guard l(mu);
     return !wakes.empty() && wakes.back().second;

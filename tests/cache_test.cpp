@@ -1,3 +1,4 @@
+// Threads: these tests start background work, so the tsan family runs them too.
 // The cache of archives that never change: real downloads from a server on 127.0.0.1
 // that counts its requests, real files in a cache folder.
 #include <gtest/gtest.h>
@@ -319,7 +320,7 @@ TEST(Cache, RetriesRebuildsAndOtherPortsAskNoArchiveAgain) {
     auto a = vt::makeApp(manifest(repo, title));
     vt::FakeInput in;
     a->attach(&in);
-    a->s.build();
+    vt::build(a->s);
     EXPECT_TRUE(vt::waitFor([&] {
       a->Update();
       return a->s.scr != workScreen;

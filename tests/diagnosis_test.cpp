@@ -1,3 +1,4 @@
+// Threads: these tests start background work, so the tsan family runs them too.
 // The checks before a build and the help after a failed one, through the whole installer:
 // a real setup over loopback HTTP in a real pseudo terminal, the terminal build's own
 // output, the files it leaves.
@@ -152,7 +153,7 @@ TEST(Diagnosis, AHintUnderTheReason) {
                        "echo 'Setup stopped: the compiler failed.'; exit 1";
   {
     Env e(kHint, script);
-    e.a->s.build();
+    vt::build(e.a->s);
     ASSERT_TRUE(e.runToEnd());
     EXPECT_EQ(e.a->s.scr, failScreen);
     EXPECT_EQ(e.a->s.view.reason, "The compiler failed.");  // the setup's own reason stays the reason
@@ -173,7 +174,7 @@ TEST(Diagnosis, AHintUnderTheReason) {
 TEST(Diagnosis, TheSupportFileHoldsWhatHelpsAndNoHomePath) {
   Env e(kHint, "echo \"working in $PWD\"; echo 'cc1plus: out of memory'; echo 'Setup stopped: it broke.'; exit 3");
   for (int i = 0; i < 700; i++) note("diagnostics line {}", i);
-  e.a->s.build();
+  vt::build(e.a->s);
   ASSERT_TRUE(e.runToEnd());
   ASSERT_EQ(e.a->s.scr, failScreen);
   std::string home = plat::homeDir();

@@ -1,3 +1,4 @@
+// Threads: these tests start background work, so the tsan family runs them too.
 // The checks and help in the window: what the start and fail screens draw and whether
 // Build can be pressed, on the real drawing kit with the real faces.
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ TEST(DiagnosisWindow, AProcessorWithoutAFeatureDisablesBuild) {
   w.draw();
   EXPECT_TRUE(w.text(want)) << want;
   EXPECT_FALSE(w.buildEnabled());
-  w.a->s.build();  // the keyboard's Enter or -build: refused with the same words
+  vt::build(w.a->s);  // the keyboard's Enter or -build: refused with the same words
   EXPECT_EQ(w.a->s.scr, startScreen);
   EXPECT_EQ(w.a->s.msg, want);
 
@@ -98,7 +99,7 @@ TEST(DiagnosisWindow, TheCardNamesTheCopysVersion) {
     std::string want = "This copy is version G 1.0; the port needs G 1.2. Update the game, then choose it again.";
     EXPECT_TRUE(w.text(want));
     EXPECT_FALSE(w.buildEnabled());
-    w.a->s.build();
+    vt::build(w.a->s);
     EXPECT_EQ(w.a->s.msg, want);
   }
   {

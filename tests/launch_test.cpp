@@ -1,3 +1,4 @@
+// Threads: these tests start background work, so the tsan family runs them too.
 #include <gtest/gtest.h>
 
 #include <algorithm>

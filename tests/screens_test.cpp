@@ -1,6 +1,8 @@
+// Threads: these tests start background work, so the tsan family runs them too.
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -495,6 +497,11 @@ TEST(Screens, ARefusedBuildSaysWhy) {
     s.in.held = 1;
     s.a->Update();
     s.in.held = 0;
+    EXPECT_TRUE(s.a->s.buildPending());  // the folder's probe runs off the window's thread
+    for (int i = 0; i < 5000 && s.a->s.buildPending(); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      s.a->Update();
+    }
     EXPECT_EQ(s.a->s.scr, from);
     EXPECT_EQ(s.a->s.msg, "The build folder cannot be made: " + s.h.home() + "/blocked is a file.");
     EXPECT_EQ(s.a->s.job, nullptr);

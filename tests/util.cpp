@@ -236,4 +236,18 @@ void editManifest(vessora::Session& s, const std::function<void(vessora::Manifes
   s.m = std::move(m);
 }
 
+void build(vessora::Session& s) {
+  s.build();
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (s.buildPending() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    s.tick();
+  }
+  // The job names its log once it made it (after an earlier build has wound down).
+  while (s.job && s.logPath.empty() && !s.view.ended && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    s.tick();
+  }
+}
+
 }  // namespace vt

@@ -83,6 +83,9 @@ std::string loopFit(vessora::Kit& a, const std::string& s, double size, int kind
 
 // An App over the given manifest text, with faces loaded and state read from the fake home.
 std::unique_ptr<vessora::App> makeApp(const std::string& manifestJSON);
+// Asks the session for a build and takes in its folder's probe: on return the build runs
+// with its log named, or msg says why it does not.
+void build(vessora::Session& s);
 // Gives the session a changed copy of its manifest (the shared one never changes).
 void editManifest(vessora::Session& s, const std::function<void(vessora::Manifest&)>& fn);
 

@@ -73,9 +73,6 @@ std::string Session::buildRefusal() {
   if (std::string no = cpuProblem(m->cpu); !no.empty()) return no;
   if (!m->isGame(st.game)) return trf("{} was not found: choose its folder first.", m->game.name);
   if (std::string no = copyRefusal(); !no.empty()) return no;
-  // Asked now, not as last probed: the folder may have changed since.
-  if (Preflight p = checkRoot(*m, repoDir()); !p.problem.empty()) return p.problem;
-  if (FileLock::heldElsewhere(buildLockPath(st.root))) return otherInstaller();
   return "";
 }
 
@@ -83,6 +80,21 @@ void Session::build() {
   // Every button that builds may find the build refused: it says why where the user looks.
   if (std::string no = buildRefusal(); !no.empty()) {
     msg = no;
+    return;
+  }
+  // Asked now, not as last probed: the folder may have changed since.
+  buildAfter_ = probes_ + 1;
+  probeRoot();
+}
+
+void Session::startBuild(const Preflight& pf) {
+  if (scr == workScreen) return;  // a build began meanwhile
+  if (std::string no = !pf.problem.empty() ? pf.problem : buildRefusal(); !no.empty()) {
+    msg = no;
+    return;
+  }
+  if (FileLock::heldElsewhere(buildLockPath(st.root))) {
+    msg = otherInstaller();
     return;
   }
   save();
@@ -100,20 +112,9 @@ void Session::build() {
   p.echo = echo;
   p.wake = [this] { inbox.wake(); };
 
-  std::string logs = joinPath(st.root, "logs");
-  (void)makeFolders(logs);  // without it the build runs without its log file
-  std::error_code ec;
-  // Two builds in one second get two logs: -2, -3... after the second one's time.
-  std::string base = joinPath(logs, m->name() + "-" + stamp(p.start));
-  logPath = base + ".log";
-  for (int n = 2; std::filesystem::exists(pathOf(logPath), ec) && n < 1000; n++)
-    logPath = base + "-" + std::to_string(n) + ".log";
-  p.logPath = logPath;
-  auto opened = File::create(logPath, 0666);
-  File logf = opened ? std::move(*opened) : File();
-  if (logf.isOpen())
-    (void)logf.write(fmt::format("vessora installer: {} at {}, {}/{}\ngame: {}\nbuilding in: {}\n", m->repo, commit,
-                                 plat::osName(), plat::archName(), st.game, p.repoDir));
+  p.logs = joinPath(st.root, "logs");
+  p.logName = m->name() + "-" + stamp(p.start);
+  logPath.clear();  // the job tells it once the log is made
   std::shared_future<void> after;
   if (job) {
     after = job->ended();
@@ -121,7 +122,7 @@ void Session::build() {
   }
   start = p.start;
   startSteady = now();
-  job = std::make_unique<Job>(m, std::move(p), std::move(logf), after);
+  job = std::make_unique<Job>(m, std::move(p), after);
   view = Progress{};
   job->snapshot(view);
   endSeen = false;

@@ -1,6 +1,7 @@
 // What background work tells the UI thread, as values: each is posted to the session's
 // inbox and taken in by Session::on in the next tick, so no other thread changes the session.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -33,6 +34,7 @@ struct ReleaseFound {  // the release check found a newer release
 struct RootProbed {  // the build folder's probe ended
   std::string dir;
   Preflight result;
+  uint64_t probe = 0;  // which probe it was, counted from 1
 };
 struct FolderPicked {  // the system's dialog gave an answer
   Pick pick;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <filesystem>
 #include <thread>
 
 #include "core/buildinfo.h"
@@ -37,8 +38,8 @@ std::string lockRefusal(const Error& e, bool busy, const std::string& path) {
 
 }  // namespace
 
-Job::Job(std::shared_ptr<const Manifest> m, Plan plan, File log, std::shared_future<void> after)
-      : m_(std::move(m)), plan_(std::move(plan)), log_(std::move(log)), after_(std::move(after)) {
+Job::Job(std::shared_ptr<const Manifest> m, Plan plan, std::shared_future<void> after)
+      : m_(std::move(m)), plan_(std::move(plan)), after_(std::move(after)) {
   ended_ = endPromise_.get_future().share();
   model_.reset(tr("Getting the vessora's source"));
   thread_ = std::jthread([this] { run(); });
@@ -51,6 +52,23 @@ Job::~Job() {
 }
 
 std::string buildLockPath(const std::string& root) { return joinPath(root, ".vessora-lock"); }
+
+void Job::openLog() {
+  (void)makeFolders(plan_.logs);  // without it the build runs without its log file
+  // Two builds in one second get two logs: -2, -3... after the second one's time. Only
+  // one build at a time reaches this (a new one waits for the one before).
+  std::string base = joinPath(plan_.logs, plan_.logName), path = base + ".log";
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(pathOf(path), ec) && n < 1000; n++) path = base + "-" + std::to_string(n) + ".log";
+  auto opened = File::create(path, 0666);
+  if (!opened) return;
+  log_ = std::move(*opened);
+  (void)log_.write(fmt::format("vessora installer: {} at {}, {}/{}\ngame: {}\nbuilding in: {}\n", m_->repo, plan_.commit,
+                               plat::osName(), plat::archName(), plan_.game, plan_.repoDir));
+  std::lock_guard l(mu_);
+  logPath_ = path;
+  version_++;
+}
 
 void Job::run() {
   if (after_.valid() && after_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
@@ -68,6 +86,8 @@ void Job::run() {
     }
     changed(true);
   }
+  openLog();
+  changed();
   int64_t code;
   try {
     // Two installers unpacking under each other's setup would both report a build that
@@ -120,6 +140,7 @@ bool Job::snapshot(Progress& p) const {
   p.code = code_;
   p.transfer = transfer_;
   p.transferFrac = transferFrac_;
+  p.logPath = logPath_;
   // The newest lines the screens can show: at least 60, and at least 12 that are not blank.
   const auto& all = model_.lines;
   size_t from = all.size(), nonBlank = 0;
@@ -374,7 +395,7 @@ void Job::finish(int64_t code) {
   if (log_.isOpen()) {
     long long secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - plan_.start).count();
     (void)log_.write(fmt::format("\n== exit code {} after {}\n", code, duration(secs)));  // as for every log line
-    note("setup exit {}: {} (its output: {})", code, why, plan_.logPath);
+    note("setup exit {}: {} (its output: {})", code, why, logPath_);
     (void)log_.close();
   } else {
     note("setup exit {}: {}", code, why);

@@ -29,7 +29,10 @@ using Clock = std::chrono::system_clock;
 class Job {
  public:
   struct Plan {
-    std::string root, game, repoDir, logPath, commit;
+    std::string root, game, repoDir, commit;
+    // The log goes into logs as <logName>.log (-2, -3… when that name is taken), made
+    // by the job's thread: a slow drive never holds the window.
+    std::string logs, logName;
     std::vector<std::string> picked;
     Clock::time_point start;
     // Gets what the log gets, as it gets it, from the job's thread (the terminal mode).
@@ -41,7 +44,7 @@ class Job {
 
   // Starts the job with its own reference to the manifest. It touches nothing on disk until
   // `after` (the previous job's end) is ready.
-  Job(std::shared_ptr<const Manifest> m, Plan plan, File log, std::shared_future<void> after = {});
+  Job(std::shared_ptr<const Manifest> m, Plan plan, std::shared_future<void> after = {});
   // Stops the job, kills the setup's tree and waits for both.
   ~Job();
   Job(const Job&) = delete;
@@ -64,6 +67,7 @@ class Job {
 
  private:
   void run();
+  void openLog();
   int64_t runBuild();
   void finish(int64_t code);
   void out(std::string_view s);
@@ -77,6 +81,7 @@ class Job {
   FileLock lock_;     // the build root's, for the whole build
   const Plan plan_;
   File log_;
+  std::string logPath_;  // once openLog made it
   std::string logBuf_;  // output not yet written to the log
   std::chrono::steady_clock::time_point logFlushed_;
   std::shared_future<void> after_;

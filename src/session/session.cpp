@@ -101,10 +101,20 @@ void Session::on(const Event& e) {
                  },
                  [this](const ev::RootProbed& x) {
                    probing_ = false;
-                   if (x.dir != preFor_) return;
-                   bool busy = pre_.problem == otherInstaller();
-                   pre_ = x.result;
-                   if (busy && pre_.problem.empty()) pre_.problem = otherInstaller();
+                   if (x.dir == preFor_) {
+                     bool busy = pre_.problem == otherInstaller();
+                     pre_ = x.result;
+                     if (busy && pre_.problem.empty()) pre_.problem = otherInstaller();
+                   }
+                   if (!buildAfter_) return;
+                   // A build waits for a probe of its folder begun after it was asked for.
+                   if (x.probe >= buildAfter_ && x.dir == repoDir()) {
+                     buildAfter_ = 0;
+                     startBuild(x.result);
+                   } else {
+                     buildAfter_ = probes_ + 1;
+                     probeRoot();
+                   }
                  },
                  [this](const ev::FolderPicked& x) { picked(x.pick, x.path); },
                  [this](const ev::DialogBroken& x) { openFolders(x.pick, x.start); },
@@ -122,7 +132,10 @@ void Session::on(const Event& e) {
 }
 
 void Session::tick() {
-  if (job) job->snapshot(view);  // the one read of the build's progress in this tick
+  if (job) {
+    job->snapshot(view);  // the one read of the build's progress in this tick
+    logPath = view.logPath;
+  }
   std::erase_if(retired, [](const std::unique_ptr<Job>& j) {
     return j->ended().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   });
@@ -216,6 +229,18 @@ void Session::watch() {
   checkCopy();
 }
 
+// Writing a probe may wait on a slow or network drive: never on the UI thread.
+void Session::probeRoot() {
+  if (probing_) return;  // its answer asks for the next one when a build waits
+  probing_ = true;
+  preAt_ = now();
+  if (prober_.joinable()) prober_.join();  // it has posted its answer
+  prober_ = std::jthread([this, m = m, dir = repoDir(), n = ++probes_] {
+    Preflight p = checkRoot(*m, dir);
+    inbox.post(ev::RootProbed{dir, std::move(p), n});
+  });
+}
+
 void Session::watchRoot() {
   std::string dir = repoDir();
   auto t = now();
@@ -225,16 +250,7 @@ void Session::watchRoot() {
     preFor_ = dir;
     preAt_ = {};
   }
-  // Writing a probe may wait on a slow or network drive: never on the UI thread.
-  if (!probing_ && (preAt_ == Steady::time_point{} || t - preAt_ >= std::chrono::seconds(30))) {
-    probing_ = true;
-    preAt_ = t;
-    if (prober_.joinable()) prober_.join();  // it has posted its answer
-    prober_ = std::jthread([this, m = m, dir] {
-      Preflight p = checkRoot(*m, dir);
-      inbox.post(ev::RootProbed{dir, std::move(p)});
-    });
-  }
+  if (preAt_ == Steady::time_point{} || t - preAt_ >= std::chrono::seconds(30)) probeRoot();
   // Another installer's build ends at any moment: its lock is asked about more often.
   if (t - lockAt_ >= std::chrono::seconds(2)) {
     lockAt_ = t;

@@ -95,8 +95,12 @@ struct Session {
 
   // Build.
   // Why a build cannot start now, in one sentence; empty when it can.
+  // The checks that need no disk write; the build folder's own is the probe's.
   std::string buildRefusal();
+  // A build asked for: it starts (or says why not) when a probe of the build folder begun
+  // after the ask comes back, so the UI thread never waits on a slow drive.
   void build();
+  bool buildPending() const { return buildAfter_ != 0; }
   void cancel();
   void jobEnded();
   // The build seen ended made what it promised: it exited with 0 and left launchers.
@@ -147,6 +151,10 @@ struct Session {
 
  private:
   void watchRoot();
+  void probeRoot();
+  void startBuild(const Preflight& p);
+  uint64_t probes_ = 0;      // probes of the build folder begun
+  uint64_t buildAfter_ = 0;  // the probe a build asked for waits on (0: none asked)
   mutable bool gameOk_ = false;  // a memo of the disk's answer
   mutable std::string gameOkFor_;
   mutable Steady::time_point gameOkAt_{};

@@ -68,6 +68,10 @@ int runInTerminal(Session& a) {
   a.echo = write;
   write(trf("Building {} in {}", a.m->title, a.repoDir()) + "\n");
   a.build();
+  while (a.buildPending()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    a.tick();
+  }
   if (!a.job) return fail(a.msg.empty() ? tr("The build could not start.") : a.msg);
   // What the user types goes to the setup's terminal, and the end of it as the end of input.
   std::jthread typing([&a, job = a.job.get()](std::stop_token st) {

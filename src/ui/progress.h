@@ -19,6 +19,7 @@ struct Progress {
   bool ended = false;
   int64_t code = 0;    // the build result code, once ended: -1 before the setup reported, -2 cancelled
   uint64_t version = 0;
+  std::string logPath;  // the build's log, once made
   // The archive being fetched or unpacked: one line, and how far (0..1; -1 not known).
   std::string transfer;
   double transferFrac = -1;
