@@ -117,6 +117,9 @@ TEST(Port, Values) {
   expectProblems(manifest(R"("repo": )" + mark + R"("o/..")", {"repo"}), {{E, "names no folder"}});
   expectProblems(manifest(R"("accent": )" + mark + R"("#fff")"), {{E, "read as #000fff, not as a short colour"}});
   expectProblems(manifest(R"("accent": )" + mark + R"("teal")"), {{E, "must be a colour written #rrggbb"}});
+  // The guide says #rrggbb: digits without their "#", or nothing at all, are refused too.
+  expectProblems(manifest(R"("accent": )" + mark + R"("2a9d8f")"), {{E, "with its \"#\", not \"2a9d8f\""}});
+  expectProblems(manifest(R"("accent": )" + mark + R"("")"), {{E, "`accent` is empty"}});
   expectProblems(manifest(R"("game": {"name": "G", "files": [)" + mark + R"("bin/*.exe", )" + mark + R"("a||b", )" + mark +
                               R"("../g.exe", )" + mark + R"("[ab", )" + mark + R"("g.exe|data/", "ok.exe|*.pak|x\\y.dat"]})",
                           {"game"}),
@@ -163,7 +166,7 @@ TEST(Port, ManyMirrorsAreAWarning) {
 }
 
 TEST(Port, SourcesSetupPlayChoices) {
-  auto src = [](const std::string& dir) { return R"({"repo": "o/t", "ref": "main", "dir": )" + dir + "}"; };
+  auto src = [](const std::string& dir) { return R"({"repo": "o/t", "ref": "v2.0", "dir": )" + dir + "}"; };
   expectProblems(manifest(R"("sources": [)" + src(R"("tools")") + ", " + src(mark + R"("Tools/")") + ", " + src(mark + R"("p")") +
                           "]"),
                  {{E, "`sources[1].dir` is also the folder of `sources[0].dir`"}, {E, "the port's own folder"}});
@@ -210,6 +213,28 @@ TEST(Port, SourcesSetupPlayChoices) {
                   {E, "`choices[1].id` is also the id of `choices[0]`"},
                   {E, "`choices[2].label` is missing"},
                   {E, "`choices[2].id` must be letters"}});
+}
+
+// A branch moves under the players; a commit, a tag or a pin does not.
+TEST(Port, BranchesWithoutAPinAreAWarning) {
+  const std::string commit(40, 'c'), pin(64, 'a');
+  struct {
+    std::string ref, sha256;
+    bool warned;
+  } cases[] = {
+      {"main", "", true},          {"release/2.x", "", true},    {"develop", "null", true},
+      {"main", pin, false},        {commit, "", false},          {"v2.1.0", "", false},
+      {"1.4", "", false},          {"refs/tags/stable", "", false}, {std::string(39, 'c'), "", true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.ref + " " + c.sha256);
+    std::string pinned = c.sha256.empty() ? "" : c.sha256 == "null" ? R"(, "sha256": null)" : R"(, "sha256": ")" + c.sha256 + "\"";
+    std::string at = c.warned ? mark : "";
+    std::vector<Want> want;
+    if (c.warned) want.push_back({W, "`sources[0].ref` \"" + c.ref + "\" reads as a branch"});
+    expectProblems(manifest(R"("sources": [{"repo": "o/t", "ref": )" + at + "\"" + c.ref + "\"" + pinned + R"(, "dir": "t"}])"),
+                   want);
+  }
 }
 
 TEST(Port, DiagnosisKeys) {
@@ -259,7 +284,11 @@ TEST(Port, SyntaxErrorsAtTheirCharacter) {
       {R"({"title": "Größe", "repo": tru})", 1, 31, "invalid literal"},
       {"", 1, 1, "unexpected end of input"},
       {"{}\n{}", 2, 1, "expected end of input"},
-      {"{\n  \"a\": 1,\n  \"b\": 2,\n}", 4, 1, "expected string literal"},
+      // A trailing comma is named at the comma, not at the bracket after it.
+      {"{\n  \"a\": 1,\n  \"b\": 2,\n}", 3, 9, "a comma before '}' \u2014 JSON allows none here"},
+      {"{\"a\": [1, 2 ,\t\r\n ]}", 1, 13, "a comma before ']' \u2014 JSON allows none here"},
+      {"{\"a\": [1,, 2]}", 1, 11, "unexpected ','"},
+      {"{\"a\": 1 ]", 1, 10, "unexpected ']'"},
       {"{\"a\": \"\xff\"}", 1, 8, "invalid string"},
   };
   for (auto& c : cases) {

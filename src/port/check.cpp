@@ -389,9 +389,17 @@ void Checker::sources(const json& root, const std::string& portDir) {
     unknownKeys(s, ptr, sourceKeys, false);
     if (auto repo = text(s, ptr, "repo", true))
       if (auto why = repoProblem(*repo)) error(ptr + "/repo", *why);
-    if (auto ref = text(s, ptr, "ref", true))
-      if (auto why = refProblem(*ref)) error(ptr + "/ref", *why);
+    auto ref = text(s, ptr, "ref", true);
+    if (ref)
+      if (auto why = refProblem(*ref)) {
+        error(ptr + "/ref", *why);
+        ref.reset();
+      }
     hashValue(s, ptr);
+    auto pin = s.find("sha256");
+    if (ref && movingRef(*ref) && (pin == s.end() || pin->is_null()))
+      warn(ptr + "/ref", "\"" + *ref + "\" reads as a branch, and a branch's content changes under your players: name a "
+                         "tag or a commit, or pin this one with `sha256` (`vessora-port hash` prints it)");
     auto dir = text(s, ptr, "dir", true);
     if (!dir) continue;
     if (auto why = dirProblem(*dir)) {
@@ -475,8 +483,19 @@ size_t editDistance(std::string_view a, std::string_view b) {
 std::vector<Problem> checkManifest(std::string_view text) {
   auto loc = locate(text);
   if (!loc) {
-    auto [line, col] = lineColumn(text, loc.error().offset);
-    return {Problem{true, line, col, loc.error().text}};
+    size_t at = loc.error().offset;
+    std::string why = loc.error().text;
+    // A trailing comma is the common slip: name it, where it stands.
+    if (at < text.size() && (text[at] == ']' || text[at] == '}')) {
+      size_t c = at;
+      while (c > 0 && std::string_view(" \t\r\n").find(text[c - 1]) != std::string_view::npos) c--;
+      if (c > 0 && text[c - 1] == ',') {
+        at = c - 1;
+        why = std::string("a comma before '") + text[loc.error().offset] + "' \u2014 JSON allows none here";
+      }
+    }
+    auto [line, col] = lineColumn(text, at);
+    return {Problem{true, line, col, why}};
   }
   Checker c(text, *loc);
   c.run(loc->doc);

@@ -54,8 +54,9 @@ Why repoProblem(const std::string& repo) {
 }
 
 Why accentProblem(const std::string& accent) {
-  std::string h = accent.starts_with('#') ? accent.substr(1) : accent;
-  if (accent.empty()) return std::nullopt;
+  if (isBlank(accent)) return "is empty: write a colour as #rrggbb, or leave the key out for the default";
+  if (!accent.starts_with('#')) return "must be a colour written #rrggbb, with its \"#\", not " + inQuotes(accent);
+  std::string h = accent.substr(1);
   bool hex = std::all_of(h.begin(), h.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
   if (hex && h.size() == 3)
     return "is read as #000" + h + ", not as a short colour: write all six digits, as in #" + std::string(2, h[0]) +
@@ -80,6 +81,16 @@ Why refProblem(const std::string& ref) {
   for (auto& el : elements(ref))
     if (el.starts_with('.')) return bad("a part starts with \".\"");
   return std::nullopt;
+}
+
+bool movingRef(const std::string& ref) {
+  // As the cache reads refs: only 40 hexadecimal digits are surely a commit.
+  if (ref.size() == 40 && std::all_of(ref.begin(), ref.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+    return false;
+  if (ref.starts_with("refs/tags/")) return false;
+  // A name that starts as a version does ("v2.1.0", "1.4") is taken for a tag.
+  size_t i = ref.starts_with('v') || ref.starts_with('V') ? 1 : 0;
+  return !(i < ref.size() && std::isdigit(static_cast<unsigned char>(ref[i])));
 }
 
 Why dirProblem(const std::string& dir) {

@@ -13,6 +13,9 @@ using Why = std::optional<std::string>;
 Why repoProblem(const std::string& repo);           // "owner/name"
 Why accentProblem(const std::string& accent);       // #rrggbb
 Why refProblem(const std::string& ref);             // a branch, tag or commit in an archive address
+// True when ref reads as a branch: not 40 hexadecimal digits (a commit), not refs/tags/...
+// and not a version such as v2.1.0 (a tag). A branch's content moves under the players.
+bool movingRef(const std::string& ref);
 Why dirProblem(const std::string& dir);             // a folder under the build root
 Why artProblem(const std::string& path);            // a picture inside the build folder (steamArt)
 Why folderNameProblem(const std::string& name);     // one folder name (game.steam)
