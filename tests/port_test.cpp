@@ -287,8 +287,8 @@ TEST(Port, SyntaxErrorsAtTheirCharacter) {
       // A trailing comma is named at the comma, not at the bracket after it.
       {"{\n  \"a\": 1,\n  \"b\": 2,\n}", 3, 9, "a comma before '}' \u2014 JSON allows none here"},
       {"{\"a\": [1, 2 ,\t\r\n ]}", 1, 13, "a comma before ']' \u2014 JSON allows none here"},
-      {"{\"a\": [1,, 2]}", 1, 11, "unexpected ','"},
-      {"{\"a\": 1 ]", 1, 10, "unexpected ']'"},
+      {"{\"a\": [1,, 2]}", 1, 10, "unexpected ','"},
+      {"{\"a\": 1 ]", 1, 9, "unexpected ']'"},
       {"{\"a\": \"\xff\"}", 1, 8, "invalid string"},
   };
   for (auto& c : cases) {
