@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/app.h"
+#include "core/paths.h"
 #include "game/desktopentry.h"
 #include "util.h"
 
@@ -78,7 +79,7 @@ TEST(Launch, DesktopEntries) {
     std::string f = folder + "/corvane-corvane-2-vessora.desktop";
     std::string e = vt::readFile(f);
     // Exec holds the path quoted, with " ` $ and backslash escaped, then every backslash doubled once more
-    EXPECT_EQ(e, "[Desktop Entry]\nType=Application\nName=Corvane 2 (vessora)\nExec=\"" + h.home() +
+    EXPECT_EQ(e, "[Desktop Entry]\nType=Application\nName=Corvane 2 (vessora)\nExec=/bin/sh \"" + h.home() +
                      R"(/vessora/weird \\"\\$(touch pwned)\\" \\`x\\` \\\\ dir/Corvane 2 (vessora).sh")" + "\nPath=" + h.home() +
                      R"x(/vessora/weird "$(touch pwned)" `x` \\ dir)x" + "\nTerminal=false\n");
     struct stat st;
@@ -92,6 +93,91 @@ TEST(Launch, DesktopEntries) {
   vt::writeFile(h.home() + "/.local/share/applications", "a file where the folder should be");
   a->s.desktop();
   EXPECT_TRUE(a->s.msg.starts_with("Could not make the shortcuts: ")) << a->s.msg;
+}
+
+namespace {
+// A program's exit code and what it printed, both streams.
+std::pair<int, std::string> runTool(const std::string& program, const std::vector<std::string>& args) {
+  std::string out;
+  auto rc = term::MakeCommand(program, args).Run(&out);
+  return {rc ? *rc : -1, out};
+}
+const std::string kPng("\x89PNG\r\n\x1a\n", 8);
+}  // namespace
+
+// Each entry passes desktop-file-validate and starts its launcher, which lacks its run bit,
+// through GLib's own reading of the Exec line (gio launch), whatever the folder holds.
+TEST(Launch, DesktopEntriesValidateAndStart) {
+  vt::FakeHome h;
+  vt::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+  const char* folders[] = {"two blanks  here", "100% sure %f %%", "dollar $HOME ${x}", "tick `id`", "back\\slash \\n",
+                           "quote \"a\" b", " all of %u $(x) `y` \\ \" them "};
+  int n = 0;
+  for (std::string folder : folders) {
+    SCOPED_TRACE(folder);
+    // The player's build root holds the odd characters; the port's folder is its repo's name.
+    std::string dir = h.home() + "/" + folder + "/corvane", mark = h.home() + "/mark" + std::to_string(++n);
+    vt::writeFile(dir + "/Corvane (vessora).sh", "#!/bin/sh\n{ pwd; printf '%s\\n' \"$0\"; } > '" + mark + "'\n", 0644);
+    vt::writeFile(dir + "/art/icon.png", kPng + folder);
+    auto a = vt::makeApp(R"({"repo":"o/corvane","play":"*.sh","steamArt":{"icon":"art/icon.png"}})");
+    a->s.st.root = h.home() + "/" + folder;
+    a->s.findLaunchers();
+    ASSERT_EQ(a->s.launchers.size(), 1u);
+    a->s.desktop();
+    ASSERT_EQ(a->s.msg, "The shortcuts are in your applications menu and on the desktop.");
+    std::string entry = h.home() + "/.local/share/applications/" + "corvane-corvane-vessora.desktop";
+    auto [valid, said] = runTool("desktop-file-validate", {entry});
+    EXPECT_EQ(valid, 0) << said << vt::readFile(entry);
+    EXPECT_EQ(said, "") << vt::readFile(entry);
+    // The icon is the installer's own copy, replaced with the entry.
+    std::string icon = h.home() + "/.local/share/icons/vessora-corvane.png";
+    EXPECT_NE(vt::readFile(entry).find("\nIcon=" + icon + "\n"), std::string::npos) << vt::readFile(entry);
+    EXPECT_EQ(vt::readFile(icon), kPng + folder);
+    auto [launched, why] = runTool("gio", {"launch", entry});
+    EXPECT_EQ(launched, 0) << why;
+    ASSERT_TRUE(vt::waitFor([&] { return vt::readFile(mark).ends_with(".sh\n"); }, 10)) << vt::readFile(entry);
+    EXPECT_EQ(vt::readFile(mark), dir + "\n" + dir + "/Corvane (vessora).sh\n");
+    EXPECT_EQ(std::filesystem::status(dir + "/Corvane (vessora).sh").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0644)) << "the entry wrote nothing into the build folder";
+  }
+  EXPECT_EQ(vt::listDir(h.home() + "/.local/share/icons").size(), 1u) << "no temporary copy is left";
+}
+
+// Steam starts the shortcut's file itself: "Add to Steam" gives a launcher its run bit,
+// and only to a file of the build folder, never through a link.
+TEST(Launch, SteamStartsALauncherThatLackedItsRunBit) {
+  vt::FakeHome h;
+  std::string account = h.home() + "/.local/share/Steam/userdata/111";
+  std::filesystem::create_directories(account + "/config");
+  std::string dir = h.home() + "/vessora/corvane", launcher = dir + "/Corvane (vessora).sh", mark = h.home() + "/mark";
+  vt::writeFile(launcher, "#!/bin/sh\npwd > '" + mark + "'\n", 0640);
+  auto a = vt::makeApp(kManifest);
+  ASSERT_EQ(a->s.launchers, std::vector<std::string>{launcher});
+  auto start = [&] {
+    std::string out;
+    auto rc = term::MakeCommand(VESSORA_SYSTEM_PYTHON, {VESSORA_SOURCE_DIR "/tests/steam_vdf.py", "start",
+                                                       account + "/config/shortcuts.vdf", "Corvane"}).Run(&out);
+    EXPECT_TRUE(rc && *rc == 0) << out;
+    return trimSpace(out);
+  };
+  a->s.addSteam();
+  ASSERT_EQ(a->s.msg, "Added to Steam for 1 account. Restart Steam to see it.");
+  EXPECT_EQ(std::filesystem::status(launcher).permissions() & std::filesystem::perms::all, std::filesystem::perms(0750));
+  EXPECT_EQ(start(), "0");
+  EXPECT_EQ(vt::readFile(mark), dir + "\n");
+
+  // Without the run bit, Steam's start fails: the fault the run bit mends.
+  std::filesystem::permissions(launcher, std::filesystem::perms(0644));
+  EXPECT_EQ(start(), "Permission denied");
+
+  // A launcher that is a link to a file elsewhere: its target keeps its mode.
+  std::string outside = h.home() + "/elsewhere.sh";
+  vt::writeFile(outside, "#!/bin/sh\n", 0644);
+  std::filesystem::remove(launcher);
+  std::filesystem::create_symlink(outside, launcher);
+  a->s.addSteam();
+  EXPECT_TRUE(a->s.msg.starts_with("Could not add it to Steam: ")) << a->s.msg;
+  EXPECT_EQ(std::filesystem::status(outside).permissions() & std::filesystem::perms::all, std::filesystem::perms(0644));
 }
 
 TEST(Launch, DesktopEntryValuesCannotAddKeys) {

@@ -4,6 +4,8 @@
 usage: steam_vdf.py seed FILE EXE          a list with someone else's shortcut, and an old one
                                            of ours (EXE) with the player's launch options
        steam_vdf.py check FILE SEED_FILE NAME=EXE...   our shortcuts are there, as Steam reads them
+       steam_vdf.py start FILE NAME           starts the shortcut as Steam does: its Exe itself, in
+                                           StartDir, with LaunchOptions; prints the exit code or error
 """
 import sys
 import zlib
@@ -80,8 +82,27 @@ def check(path, seeded, pairs):
         fail(f"{len(got)} entries: {sorted(got)}")
 
 
+def start(path, name):
+    import shlex
+    import subprocess
+    with open(path, "rb") as f:
+        entries = vdf.binary_load(f)["shortcuts"].values()
+    found = [e for e in entries if e.get("AppName") == name]
+    if len(found) != 1:
+        fail(f"{len(found)} shortcuts named {name!r}")
+    e = found[0]
+    try:
+        r = subprocess.run([e["Exe"].strip('"')] + shlex.split(e.get("LaunchOptions", "")), cwd=e["StartDir"].strip('"'),
+                           timeout=30)
+        print(r.returncode)
+    except OSError as err:
+        print(err.strerror)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "seed":
         seed(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "start":
+        start(sys.argv[2], sys.argv[3])
     else:
         check(sys.argv[2], sys.argv[3], sys.argv[4:])

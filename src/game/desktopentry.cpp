@@ -61,9 +61,12 @@ std::string desktopExec(const std::string& path) {
   return r;
 }
 
-std::string desktopEntry(const std::string& name, const std::string& launcher) {
-  return "[Desktop Entry]\nType=Application\nName=" + desktopValue(name) + "\nExec=" + desktopExec(launcher) +
-         "\nPath=" + desktopValue(dirName(launcher)) + "\nTerminal=false\n";
+std::string desktopEntry(const std::string& name, const std::string& launcher, const std::string& icon) {
+  // Through the shell, not the file itself: a build folder's launcher may lack its run bit,
+  // and the entry then needs nothing written into the build folder.
+  return "[Desktop Entry]\nType=Application\nName=" + desktopValue(name) + "\nExec=/bin/sh " + desktopExec(launcher) +
+         "\nPath=" + desktopValue(dirName(launcher)) + (icon.empty() ? "" : "\nIcon=" + desktopValue(icon)) +
+         "\nTerminal=false\n";
 }
 
 }  // namespace vessora

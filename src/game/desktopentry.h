@@ -11,7 +11,8 @@ std::string slug(std::string_view s);
 std::string desktopExec(const std::string& path);
 // s as a string value of an entry: backslash, line breaks and tabs escaped.
 std::string desktopValue(std::string_view s);
-// The whole entry for a launcher shown under name.
-std::string desktopEntry(const std::string& name, const std::string& launcher);
+// The whole entry for a launcher shown under name, started through /bin/sh as Play starts
+// it (so a launcher without its run bit works too); icon, when given, an absolute path.
+std::string desktopEntry(const std::string& name, const std::string& launcher, const std::string& icon = "");
 
 }  // namespace vessora

@@ -113,7 +113,9 @@ term::Command openCommand(const std::string& path);
 // naming what to install when there is none.
 Result<term::Command> folderDialog(const std::string& title);
 // Puts shortcuts to the launchers where this system's users look for them (name: the
-// port's short name, for file names). Gives the sentence to show when they are made.
-Result<std::string> makeShortcuts(const std::vector<std::string>& launchers, const std::string& name);
+// port's short name, for file names; icon: the port's icon picture in the build folder, or
+// empty). Gives the sentence to show when they are made.
+Result<std::string> makeShortcuts(const std::vector<std::string>& launchers, const std::string& name,
+                                  const std::string& icon);
 
 }  // namespace vessora::plat

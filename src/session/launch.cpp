@@ -6,6 +6,7 @@
 #include "text/i18n.h"
 #include "core/paths.h"
 #include "platform/platform.h"
+#include "game/shortcuts.h"
 #include "game/steam.h"
 
 namespace vessora {
@@ -33,11 +34,16 @@ void open(const std::string& path) {
 void Session::addSteam() {
   std::string dir = repoDir();
   auto r = addToSteam(steamAccounts(), steamShortcuts(launchers, m->steamArt, dir), m->steamArt, dir, plat::steamRunning());
+  // Steam starts the file itself; its Exe stays the launcher, since Steam names a
+  // shortcut's id and art by it (see docs/port-authors.md).
+  for (size_t i = 0; r.outcome == SteamAdded::added && i < launchers.size(); i++)
+    if (Error e = makeRunnable(launchers[i], dir)) r = {SteamAdded::failed, r.accounts, e.message()};
   msg = steamMessage(r);
 }
 
 void Session::desktop() {
-  auto made = plat::makeShortcuts(launchers, m->name());
+  std::string icon = m->steamArt.icon.empty() ? "" : joinPath(repoDir(), m->steamArt.icon);
+  auto made = plat::makeShortcuts(launchers, m->name(), icon);
   msg = made ? *made : trf("Could not make the shortcuts: {}", made.error().message());
 }
 

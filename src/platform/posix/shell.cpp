@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "game/desktopentry.h"
+#include "game/shortcuts.h"
 #include "text/i18n.h"
 #include "core/paths.h"
 #include "platform/files.h"
@@ -124,7 +125,8 @@ Result<term::Command> folderDialog(const std::string& title) {
   return c;
 }
 
-Result<std::string> makeShortcuts(const std::vector<std::string>& launchers, const std::string& name) {
+Result<std::string> makeShortcuts(const std::vector<std::string>& launchers, const std::string& name,
+                                  const std::string& icon) {
   std::string home = homeDir();
   if (home.empty()) home = ".";
   std::vector<std::string> folders{joinPath(home, ".local", "share", "applications")};
@@ -134,10 +136,11 @@ Result<std::string> makeShortcuts(const std::vector<std::string>& launchers, con
     std::string d = trimSpace(out);
     if (!d.empty() && std::filesystem::is_directory(d)) folders.push_back(d);
   }
+  std::string iconCopy = desktopIcon(home, name, icon);
   for (auto& l : launchers) {
     std::string title = baseName(l);
     title.resize(title.size() - extOf(l).size());
-    std::string entry = desktopEntry(title, l);
+    std::string entry = desktopEntry(title, l, iconCopy);
     for (auto& f : folders) {
       std::error_code ec;
       std::filesystem::create_directories(f, ec);  // a failure shows when the file is made

@@ -50,7 +50,7 @@ Result<term::Command> folderDialog(const std::string& title) {
   return c;
 }
 
-Result<std::string> makeShortcuts(const std::vector<std::string>& launchers, const std::string&) {
+Result<std::string> makeShortcuts(const std::vector<std::string>& launchers, const std::string&, const std::string&) {
   std::string targets;
   for (size_t i = 0; i < launchers.size(); i++) targets += (i ? "|" : "") + launchers[i];
   auto c = term::MakeCommand(
