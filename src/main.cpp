@@ -1,6 +1,7 @@
 // The entry point: flags, the guard, the tour, the window loop or the terminal build, and
 // the application's end.
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 #include "app/app.h"
@@ -8,6 +9,8 @@
 #include "engine/window.h"
 #include "core/diagnostics.h"
 #include "app/flags.h"
+#include "core/paths.h"
+#include "text/i18n.h"
 #include "text/language.h"
 #include "platform/platform.h"
 
@@ -21,6 +24,15 @@ static int run(int argc, char** argv, const Flags& f, const std::string& lang) {
   // Goes at the end of this function, after its build and background tasks have ended.
   std::unique_ptr<App> app = std::move(*made);
   App& a = *app;
+  // A port author's CI names the game and the choices instead of a Steam library.
+  if (int bad = checkFlags(f, *a.s.m, std::cerr); bad >= 0) return bad;
+  if (!f.game.empty()) {
+    std::error_code ec;
+    auto full = std::filesystem::absolute(pathOf(f.game), ec).lexically_normal().u8string();
+    a.s.st.game = ec ? f.game : std::string(full.begin(), full.end());
+    a.s.found = trNoop("Chosen by you");
+  }
+  if (f.choices) a.s.st.picked = *f.choices;
   // The tour needs no window: it draws at the scale the window would have.
   if (!f.shots.empty()) {
     double k = scaleOverride();

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "app/flags.h"
+#include "fetch/progresslines.h"
+#include "util.h"
 
 using namespace vessora;
 
@@ -51,4 +54,68 @@ TEST(Flags, FormsAndErrors) {
       EXPECT_NE(err.str().find("start building at once (the game found or chosen before)"), std::string::npos);
     }
   }
+}
+
+// -game and -choices: read like the other flags, judged against the port's manifest.
+TEST(Flags, GameAndChoices) {
+  vt::TempDir d;
+  std::string game = d / "Demo Game", other = d / "empty";
+  vt::writeFile(game + "/dq.exe", "");
+  std::filesystem::create_directories(other);
+  auto m = parseManifest(R"({"title":"T","repo":"o/p","game":{"name":"DQ","files":["dq.exe"]},"setup":{"default":["sh","{game}"]},
+"play":"*.sh","choices":[{"id":"hd","label":"HD"},{"id":"music","label":"M"}]})");
+  ASSERT_TRUE(m);
+  struct {
+    std::vector<std::string> args;
+    int exit;  // after parsing and the manifest's check
+    std::optional<std::vector<std::string>> choices;
+    std::string errHas;
+  } cases[] = {
+      {{"-build", "-game", game, "-choices", "hd,music"}, -1, std::vector<std::string>{"hd", "music"}, ""},
+      {{"-game=" + game, "-choices="}, -1, std::vector<std::string>{}, ""},
+      {{"-choices", "music"}, -1, std::vector<std::string>{"music"}, ""},
+      {{"-game", game}, -1, std::nullopt, ""},
+      {{"-game", other}, 2, std::nullopt, "invalid value \"" + other + "\" for -game: it is there, without dq.exe"},
+      {{"-game", d / "gone"}, 2, std::nullopt, "for -game: it does not exist"},
+      {{"-game", ""}, 2, std::nullopt, "for -game: it names no folder"},
+      {{"-choices", "hd,4k"}, 2, std::nullopt, "invalid value \"4k\" for -choices: the choices are hd, music"},
+      {{"-choices", "hd,"}, 2, std::nullopt, "invalid value \"\" for -choices"},
+      {{"-game"}, 2, std::nullopt, "flag needs an argument: -game"},
+      {{"-choices"}, 2, std::nullopt, "flag needs an argument: -choices"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    std::ostringstream out, err;
+    auto r = parseFlags(c.args, out, err);
+    int exit = r.exit >= 0 ? r.exit : checkFlags(r.flags, *m, err);
+    EXPECT_EQ(exit, c.exit) << err.str();
+    if (exit == -1) EXPECT_EQ(r.flags.choices, c.choices);
+    if (exit == 2) {
+      EXPECT_NE(err.str().find(c.errHas), std::string::npos) << err.str();
+      EXPECT_NE(err.str().find("-choices string"), std::string::npos) << "the usage follows";
+    }
+  }
+  auto none = parseManifest(R"({"title":"T","repo":"o/p","game":{"name":"DQ","files":["dq.exe"]},"setup":{"default":["sh","{game}"]},"play":"*.sh"})");
+  std::ostringstream out, err;
+  auto r = parseFlags({"-choices", "hd"}, out, err);
+  EXPECT_EQ(checkFlags(r.flags, *none, err), 2);
+  EXPECT_NE(err.str().find("this port has no choices"), std::string::npos) << err.str();
+}
+
+// A pipe gets one line at each tenth of a transfer, starting again with the next one.
+TEST(Flags, ProgressLinesForAPipe) {
+  ProgressLines p;
+  std::vector<std::string> printed;
+  auto feed = [&](const std::string& line, double frac) {
+    if (auto l = p.next(line, frac)) printed.push_back(*l);
+  };
+  feed("", 0.5);
+  feed("Downloading a: unknown size", -1);
+  for (int i = 0; i <= 100; i++) feed("Downloading a: " + std::to_string(i) + " %", i / 100.0);
+  feed("Downloading a: 100 %", 1.0);  // the last state again
+  for (double f : {0.0, 0.04, 0.55, 0.56, 1.0}) feed("Unpacking a: " + std::to_string(f), f);
+  std::vector<std::string> want;
+  for (int i = 0; i <= 100; i += 10) want.push_back("Downloading a: " + std::to_string(i) + " %");
+  for (const char* u : {"Unpacking a: 0.000000", "Unpacking a: 0.550000", "Unpacking a: 1.000000"}) want.push_back(u);
+  EXPECT_EQ(printed, want);
 }

@@ -35,6 +35,15 @@ TEST(Release, Decision) {
   }
 }
 
+// A release whose page is no https:// address is not announced, and the log says why.
+TEST(Release, PlainPageIsNotedInTheLog) {
+  vt::FakeHome h;
+  auto [tag, url] = newer(R"([{"tag_name":"v9","html_url":"http://plain/v9"}])", "v1");
+  EXPECT_EQ(tag, "");
+  std::string log = vt::readFile(h.cfg() + "/vessora-launcher/launcher.log");
+  EXPECT_NE(log.find("release v9: its page http://plain/v9 is not https://, so it is not announced"), std::string::npos) << log;
+}
+
 TEST(Release, OverHTTP) {
   vt::Server s;
   std::string agent;

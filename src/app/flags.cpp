@@ -1,6 +1,9 @@
 #include "flags.h"
 
+#include <algorithm>
 #include <ostream>
+
+#include "game/discover.h"
 
 #include "text/i18n.h"
 
@@ -9,7 +12,27 @@ namespace vessora {
 std::string usageText() {
   return tr("Usage of vessora-installer:") + "\n  -build\n    \t" +
          tr("start building at once (the game found or chosen before)") + "\n  -shots string\n    \t" +
-         tr("render each screen into this folder as a PNG, then quit") + "\n";
+         tr("render each screen into this folder as a PNG, then quit") + "\n  -game string\n    \t" +
+         tr("the game's folder (it must hold the game's files)") + "\n  -choices string\n    \t" +
+         tr("the ids of the choices to build, joined with commas (empty: none)") + "\n";
+}
+
+int checkFlags(const Flags& f, const Manifest& m, std::ostream& err) {
+  auto bad = [&](const std::string& problem) {
+    err << problem << "\n" << usageText();
+    return 2;
+  };
+  if (!f.game.empty() && !m.isGame(f.game))
+    return bad(trf("invalid value \"{}\" for -game: it {}", f.game, folderVerdict(m, f.game)));
+  for (auto& id : f.choices.value_or(std::vector<std::string>{})) {
+    bool known = std::any_of(m.choices.begin(), m.choices.end(), [&](const Choice& c) { return c.id == id; });
+    if (known) continue;
+    std::string ids;
+    for (auto& c : m.choices) ids += (ids.empty() ? "" : ", ") + c.id;
+    return bad(ids.empty() ? trf("invalid value \"{}\" for -choices: this port has no choices", id)
+                           : trf("invalid value \"{}\" for -choices: the choices are {}", id, ids));
+  }
+  return -1;
 }
 
 static bool parseBool(const std::string& v, bool& b) {
@@ -49,6 +72,22 @@ FlagResult parseFlags(const std::vector<std::string>& args, std::ostream& out, s
       if (hasValue && !parseBool(value, b))
         return bad(trf("invalid boolean value \"{}\" for -build: parse error", value));
       r.flags.build = b;
+    } else if (name == "game" || name == "choices") {
+      if (!hasValue) {
+        if (i + 1 >= args.size()) return bad(trf("flag needs an argument: -{}", name));
+        value = args[++i];
+      }
+      if (name == "game") {
+        if (value.empty()) return bad(tr("invalid value \"\" for -game: it names no folder"));
+        r.flags.game = value;
+      } else {
+        r.flags.choices.emplace();
+        for (size_t at = 0; !value.empty() && at <= value.size();) {
+          size_t comma = std::min(value.find(',', at), value.size());
+          r.flags.choices->push_back(value.substr(at, comma - at));
+          at = comma + 1;
+        }
+      }
     } else if (name == "shots") {
       if (!hasValue) {
         if (i + 1 >= args.size()) return bad(tr("flag needs an argument: -shots"));

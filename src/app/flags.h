@@ -1,14 +1,19 @@
 // The installer's command line: its flags, their checks and the usage text.
 #pragma once
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "core/manifest.h"
 
 namespace vessora {
 
 struct Flags {
   std::string shots;   // render each screen into this folder as a PNG, then quit
   bool build = false;  // start building at once
+  std::string game;    // the game's folder, instead of the one found or chosen before
+  std::optional<std::vector<std::string>> choices;  // the ids to build, instead of the ones ticked before
 };
 
 struct FlagResult {
@@ -19,5 +24,8 @@ struct FlagResult {
 // Parses the arguments after the program path. Problems and usage go to err; -h/-help to out.
 FlagResult parseFlags(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 std::string usageText();
+// The values that only the port's manifest can judge: -game must hold the game, -choices
+// name its choices. Problems and usage go to err: 2, else -1.
+int checkFlags(const Flags& f, const Manifest& m, std::ostream& err);
 
 }  // namespace vessora

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "session.h"
+#include "core/diagnostics.h"
 #include "fetch/curl.h"
 #include "core/paths.h"
 #include "platform/platform.h"
@@ -40,7 +41,10 @@ std::pair<std::string, std::string> newer(std::string_view list, const std::stri
     if (r.draft) continue;
     if (r.tag == version) return {};
     // Only a web page is opened from the header, never another kind of address.
-    if (!startsWith(r.url, "https://")) return {};
+    if (!startsWith(r.url, "https://")) {
+      note("release {}: its page {} is not https://, so it is not announced", r.tag, r.url);
+      return {};
+    }
     return {r.tag, r.url};
   }
   return {};

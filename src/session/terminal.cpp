@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "platform/cpu.h"
+#include "fetch/progresslines.h"
 #include "game/gamecopy.h"
+#include "game/notfound.h"
 #include "text/i18n.h"
 #include "session.h"
 #include "platform/platform.h"
@@ -38,10 +40,10 @@ int runInTerminal(Session& a) {
     return 1;
   };
   if (std::string no = cpuProblem(a.m->cpu); !no.empty()) return fail(no);
-  if (!a.m->isGame(a.st.game))
-    return fail(trf("{} was not found: choose its folder in the window once, or keep it where the installer looks "
-                    "(run with a display to see where).",
-                    a.m->game.name));
+  if (!a.m->isGame(a.st.game)) {
+    std::string why = notFoundText(*a.m, placesFor(a));
+    return fail(why.substr(0, why.size() - 1));
+  }
   if (!a.m->versions.empty()) {
     // The copy's version, hashed once: the session keeps its stamps in the state file.
     for (int shown = -1; a.checkCopy(), !a.copy.done;) {
@@ -86,6 +88,7 @@ int runInTerminal(Session& a) {
     }
   });
   std::string shown;
+  ProgressLines tenths;  // a pipe gets a line at each tenth, not the redrawn one
   bool stopping = false;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -98,7 +101,10 @@ int runInTerminal(Session& a) {
     }
     a.tick();
     if (a.endSeen) break;
-    if (!tty) continue;
+    if (!tty) {
+      if (auto l = tenths.next(a.view.transfer, a.view.transferFrac)) write(term::TextOnly().Feed(*l) + "\n");
+      continue;
+    }
     std::lock_guard l(outMu);
     if (a.view.transfer == shown && (lineShown || shown.empty())) continue;
     shown = a.view.transfer;
