@@ -14,6 +14,35 @@ for want in "Downloading vessora-demo/demo-toolkit" "[6/6]" "Built. Start it wit
   grep -qF "$want" "$T/ok.out" || fail "no \"$want\" in the terminal's output"
 done
 grep -q $'\r' "$T/ok.out" && fail "progress lines written to a file"
+# To a file, a transfer's progress comes as a line at each tenth at most.
+# (Over loopback the archive may come whole between two looks: then there is none.)
+grep -a 'Downloading vessora-demo/demo-quest: .* %)$' "$T/ok.out" > "$T/tenths"
+[ "$(wc -l < "$T/tenths")" -le 11 ] || fail "more than one progress line a tenth: $(cat "$T/tenths")"
+[ "$(sed 's/.*(\([0-9]*\) %)$/\1/' "$T/tenths" | awk '{print int($1/10)}' | sort | uniq -d)" = "" ] ||
+  fail "two progress lines in one tenth: $(cat "$T/tenths")"
+
+# CI names the game and the choices; no remembered state, no Steam library.
+mkdir -p "$T/config-ci/vessora-launcher" "$T/root-ci"
+printf '{"root": "%s"}' "$T/root-ci" > "$T/config-ci/vessora-launcher/demo-quest.json"
+ci() { env -u DISPLAY -u WAYLAND_DISPLAY HOME="$T/home-ci" XDG_CONFIG_HOME="$T/config-ci" XDG_CACHE_HOME="$T/cache" TMPDIR="$T/tmp" \
+    VESSORA_ARCHIVE_BASE="http://127.0.0.1:$PORT" VESSORA_API_BASE="http://127.0.0.1:$PORT" "$DEMO_BIN" "$@"; }
+mkdir -p "$T/home-ci"
+ci -build > "$T/nf.out" 2>&1
+[ $? -eq 1 ] || fail "a build without its game did not end with 1"
+grep -qF "Demo Quest was not found. The installer looked here:" "$T/nf.out" || fail "no word of the places: $(cat "$T/nf.out")"
+grep -qF "Steam folder: $T/home-ci/.local/share/Steam" "$T/nf.out" || fail "a Steam folder it looked in is not named: $(cat "$T/nf.out")"
+[ "$(tail -n 1 "$T/nf.out")" = "Name its folder with -game DIR, or choose it in the window once." ] || fail "the last line: $(tail -n 1 "$T/nf.out")"
+ci -build -game "$T/home-ci" > "$T/bad.out" 2>&1
+[ $? -eq 2 ] || fail "a -game without the game did not end with 2"
+grep -qF "for -game: it is there, without demoquest.exe" "$T/bad.out" && grep -qF "Usage of vessora-installer:" "$T/bad.out" ||
+  fail "a bad -game is not explained with the usage: $(cat "$T/bad.out")"
+ci -build -game "$T/game" -choices hd,4k > "$T/bad.out" 2>&1
+[ $? -eq 2 ] || fail "an unknown choice did not end with 2"
+grep -qF 'invalid value "4k" for -choices: the choices are hd, music' "$T/bad.out" || fail "a bad -choices: $(cat "$T/bad.out")"
+ci -build -game "$T/game" -choices music > "$T/ci.out" 2>&1
+code=$?
+[ $code -eq 0 ] || fail "the build with -game and -choices ended with $code: $(tail -n 5 "$T/ci.out")"
+grep -qF "Extras: music" "$T/ci.out" || fail "the setup was not given the choices: $(grep -F Extras "$T/ci.out")"
 grep -q '^== exit code 0 ' "$(latest_log)" || fail "the log has no success trailer"
 
 VESSORA_DEMO_FAIL_AT=3 run "$DEMO_BIN" -build > "$T/fail.out" 2>&1
