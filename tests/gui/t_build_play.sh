@@ -18,7 +18,7 @@ grep -q '"built": "d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e0"' "$T/config/vessora
 click_on 4 play:0
 wait_file "$T/root/demo-quest/played.txt" 10 "Demo Quest"
 click_on 4 desktop
-wait_file "$T/home/.local/share/applications/demo-quest-demo-quest-vessora.desktop" 5 'Exec="'
+wait_file "$T/home/.local/share/applications/demo-quest-demo-quest-vessora.desktop" 5 'Exec=/bin/sh "'
 shot
 has_colour 36 560 500 20 "$WARN" || fail "no message after making shortcuts"
 click 739 325          # Rebuild: without Steam here it stands where the tour (which shows Add to Steam) has Open the build folder
