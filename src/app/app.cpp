@@ -47,6 +47,9 @@ bool App::Update() {
     if (std::string t = in->typed(); !t.empty() && s.scr == folderScreen && s.scr == was)
       if (int r = typeAhead(s.folders, t, s.now()); r >= 0) ui.focus = r;
   }
+  takeAccess();
+  // A screen reader reads from the focus: a screen it sees open owes it one.
+  if (accessOn_ && s.scr != focusScr_ && ui.focus < 0) focusOwed_ = true;
   // A new screen starts its focus (when there is one) at its own first element.
   if (s.scr != focusScr_ && ui.focus >= 0) ui.focus = 0;
   focusScr_ = s.scr;
@@ -121,7 +124,24 @@ void App::Draw(Canvas& dst) {
     cairo_translate(cr, ui.ox, ui.oy);
   }
   drawn_ = frame();
+  std::vector<Box>* keep = ui.boxes;
+  if (accessOn_) {
+    accessBoxes_.clear();
+    ui.boxes = &accessBoxes_;
+  }
   draw(ui, dst, drawn_);
+  if (accessOn_ && focusOwed_ && !ui.nextHits.empty()) {
+    // The screen reader's first focus: the primary button where there is one, as Enter
+    // alone would press it; drawn again with its ring.
+    auto p = std::find_if(ui.nextHits.begin(), ui.nextHits.end(), [](const Hit& h) { return h.primary; });
+    ui.focus = p == ui.nextHits.end() ? 0 : static_cast<int>(p - ui.nextHits.begin());
+    focusOwed_ = false;
+    accessBoxes_.clear();
+    ui.begin();
+    draw(ui, dst, drawn_);
+  }
+  ui.boxes = keep;
+  if (accessOn_) publishAccess();
   if (gameMode) {
     // The controller's buttons, as Steam's own screens name them.
     // TRANSLATORS: A and B are the controller's buttons; keep the letters.
@@ -140,7 +160,7 @@ Digest App::digestOf(const Frame& f) {
   Hasher d;
   d.add(f.header.hash()).add(static_cast<uint64_t>(f.screen.index())).add(f.msg);
   std::visit([&](const auto& m) { d.add(m.hash()); }, f.screen);
-  d.add(static_cast<uint64_t>(ui.k * 1000)).add(ui.focus + 1);
+  d.add(static_cast<uint64_t>(ui.k * 1000)).add(ui.focus + 1).add(accessOn_);
   // Hover: which regions of the last frame the cursor is in.
   auto [x, y] = cursorDesign();
   for (auto& h : ui.nextHits) d.add(h.r.contains(x, y));

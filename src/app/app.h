@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "engine/client.h"
+#include "platform/access.h"
 #include "session/session.h"
+#include "ui/access.h"
 #include "ui/kit.h"
 #include "ui/screens/screens.h"
 
@@ -39,7 +41,8 @@ struct App final : WindowClient {
   Steady::time_point due() override { return s.due(); }
   bool fullScreen() const override { return gameMode; }
   void attach(Input* input) override;
-  void setWake(std::function<void()> wake) override { s.inbox.setWake(std::move(wake)); }
+  // Also starts (and, with an empty wake, ends) the screen reader's bridge.
+  void setWake(std::function<void()> wake) override;
   void setScale(double k) { ui.k = k; }  // device pixels per design unit
   std::pair<int, int> place(double k, int w, int h) override;
   // The picture of the session now, and drawing it.
@@ -56,6 +59,15 @@ struct App final : WindowClient {
   Digest digestOf(const Frame& f);
   Screen focusScr_ = startScreen;
   Frame drawn_;
+  // What a screen reader is given, while one listens (ui/access.h).
+  std::unique_ptr<plat::AccessBridge> access_;
+  bool accessOn_ = false;
+  bool focusOwed_ = false;  // a new screen's first focus, for the screen reader to start from
+  std::vector<Box> accessBoxes_;
+  plat::AccessTree accessTree_;
+  AccessPace accessPace_;
+  void takeAccess();
+  void publishAccess();
 };
 
 // Builds the application: the session and the kit's faces.

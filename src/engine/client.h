@@ -29,6 +29,8 @@ struct Input {
   virtual std::string typed() { return {}; }
   // Puts text on the system clipboard; false when there is none to put it on.
   virtual bool setClipboard(const std::string&) { return false; }
+  // The window's corner on the screen, device pixels (screen readers place what they read).
+  virtual std::pair<int, int> origin() { return {0, 0}; }
 };
 
 // Hashes of everything the next picture would show: the window is drawn again only when

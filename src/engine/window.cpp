@@ -57,6 +57,12 @@ struct SdlInput : Input {
   std::vector<Key> keys() override { return std::exchange(pending, {}); }
   std::string typed() override { return std::exchange(text, {}); }
   bool setClipboard(const std::string& text) override { return SDL_SetClipboardText(text.c_str()) == 0; }
+  SDL_Window* win = nullptr;
+  std::pair<int, int> origin() override {
+    int x = 0, y = 0;
+    if (win) SDL_GetWindowPosition(win, &x, &y);
+    return {static_cast<int>(x * ratio), static_cast<int>(y * ratio)};
+  }
   // The stick moves the focus once each time it leaves the middle, like a D-pad press.
   void stick(int& side, int value, Key less, Key more) {
     int now = value < -16000 ? -1 : value > 16000 ? 1 : 0;
@@ -193,6 +199,7 @@ Error runWindow(WindowClient& a, const std::string& title) {
                            SDL_WINDOW_ALLOW_HIGHDPI | (full ? SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS : 0));
   if (!sdl.w) return Error(std::string("opening the window: ") + SDL_GetError());
   SdlInput in;
+  in.win = sdl.w;
   in.arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
   in.hand = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
   a.attach(&in);

@@ -1,0 +1,65 @@
+// What a screen reader is told of the window: a tree of nodes (role, name, description,
+// states, bounds, the region a press takes), the changes between two trees as events, and
+// the bridge that speaks the system's accessibility protocol on a thread of its own.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vessora::plat {
+
+enum class Role { window, heading, label, button, checkBox, progressBar, panel, list, listItem, link };
+
+struct AccessNode {
+  Role role = Role::label;
+  std::string name;         // as drawn, in the user's language
+  std::string description;  // the detail, warning or reason the screen shows with it
+  std::string text;         // a panel's visible lines, one a line
+  int x = 0, y = 0, w = 0, h = 0;  // device pixels from the window's corner
+  int parent = -1;          // the window (node 0) has none
+  int region = -1;          // the region of the frame a press takes; -1: none
+  std::string regionName;   // the region's name then: a press reaches it only while it is still there
+  bool focusable = false, focused = false, enabled = true, checkable = false, checked = false, busy = false;
+  bool announce = false;    // its text is announced when it appears or changes
+  double value = -1;        // a progress bar's share in per cent
+};
+
+struct AccessTree {
+  std::vector<AccessNode> nodes;  // nodes[0] is the window
+  int screen = 0;                 // the kind of screen shown; another one: every node is new
+  int generation = 0;             // counts new sets of nodes, so that old ones are told apart
+  int originX = 0, originY = 0;   // the window's corner on the screen, device pixels
+};
+
+struct AccessEvent {
+  enum Kind { focus, screen, checked, value, name, announce };
+  Kind kind = focus;
+  int node = 0;
+  std::string text;  // what a screen change or an announcement says
+};
+
+// What an assistive technology asked of a region: press it, or only move the focus to it.
+struct AccessPress {
+  int region = -1;
+  std::string name;
+  bool focusOnly = false;
+};
+
+class AccessBridge {
+ public:
+  virtual ~AccessBridge() = default;
+  // An assistive technology listens: only then are trees worth building.
+  virtual bool listening() const = 0;
+  // The tree on screen now and what changed to get there; never waits for the bus.
+  virtual void publish(AccessTree tree, std::vector<AccessEvent> events) = 0;
+  // What was asked since the last call, oldest first.
+  virtual std::vector<AccessPress> take() = 0;
+};
+
+// The system's bridge for a window named title, or nothing where the system has none. It
+// starts idle and wakes the loop with wake (from its own thread) when it starts or stops
+// listening and when something was asked.
+std::unique_ptr<AccessBridge> startAccess(const std::string& title, std::function<void()> wake);
+
+}  // namespace vessora::plat
