@@ -292,11 +292,13 @@ std::vector<AccessEvent> accessChanges(const AccessTree& before, AccessTree& aft
   bool kept = before.screen == after.screen && before.nodes.size() == after.nodes.size() && !before.nodes.empty() &&
               std::equal(before.nodes.begin(), before.nodes.end(), after.nodes.begin(),
                          [](const AccessNode& a, const AccessNode& b) { return a.role == b.role && a.parent == b.parent; });
-  after.generation = kept ? before.generation : before.generation + 1;
+  // Nodes are named by their place: only another screen makes them all new. Nodes that
+  // come or go on the same screen (the transfer line, the output panel) keep the others' names.
+  bool other = before.screen != after.screen || before.nodes.empty();
+  after.generation = other ? before.generation + 1 : before.generation;
   if (!kept) {
     // A new screen, or the same one with nodes come or gone: the heading says which.
     auto head = std::find_if(after.nodes.begin(), after.nodes.end(), [](const AccessNode& n) { return n.role == Role::heading; });
-    bool other = before.screen != after.screen || before.nodes.empty();
     if (other) r.push_back({AccessEvent::screen, 0, head != after.nodes.end() ? head->name : after.nodes[0].name});
     else r.push_back({AccessEvent::screen, 0, {}});
   }
