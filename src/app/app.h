@@ -73,6 +73,13 @@ struct App final : WindowClient {
 // Builds the application: the session and the kit's faces.
 Result<std::unique_ptr<App>> newApp();
 
+// The tour's scenes, as -shots draws them: a picture and the keyboard's focus in it.
+struct TourScene {
+  Frame f;
+  int focus = -1;
+};
+std::vector<TourScene> tourScenes(App& a);
+
 // The screenshot tour: every screen with sample data, one PNG each, with a JSON list of
 // its regions beside it (screen-N.png, screen-N.json).
 Error runTour(App& a, const std::string& dir, double k);

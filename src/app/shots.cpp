@@ -65,16 +65,10 @@ StartModel startSample(Session& s, StartSample which) {
   return startOf(s, checkRoot(*s.m, s.repoDir()));
 }
 
-// One scene of the tour: a picture and the keyboard's focus in it.
-struct Scene {
-  Frame f;
-  int focus = -1;
-};
-
 // Files 0 to 5 are the screens as they always were, 6 the choices when the port has them;
 // the later scenes follow, so a link to screen-6.png keeps its picture. Each screen's
 // samples live with the screen.
-std::vector<Scene> scenes(Session& s) {
+std::vector<TourScene> scenes(Session& s) {
   const Manifest& m = *s.m;
   std::string repoDir = s.repoDir();
   // The bar's sweep where the window's 30 ticks a second first put it for scene n.
@@ -96,7 +90,7 @@ std::vector<Scene> scenes(Session& s) {
   models.push_back(PlacesModel::sample(m, repoDir));
   models.push_back(folderSample(m));
   models.push_back(startSample(s, StartSample::smallDrive));
-  std::vector<Scene> r;
+  std::vector<TourScene> r;
   Header h = headerOf(s);  // the last sample may change the manifest, not the header
   for (size_t i = 0; i < models.size(); i++) r.push_back({Frame{h, std::move(models[i]), ""}, i == focused ? 2 : -1});
   return r;
@@ -113,14 +107,18 @@ std::string regionList(const Kit& ui) {
 
 }  // namespace
 
+std::vector<TourScene> tourScenes(App& a) {
+  a.s.tour = true;
+  a.s.checkCopy();  // the tour's sample of the copy's version
+  return scenes(a.s);
+}
+
 Error runTour(App& a, const std::string& dir, double k) {
   std::error_code ec;
   std::filesystem::create_directories(pathOf(dir), ec);
   a.setScale(k);
-  a.s.tour = true;
-  a.s.checkCopy();  // the tour's sample of the copy's version
   Canvas c(static_cast<int>(900 * k), static_cast<int>(580 * k));
-  std::vector<Scene> all = scenes(a.s);
+  std::vector<TourScene> all = tourScenes(a);
   for (size_t n = 0; n < all.size(); n++) {
     a.ui.begin();
     a.ui.focus = all[n].focus;
