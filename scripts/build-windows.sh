@@ -19,6 +19,8 @@ if [ ! -e "$deps/.complete" ]; then
   build_libraries windows "$deps"
   echo "Windows libraries built in $(span $(( $(date +%s) - start )))" >&2
 fi
+# libsodium on its own (scripts/sodium-deps.sh): its own cache, so the libraries above stay.
+sodium=$(scripts/sodium-deps.sh windows)
 [ "${1:-}" = --libraries-only ] && exit 0
 out=${VESSORA_WINDOWS_BUILD:-build-windows}
 # The libraries' locations found before are kept in the cache: other libraries, a new cache.
@@ -32,7 +34,7 @@ fi
 cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$PWD=." -DCMAKE_C_FLAGS="-ffile-prefix-map=$PWD=." \
   -DCMAKE_CXX_FLAGS_RELEASE="-Os -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-Os -DNDEBUG" \
-  -DVESSORA_WINDOWS_DEPS="$deps" -DVESSORA_GUI=ON -DVESSORA_TESTS=OFF "$@" >/dev/null
+  -DVESSORA_WINDOWS_DEPS="$deps" -DVESSORA_SODIUM="$sodium" -DVESSORA_GUI=ON -DVESSORA_TESTS=OFF "$@" >/dev/null
 cmake --build "$out" --target vessora-installer
 x86_64-w64-mingw32-strip "$out/vessora-installer.exe"
 echo "$out/vessora-installer.exe ($(du -h "$out/vessora-installer.exe" | cut -f1))"

@@ -22,10 +22,10 @@ ensure_packages() {
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsdl2-dev libcairo2-dev libfreetype-dev libharfbuzz-dev
   libfribidi-dev libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libre2-dev libfmt-dev fonts-noto-core
-  fonts-jetbrains-mono)
+  fonts-jetbrains-mono libsodium-dev)
 TEST_PACKAGES=(libgtest-dev libcpp-httplib-dev libx11-dev python3 xvfb xauth xdotool imagemagick zip
   g++-mingw-w64-x86-64-posix wine64 wine clang-19 libclang-rt-19-dev xclip python3-jsonschema python3-vdf
-  fonts-noto-cjk ccache desktop-file-utils libglib2.0-bin dbus at-spi2-core python3-pyatspi)
+  fonts-noto-cjk ccache desktop-file-utils libglib2.0-bin dbus at-spi2-core python3-pyatspi minisign)
 # Building the Windows installer from Debian's source packages (scripts/build-windows.sh).
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev autoconf automake libtool meson dpkg-dev xz-utils
   python3 python3-six unicode-data perl patch)

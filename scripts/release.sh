@@ -219,7 +219,8 @@ phase "Linux installer"
 rm -rf build-release/linux
 # Sections per function: the link (--gc-sections) keeps only what is called.
 # The installer's own code for size, as on Windows (build-windows.sh).
-cmake -S . -B build-release/linux -G Ninja "${config[@]}" -DVESSORA_LINUX_DEPS="$deps" \
+sodium=$(scripts/sodium-deps.sh linux)
+cmake -S . -B build-release/linux -G Ninja "${config[@]}" -DVESSORA_LINUX_DEPS="$deps" -DVESSORA_SODIUM="$sodium" \
   -DCMAKE_CXX_FLAGS="$flags -ffunction-sections -fdata-sections" -DCMAKE_CXX_FLAGS_RELEASE="-Os -DNDEBUG" >/dev/null
 cmake --build build-release/linux --target vessora-installer >&2
 elf=build-release/linux/vessora-installer

@@ -19,6 +19,11 @@ using namespace vessora;
 static int run(int argc, char** argv, const Flags& f, const std::string& lang) {
   note("start {} {} ({})", argc > 0 ? argv[0] : "", version, commit);
   note("texts in {}", lang);
+  if (f.update) {
+    auto s = newSession();
+    if (!s) fatal(s.error());
+    return updateInTerminal(**s);
+  }
   auto made = newApp();
   if (!made) fatal(made.error());
   // Goes at the end of this function, after its build and background tasks have ended.
@@ -43,7 +48,10 @@ static int run(int argc, char** argv, const Flags& f, const std::string& lang) {
   if (f.build && !plat::hasDisplay()) return runInTerminal(a.s);
   if (f.build) a.s.build();
   std::string v = version;
-  if (!v.empty() && v[0] == 'v') a.s.checkRelease(v);
+  if (!v.empty() && v[0] == 'v') {
+    a.s.checkRelease(v);
+    a.s.findPrevious();
+  }
   std::string title = a.s.m->title + " \u2014 vessora installer " + v;
   if (Error e = runWindow(a, title)) fatal(e);
   return 0;
@@ -56,6 +64,8 @@ int vessoraMain(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   FlagResult fr = parseFlags(args, std::cout, std::cerr);
   if (fr.exit >= 0) return fr.exit;
+  // Asked by an installer that is about to put this file in its place: nothing is written.
+  if (fr.flags.selfTest) return selfTest();
   // No catch here: the guard logs a failure with the stack it was thrown on.
   int code = run(argc, argv, fr.flags, lang);
   // Only the waiters of started launchers may still run: they end with the process.

@@ -14,7 +14,9 @@ std::string usageText() {
          tr("start building at once (the game found or chosen before)") + "\n  -shots string\n    \t" +
          tr("render each screen into this folder as a PNG, then quit") + "\n  -game string\n    \t" +
          tr("the game's folder (it must hold the game's files)") + "\n  -choices string\n    \t" +
-         tr("the ids of the choices to build, joined with commas (empty: none)") + "\n";
+         tr("the ids of the choices to build, joined with commas (empty: none)") + "\n  -update\n    \t" +
+         tr("update this installer to the port's newest signed release, then quit") + "\n  -self-test\n    \t" +
+         tr("check the files built into this installer, print its version, then quit") + "\n";
 }
 
 int checkFlags(const Flags& f, const Manifest& m, std::ostream& err) {
@@ -67,7 +69,12 @@ FlagResult parseFlags(const std::vector<std::string>& args, std::ostream& out, s
       r.exit = 0;
       return r;
     }
-    if (name == "build") {
+    if (name == "update" || name == "self-test") {
+      bool b = true;
+      if (hasValue && !parseBool(value, b))
+        return bad(trf("invalid boolean value \"{}\" for -{}: parse error", value, name));
+      (name == "update" ? r.flags.update : r.flags.selfTest) = b;
+    } else if (name == "build") {
       bool b = true;
       if (hasValue && !parseBool(value, b))
         return bad(trf("invalid boolean value \"{}\" for -build: parse error", value));

@@ -14,6 +14,8 @@ struct Flags {
   bool build = false;  // start building at once
   std::string game;    // the game's folder, instead of the one found or chosen before
   std::optional<std::vector<std::string>> choices;  // the ids to build, instead of the ones ticked before
+  bool update = false;    // update the installer to the newest release, then quit
+  bool selfTest = false;  // check the embedded files, print the version, quit
 };
 
 struct FlagResult {

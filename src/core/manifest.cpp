@@ -138,6 +138,7 @@ Result<Manifest> parseManifest(std::string_view text) {
         return fail(std::string("launcher.json: \"steamArt\": \"") + key + "\" " + why);
     get(j, "mirrors", m.mirrors);
     get(j, "sha256", m.sha256);
+    get(j, "updateKeys", m.updateKeys);
     getList(j, "choices", m.choices, [](const json& e) {
       Choice c;
       get(e, "id", c.id);

@@ -64,6 +64,9 @@ struct Manifest {
   // More archive bases laid out like the main one (key "mirrors"), tried in order when it fails.
   std::vector<std::string> mirrors;
   std::string sha256;  // optional: the hash of the port's own archive at the installer's commit
+  // minisign public keys whose signature of a release's SHA256SUMS the installer trusts
+  // (key "updateKeys"); none: it never updates itself.
+  std::vector<std::string> updateKeys;
   std::map<std::string, std::vector<std::string>> setup;
   std::string play;
   std::vector<Choice> choices;

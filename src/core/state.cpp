@@ -44,6 +44,7 @@ void parseState(std::string_view text, State& st) {
       st.picked = std::move(v);
     }
   }
+  if (auto it = j.find("selfUpdate"); it != j.end() && it->is_boolean()) st.selfUpdate = it->get<bool>();
   if (auto it = j.find("hashes"); it != j.end() && it->is_object()) {
     Stamps h;
     for (auto& [path, e] : it->items()) {
@@ -66,6 +67,7 @@ std::string stateJSON(const State& st) {
   if (st.picked) j["picked"] = *st.picked;
   else j["picked"] = nullptr;
   for (auto& [path, s] : st.hashes) j["hashes"][path] = {{"size", s.size}, {"mtime", s.mtime}, {"sha256", s.sha256}};
+  if (!st.selfUpdate) j["selfUpdate"] = false;
   return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -28,6 +28,9 @@ struct State {
   std::optional<std::vector<std::string>> picked;
   // The hashed files of the chosen copy (key "hashes", written only when there are some).
   Stamps hashes;
+  // false: the installer never updates itself (key "selfUpdate", for players whose package
+  // manager updates it); written only then.
+  bool selfUpdate = true;
 
   const std::vector<std::string>& pickedList() const {
     static const std::vector<std::string> none;

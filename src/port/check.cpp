@@ -12,6 +12,7 @@
 
 #include "platform/cpu.h"
 #include "core/glob.h"
+#include "fetch/signature.h"
 #include "text/i18n.h"
 #include "text/language.h"
 #include "core/manifest.h"
@@ -28,7 +29,7 @@ namespace {
 // "$schema" is for editors: the installer ignores it.
 const std::vector<std::string> rootKeys{"title", "repo", "company", "accent",  "note",  "game",        "sources",
                                         "setup", "play", "choices", "space", "pathRejects", "mirrors", "sha256", "cpu", "versions", "hints",
-                                        "maxPath", "needsLinks", "asciiPath", "steamArt", "translations", "$schema"};
+                                        "maxPath", "needsLinks", "asciiPath", "steamArt", "translations", "updateKeys", "$schema"};
 const std::vector<std::string> gameKeys{"name", "files", "steam", "registry"};
 const std::vector<std::string> sourceKeys{"repo", "ref", "dir", "sha256"};
 const std::vector<std::string> artKeys{"grid", "hero", "logo", "icon"};
@@ -229,6 +230,10 @@ void Checker::run(const json& doc) {
                        "progress across all of them, so more than " + std::to_string(maxMirrors) +
                        " are seldom all tried");
   }
+  if (const json* keys = array(doc, "", "updateKeys", false))
+    for (auto& [ptr, k] : strings(*keys, "/updateKeys"))
+      if (auto parsed = parseMinisignKey(k); !parsed)
+        error(ptr, "is " + parsed.error().message() + ": give the second line of minisign's .pub file");
   diagnosis(doc);
   translations(doc);
 }

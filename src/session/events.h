@@ -44,12 +44,24 @@ struct DialogBroken {  // no system dialog could be shown: the installer's own f
   Pick pick;
   std::string start;
 };
+struct UpdateEnded {  // the installer's update of itself (or its going back) ended
+  bool ok = false;
+  bool unwritable = false;  // its folder cannot be written: the release page instead
+  std::string text;         // what happened, for the message line
+};
+struct UpdateProgress {  // how far the update has come, for the message line
+  std::string text;
+};
+struct PreviousFound {  // <exe>.previous answered its self-test with this version
+  std::string version;
+};
 struct FolderListed {  // a folder of the installer's own folder screen was listed
   Listing listing;
 };
 }  // namespace ev
 
-using Event = std::variant<ev::ReleaseFound, ev::RootProbed, ev::FolderPicked, ev::DialogBroken, ev::FolderListed>;
+using Event = std::variant<ev::ReleaseFound, ev::RootProbed, ev::FolderPicked, ev::DialogBroken, ev::FolderListed,
+                           ev::UpdateEnded, ev::UpdateProgress, ev::PreviousFound>;
 
 // Events for the UI thread, from any thread; each post wakes the window's loop.
 class Inbox {

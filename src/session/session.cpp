@@ -41,6 +41,7 @@ Session::~Session() {
   // Background tasks first: they may still post work for this session.
   copyWatch_ = CopyWatch();
   release_ = {};
+  updater_ = {};
   picker_ = {};
   prober_ = {};
   lister_.reset();
@@ -89,6 +90,8 @@ void Session::apply(const Action& a) {
                  [this](act::OpenRelease) {
                    if (!newURL.empty()) open(newURL);
                  },
+                 [this](act::Update) { update(); },
+                 [this](act::GoBack) { goBackNow(); },
              },
              a);
 }
@@ -117,6 +120,11 @@ void Session::on(const Event& e) {
                    }
                  },
                  [this](const ev::FolderPicked& x) { picked(x.pick, x.path); },
+                 [this](const ev::UpdateEnded& x) { updateEnded(*this, x); },
+                 [this](const ev::UpdateProgress& x) {
+                   if (updating) msg = x.text;
+                 },
+                 [this](const ev::PreviousFound& x) { previousTag = x.version; },
                  [this](const ev::DialogBroken& x) { openFolders(x.pick, x.start); },
                  [this](const ev::FolderListed& x) {
                    if (scr != folderScreen || x.listing.path != folders.place) return;

@@ -47,6 +47,9 @@ struct Session {
   std::vector<std::string> launchers;
   bool steamReady = false;            // Steam accounts exist: "Add to Steam" is offered
   std::string newTag, newURL;         // a newer release, once the check found one
+  std::string previousTag;            // the installer an update replaced, kept beside this one
+  bool updating = false;              // an update of the installer (or its going back) runs
+  std::string exe;                    // the installer's own executable; empty: asked of the system
   bool quitting = false;
   // The installer's own folder screen, where no system dialog can be shown.
   FolderModel folders;
@@ -148,6 +151,14 @@ struct Session {
   void toggle(const std::string& id);
   // The release check in the background; its result reaches the header.
   void checkRelease(const std::string& version);
+  // The installer's update of itself (session/selfupdate.cpp): whether the header offers it
+  // for the release found, and going back to the installer it replaced.
+  bool mayUpdate() const;
+  bool mayGoBack() const;
+  void update();
+  void goBackNow();
+  // Asks <exe>.previous for its version, in the background.
+  void findPrevious();
 
  private:
   void watchRoot();
@@ -166,6 +177,7 @@ struct Session {
   std::shared_ptr<std::atomic<bool>> picking_;  // the open dialog has closed
   std::jthread picker_;   // the folder dialog, while one is open
   std::jthread release_;  // the release check
+  std::jthread updater_;  // the installer's update of itself
   std::jthread prober_;   // the build folder's probe
   std::unique_ptr<Lister> lister_;  // the folder screen's listings
   CopyWatch copyWatch_;   // the copy's version check
@@ -174,6 +186,15 @@ struct Session {
 // Runs a build in the terminal, without a window: the output as it comes, the download
 // progress on one line when standard output is a terminal. 0 built, 1 failed, 130 stopped.
 int runInTerminal(Session& s);
+// -update without a window: the newest release checked, downloaded, verified and put in
+// place, each step printed. 0 updated or already the newest, 1 refused or failed.
+int updateInTerminal(Session& s);
+// --self-test: the embedded manifest and faces load; prints the version. 0 when they do.
+int selfTest();
+
+// What the window does when the update ends: the new installer started and this one
+// ending, or the reason on the message line (and the release page for a folder it cannot write).
+void updateEnded(Session& s, const ev::UpdateEnded& e);
 
 // Builds the session: manifest, environment, state, game folder, launchers.
 Result<std::unique_ptr<Session>> newSession();

@@ -26,7 +26,9 @@ DoneModel doneOf(const Session& s) {
 
 FailModel failOf(const Session& s) { return FailModel::of(s.view, !s.logPath.empty(), !s.copiedShown() ? 0 : s.copyOk ? 1 : 2); }
 
-Header headerOf(const Session& s) { return {s.m->title, vessora::version, s.newTag}; }
+Header headerOf(const Session& s) {
+  return {s.m->title, vessora::version, s.newTag, s.mayUpdate(), s.mayGoBack() ? s.previousTag : std::string(), s.updating};
+}
 
 Frame frameOf(const Session& s) {
   Frame f{headerOf(s), StartModel{}, s.msg};

@@ -39,6 +39,8 @@ struct OpenLog { static constexpr char name[] = "open-log"; };  // the build's l
 struct CopyReport { static constexpr char name[] = "copy-report"; };  // the report, to the clipboard
 struct SaveSupport { static constexpr char name[] = "save-support"; };  // the support file of a failed build
 struct OpenRelease { static constexpr char name[] = "release"; };  // the newer release's page
+struct Update { static constexpr char name[] = "update"; };  // the installer updates itself to the newer release
+struct GoBack { static constexpr char name[] = "go-back"; };  // the installer it replaced, back in its place
 // The installer's own folder screen.
 struct FolderOpen {       // a starting place or a folder of the place
   static constexpr char name[] = "folder-open";
@@ -59,7 +61,7 @@ struct FolderCancel { static constexpr char name[] = "folder-cancel"; };  // no 
 using Action = std::variant<std::monostate, act::Build, act::Cancel, act::ChooseWhat, act::ChooseGame, act::ChooseRoot,
                             act::ShowPlaces, act::Back, act::Toggle, act::SelectAll, act::Details, act::Play,
                             act::Desktop, act::AddSteam, act::OpenFolder, act::Rebuild, act::OpenLog, act::CopyReport,
-                            act::OpenRelease, act::SaveSupport, act::FolderOpen, act::FolderUp, act::FolderPage,
+                            act::OpenRelease, act::Update, act::GoBack, act::SaveSupport, act::FolderOpen, act::FolderUp, act::FolderPage,
                             act::FolderChoose, act::FolderCancel>;
 
 // The region's name a button with this action gets: "build", "toggle:a", "play:0"…

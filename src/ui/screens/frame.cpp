@@ -13,7 +13,37 @@
 
 namespace vessora {
 
-uint64_t Header::hash() const { return Hasher().add(title).add(version).add(newTag).h; }
+uint64_t Header::hash() const {
+  return Hasher().add(title).add(version).add(newTag).add(update).add(backTag).add(updating).h;
+}
+
+namespace {
+
+struct HeaderButton {
+  std::string label;
+  Action act;
+  double x = 0, w = 0;
+};
+
+// The header's buttons from the right: the release page, the update to it, going back.
+std::vector<HeaderButton> headerButtons(Kit& ui, const Header& m) {
+  std::vector<HeaderButton> r;
+  if (!m.newTag.empty()) {
+    std::string tag = ui.fit(m.newTag, 15, regularKind, 160);
+    r.push_back({trf("{} is out: download", tag), act::OpenRelease{}});
+    if (m.update) r.push_back({trf("Update to {}", tag), act::Update{}});
+  }
+  if (!m.backTag.empty()) r.push_back({trf("Go back to {}", ui.fit(m.backTag, 15, regularKind, 160)), act::GoBack{}});
+  double right = 864;
+  for (auto& b : r) {
+    b.w = ui.width(b.label, 15, regularKind) + 32;
+    b.x = right - b.w;
+    right = b.x - 12;
+  }
+  return r;
+}
+
+}  // namespace
 
 void draw(Kit& ui, Canvas& dst, const Header& m) {
   cairo_t* cr = dst.cr();
@@ -24,11 +54,7 @@ void draw(Kit& ui, Canvas& dst, const Header& m) {
   double vw = ui.width(m.version, 13, monoKind);
   ui.text(dst, m.version, 864 - vw, 26, 13, monoKind, theme::dim);
   double titleEnd = 864 - vw - 24;
-  if (!m.newTag.empty()) {
-    std::string label = trf("{} is out: download", ui.fit(m.newTag, 15, regularKind, 160));
-    double bw = ui.width(label, 15, regularKind) + 32;
-    titleEnd = std::min(titleEnd, 864 - bw - 24);
-  }
+  if (auto bs = headerButtons(ui, m); !bs.empty()) titleEnd = std::min(titleEnd, bs.back().x - 24);
   ui.text(dst, ui.fit(m.title, 28, boldKind, titleEnd - 36), 36, 20, 28, boldKind, theme::ink);
   ui.text(dst, ui.fit(tr("Recompiled for your computer, from your own copy of the game"), 15, regularKind, titleEnd - 36), 36, 58,
           15, regularKind, theme::dim);
@@ -37,10 +63,9 @@ void draw(Kit& ui, Canvas& dst, const Header& m) {
 // The header's button comes after the screen's own in the keyboard's order: the first
 // Tab lands on what the screen is for.
 static void releaseButton(Kit& ui, Canvas& dst, const Header& m) {
-  if (m.newTag.empty()) return;
-  std::string label = trf("{} is out: download", ui.fit(m.newTag, 15, regularKind, 160));
-  double bw = ui.width(label, 15, regularKind) + 32;
-  ui.button(dst, 864 - bw, 50, bw, 30, label, false, true, act::OpenRelease{});
+  // While an update runs, pressing again would start a second one.
+  for (auto& b : headerButtons(ui, m))
+    ui.button(dst, b.x, 50, b.w, 30, b.label, false, !m.updating || b.act.index() == Action(act::OpenRelease{}).index(), b.act);
 }
 
 double buttonWidth(Kit& ui, const std::vector<std::string>& labels, double w, double h, bool primary, double labelSize) {

@@ -25,6 +25,9 @@ class Canvas;
 
 struct Header {
   std::string title, version, newTag;
+  bool update = false;      // "Update to <newTag>" is offered
+  std::string backTag;      // "Go back to <backTag>" is offered
+  bool updating = false;    // an update runs: its buttons wait
   bool operator==(const Header&) const = default;
   uint64_t hash() const;
 };

@@ -1,0 +1,193 @@
+// The installer's update of itself as the window and the terminal build offer it: when it
+// may be offered, the update on a task of its own, going back, and --self-test.
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+
+#include "core/buildinfo.h"
+#include "core/diagnostics.h"
+#include "core/paths.h"
+#include "fetch/download.h"
+#include "fetch/selfupdate.h"
+#include "platform/exe.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "session.h"
+#include "text/i18n.h"
+#include "ui/kit.h"
+
+namespace vessora {
+
+namespace {
+
+// Players whose package manager updates the installer turn this off, in the environment
+// or in the state file.
+bool updatesAllowed(const State& st) { return plat::getEnv("VESSORA_NO_UPDATE") != "1" && st.selfUpdate; }
+
+// The hosts a release's files come from: the main host, then the port's web mirrors.
+std::vector<std::string> releaseBases(const Manifest& m) {
+  std::string base = plat::getEnv("VESSORA_ARCHIVE_BASE");
+  std::vector<std::string> r{base.empty() ? "https://github.com" : base};
+  for (auto& b : m.mirrors)
+    if (b.starts_with("https://") || b.starts_with("http://")) r.push_back(b);
+  return r;
+}
+
+UpdateRequest requestFor(const Session& s, const std::string& exe, const std::string& tag) {
+  UpdateRequest r;
+  r.exe = exe;
+  r.running = version;
+  r.tag = tag;
+  r.port = s.m->name();
+  r.repo = s.m->repo;
+  r.bases = releaseBases(*s.m);
+  r.keys = s.m->updateKeys;
+  return r;
+}
+
+std::string ownExe(Session& s) {
+  if (s.exe.empty()) s.exe = plat::exePath();
+  return s.exe;
+}
+
+}  // namespace
+
+bool Session::mayUpdate() const {
+  bool building = job && !view.ended;
+  return !updating && !building && !tour && !newTag.empty() && !m->updateKeys.empty() && updatesAllowed(st) &&
+         compareVersions(newTag, version) > 0 && !assetName(m->name(), newTag).empty();
+}
+
+bool Session::mayGoBack() const {
+  bool building = job && !view.ended;
+  return !updating && !building && !tour && !previousTag.empty() && updatesAllowed(st);
+}
+
+void Session::findPrevious() {
+  if (!updatesAllowed(st) || m->updateKeys.empty()) return;
+  std::string exe = ownExe(*this);
+  removeUpdateLeftovers(exe);
+  if (exe.empty() || factsAt(previousPath(exe)).kind != PathFacts::file) return;
+  updater_ = std::jthread([this, exe] {
+    auto v = selfTestVersion(previousPath(exe));
+    if (v && *v != version) inbox.post(ev::PreviousFound{*v});
+  });
+}
+
+void Session::update() {
+  if (!mayUpdate()) return;
+  std::string exe = ownExe(*this);
+  if (exe.empty()) return;
+  updating = true;
+  msg = trf("Updating to {}\u2026", newTag);
+  UpdateRequest r = requestFor(*this, exe, newTag);
+  updater_ = std::jthread([this, r = std::move(r)]() mutable {
+    auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    r.fetch.onBytes = [&, tag = r.tag](long long got, long long total) {
+      auto t = std::chrono::steady_clock::now();
+      if (t - last < std::chrono::milliseconds(250)) return;
+      last = t;
+      std::string of = total > 0 ? " / " + megabytes(static_cast<unsigned long long>(total)) : "";
+      inbox.post(ev::UpdateProgress{trf("Updating to {}\u2026 {}{}", tag, megabytes(static_cast<unsigned long long>(got)), of)});
+    };
+    UpdateTrouble why;
+    Error e = updateExecutable(r, why);
+    if (e) note("update to {}: {}", r.tag, e.message());
+    else note("updated to {}", r.tag);
+    inbox.post(ev::UpdateEnded{!e, why.kind == UpdateTrouble::unwritable, e ? e.message() : trf("Updated to {}.", r.tag)});
+  });
+}
+
+void Session::goBackNow() {
+  if (!mayGoBack()) return;
+  std::string exe = ownExe(*this);
+  updating = true;
+  msg = trf("Going back to {}\u2026", previousTag);
+  updater_ = std::jthread([this, exe] {
+    auto v = goBack(exe, version);
+    if (!v) note("going back: {}", v.error().message());
+    inbox.post(ev::UpdateEnded{v.has_value(), false, v ? trf("Back to {}.", *v) : v.error().message()});
+  });
+}
+
+void updateEnded(Session& s, const ev::UpdateEnded& e) {
+  s.updating = false;
+  s.msg = e.text;
+  if (e.ok) {
+    // The installer now in the executable's place takes over; this one ends.
+    if (Error err = term::MakeCommand(s.exe, {}).StartDetached())
+      s.msg = trf("{} Start the installer again.", e.text);
+    else s.quitting = true;
+    return;
+  }
+  if (e.unwritable && !s.newURL.empty()) {
+    s.msg = trf("{} The release page is open instead: download the new installer there.", e.text);
+    open(s.newURL);
+  }
+}
+
+int updateInTerminal(Session& s) {
+  auto say = [](const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+  };
+  if (!updatesAllowed(s.st)) {
+    say(tr("Updates of the installer are turned off (VESSORA_NO_UPDATE=1 or \"selfUpdate\": false in its state file)."));
+    return 1;
+  }
+  if (s.m->updateKeys.empty()) {
+    say(tr("The port names no key for its releases, so the installer does not update itself."));
+    return 1;
+  }
+  std::string v = version;
+  if (v.empty() || v[0] != 'v') {
+    say(tr("This installer is a development build: it has no release to update from."));
+    return 1;
+  }
+  std::string exe = ownExe(s);
+  removeUpdateLeftovers(exe);
+  say(trf("This is {} {}; asking for newer releases of {}", s.m->title, v, s.m->repo));
+  auto [tag, url] = latest(s.m->repo, v);
+  if (tag.empty() || compareVersions(tag, v) <= 0) {
+    say(trf("No newer release than {}.", v));
+    return 0;
+  }
+  UpdateRequest r = requestFor(s, exe, tag);
+  r.say = say;
+  bool tty = plat::stdoutIsTerminal();
+  if (tty)
+    r.fetch.onBytes = [](long long got, long long total) {
+      std::string of = total > 0 ? " / " + megabytes(static_cast<unsigned long long>(total)) : "";
+      std::fputs(("\r" + megabytes(static_cast<unsigned long long>(got)) + of + "\x1b[K").c_str(), stdout);
+      std::fflush(stdout);
+    };
+  r.fetch.cancel = &plat::onCloseSignals();
+  UpdateTrouble why;
+  Error e = updateExecutable(r, why);
+  if (tty) std::fputs("\r\x1b[K", stdout);
+  if (e) {
+    say(e.message());
+    if (why.kind == UpdateTrouble::unwritable) say(trf("Download the new installer from {}", url));
+    say(trf("{} is unchanged.", exe));
+    return 1;
+  }
+  say(trf("{} is now {}.", exe, tag));
+  return 0;
+}
+
+int selfTest() {
+  auto m = loadManifest();
+  if (!m) {
+    std::fprintf(stderr, "%s\n", m.error().message().c_str());
+    return 1;
+  }
+  Kit k;
+  if (Error e = k.load()) {
+    std::fprintf(stderr, "%s\n", e.message().c_str());
+    return 1;
+  }
+  std::printf("%s\n", version);
+  return 0;
+}
+
+}  // namespace vessora
