@@ -9,6 +9,7 @@
 
 #include "game/buildfolder.h"
 #include "platform/cpu.h"
+#include "platform/exe.h"
 #include "text/i18n.h"
 #include "core/paths.h"
 #include "platform/files.h"
@@ -435,4 +436,50 @@ TEST(WinLayer, StackTraceByModuleAndOffset) {
     EXPECT_LT(off, start + 1024) << line << "\n" << trace;
   }
   std::printf("stack trace:\n%s", trace.c_str());
+}
+
+// The self-update's swap: a running .exe cannot be overwritten, only renamed; the new file
+// moves into its name and is what starts next, the old one kept. A swap that cannot finish
+// puts the old file back.
+TEST(WinLayer, RunningExecutableIsSwappedAndTheNewOneStarts) {
+  std::string self = plat::exePath();
+  ASSERT_TRUE(endsWith(lower(self), "winlayer_tests.exe")) << self;
+  std::string check = joinPath(dirName(self), "handlecheck.exe");
+  std::string dir = joinPath(plat::tempDir(), "vessora-swap-" + std::to_string(GetCurrentProcessId()));
+  ASSERT_FALSE(makeFolders(dir));
+  std::string exe = joinPath(dir, "app.exe"), next = exe + ".new", prev = exe + ".previous";
+  ASSERT_TRUE(CopyFileW(win::u16(check).c_str(), win::u16(exe).c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(win::u16(check).c_str(), win::u16(next).c_str(), FALSE));
+  {
+    // The new file differs: a few bytes past the image's end, which Windows does not load.
+    HANDLE h = CreateFileW(win::u16(next).c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    WriteFile(h, "vessora-new", 11, &n, nullptr);
+    CloseHandle(h);
+  }
+  auto size = [](const std::string& p) { return std::filesystem::file_size(pathOf(p)); };
+  auto oldSize = size(exe), newSize = size(next);
+  ASSERT_FALSE(term::MakeCommand(exe, {"wait", "4000"}).StartDetached());
+  Sleep(500);
+  // Told, not judged: Windows refuses to write over a running .exe (the reason for the
+  // rename); the same bytes are copied, so the file is as it was either way.
+  bool overwritten = CopyFileW(win::u16(check).c_str(), win::u16(exe).c_str(), FALSE);
+  std::printf("writing over the running .exe: %s\n", overwritten ? "allowed here" : "refused");
+  ASSERT_FALSE(plat::swapExecutable(exe, next, prev));
+  EXPECT_EQ(size(exe), newSize);
+  EXPECT_EQ(size(prev), oldSize);
+  EXPECT_FALSE(fileExists(next));
+  std::string out;
+  auto rc = term::MakeCommand(exe, {"0"}).Run(&out);
+  ASSERT_TRUE(rc) << rc.error().message();
+  EXPECT_EQ(*rc, 0);
+  EXPECT_EQ(out, "closed") << "the new file runs";
+  // Nothing to move in: the running file stays where it was.
+  Error e = plat::swapExecutable(exe, joinPath(dir, "missing.exe"), prev);
+  EXPECT_TRUE(e);
+  EXPECT_EQ(size(exe), newSize);
+  EXPECT_EQ(plat::signerOf(exe).thumbprint, "") << "an unsigned file has no signer";
+  Sleep(4000);
+  std::filesystem::remove_all(pathOf(dir));
 }
