@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/manifest.h"
+#include "core/paths.h"
 #include "fetch/selfupdate.h"
 #include "fetch/sha256.h"
 #include "fetch/signature.h"
@@ -52,7 +53,9 @@ TEST(Signature, MinisignsOwnSignaturesAndEveryWayOneFails) {
   ASSERT_FALSE(key.empty());
   std::string hashed = sign(d, d / "k.sec", data, "vessora-release v2.0.0 a b");
   std::string legacy = sign(d, d / "k.sec", data, "plain one", true);
-  ASSERT_NE(hashed.find("\nRUQ"), std::string::npos) << "minisign signs prehashed (ED) by default";
+  // "ED" (prehashed, minisign's default) and "Ed" begin their base64 with RU and RW.
+  ASSERT_NE(hashed.find("\nRU"), std::string::npos) << hashed;
+  ASSERT_NE(legacy.find("\nRW"), std::string::npos) << legacy;
   // The trusted comment changed after signing: its own signature no longer holds.
   std::string comment = hashed;
   comment.replace(comment.find("v2.0.0"), 6, "v9.0.0");
@@ -273,7 +276,9 @@ TEST(SelfUpdate, EveryBadReleaseLeavesTheOldExecutableAsItWas) {
     auto [code, out] = f.run(r, {"-update"});
     EXPECT_EQ(code, c.code) << out;
     EXPECT_NE(out.find(c.says), std::string::npos) << out;
-    if (c.code) EXPECT_NE(out.find("is unchanged"), std::string::npos) << out;
+    if (c.code) {
+      EXPECT_NE(out.find("is unchanged"), std::string::npos) << out;
+    }
     EXPECT_TRUE(vt::readFile(f.exe) == f.oldBytes) << "byte for byte the old file";
     EXPECT_FALSE(vt::exists(newPath(f.exe)));
     EXPECT_FALSE(vt::exists(previousPath(f.exe)));
