@@ -8,9 +8,9 @@
 
 #include "core/manifest.h"
 #include "core/paths.h"
-#include "fetch/selfupdate.h"
+#include "update/selfupdate.h"
 #include "fetch/sha256.h"
-#include "fetch/signature.h"
+#include "update/signature.h"
 #include "server.h"
 #include "term/term.h"
 #include "util.h"

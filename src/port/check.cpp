@@ -12,7 +12,7 @@
 
 #include "platform/cpu.h"
 #include "core/glob.h"
-#include "fetch/signature.h"
+#include "update/signature.h"
 #include "text/i18n.h"
 #include "text/language.h"
 #include "core/manifest.h"

@@ -8,7 +8,7 @@
 #include "core/diagnostics.h"
 #include "core/paths.h"
 #include "fetch/download.h"
-#include "fetch/selfupdate.h"
+#include "update/selfupdate.h"
 #include "platform/exe.h"
 #include "platform/files.h"
 #include "platform/platform.h"

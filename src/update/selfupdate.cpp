@@ -1,6 +1,6 @@
 // The self-update's steps in the order that keeps the running installer safe: nothing is
 // run or moved before the signature and the sum hold, and the swap is the last step.
-#include "fetch/selfupdate.h"
+#include "update/selfupdate.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,7 +12,7 @@
 #include "core/paths.h"
 #include "fetch/download.h"
 #include "fetch/sha256.h"
-#include "fetch/signature.h"
+#include "update/signature.h"
 #include "platform/exe.h"
 #include "platform/files.h"
 #include "platform/platform.h"

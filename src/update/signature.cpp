@@ -1,6 +1,6 @@
 // minisign's formats read and its signatures checked through libsodium's Ed25519 and
 // BLAKE2b: nothing of the cryptography is done here.
-#include "fetch/signature.h"
+#include "update/signature.h"
 
 #include <sodium.h>
 
