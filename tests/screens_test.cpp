@@ -497,7 +497,7 @@ TEST(Screens, ARefusedBuildSaysWhy) {
     s.in.held = 1;
     s.a->Update();
     s.in.held = 0;
-    EXPECT_TRUE(s.a->s.buildPending());  // the folder's probe runs off the window's thread
+    // The folder's probe runs off the window's thread; its answer may come in this tick.
     for (int i = 0; i < 5000 && s.a->s.buildPending(); i++) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       s.a->Update();
