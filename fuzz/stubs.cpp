@@ -8,5 +8,5 @@ const char* const version = "fuzz";
 const char* const commit = "";
 bool embedded(std::string_view, std::string_view&) { return false; }
 void noteLine(const std::string&) {}
-void Inbox::post(std::function<void()>) {}
+void Inbox::post(Event) {}
 }  // namespace vessora
