@@ -19,7 +19,7 @@ scripts/build-windows.sh >/dev/null || exit 1
 VESSORA_WINDOWS_BUILD=build-windows-demo scripts/build-windows.sh -DVESSORA_MANIFEST="$top/demo/launcher.json" \
   -DVESSORA_VERSION=v0.9.0 -DVESSORA_COMMIT=d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e0 >/dev/null || exit 1
 # One executable: nothing but Windows' own DLLs may be needed beside it.
-system='advapi32|bcrypt|cfgmgr32|comdlg32|crypt32|dinput8|dwmapi|dwrite|gdi32|hid|imm32|iphlpapi|kernel32|msimg32|msvcrt|normaliz|ntdll|ole32|oleaut32|secur32|setupapi|shell32|user32|uxtheme|version|winhttp|winmm|wldap32|ws2_32|xinput1_4'
+system='advapi32|bcrypt|cfgmgr32|comdlg32|crypt32|dinput8|dwmapi|dwrite|gdi32|hid|imm32|iphlpapi|kernel32|msimg32|msvcrt|normaliz|ntdll|ole32|oleaut32|secur32|setupapi|shell32|user32|uxtheme|version|winhttp|wintrust|winmm|wldap32|ws2_32|xinput1_4'
 for exe in build-windows/vessora-installer.exe build-windows-demo/vessora-installer.exe; do
   head=$(x86_64-w64-mingw32-objdump -p "$exe")
   extra=$(echo "$head" | awk '/DLL Name:/ {print tolower($3)}' | sed 's/\.dll$//' | grep -vxE "$system" || true)
