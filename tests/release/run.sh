@@ -208,8 +208,12 @@ for f in "$exe" "$elf"; do
   grep -qE "^$(basename "$f") +$(stat -c %s "$f") +$sum\$" "$T/table" || fail "the table has no right line for $(basename "$f")"
   size=$(stat -c %s "$f")
   echo "-- $(basename "$f"): $size bytes" >&2
-  # The size players download: a change that grows a file past 8 MB is a change to look at.
-  [ "$size" -le $((8 * 1024 * 1024)) ] || fail "$(basename "$f") is $size bytes, over 8 MB"
+  # The size players download: a change that grows a file past its bound is a change to look
+  # at. The portable Linux file carries its own libraries (the screen-reader bridge and the
+  # update's signature check among them) and passed 8 MiB with them: 8.5 MB when its bound
+  # moved to 9 MiB; the Windows file stays within 8 MiB.
+  limit=$((8 * 1024 * 1024)); [ "$f" = "$elf" ] && limit=$((9 * 1024 * 1024))
+  [ "$size" -le "$limit" ] || fail "$(basename "$f") is $size bytes, over $((limit / 1024 / 1024)) MiB"
 done
 readelf -S "$elf" | grep -q '\.symtab' && fail "the Linux executable is not stripped"
 

@@ -37,7 +37,7 @@ done
 grep -q '^== exit code 0 ' "$log" || fail "the build did not end well: $(tail -n 3 "$log")"
 base="http://127.0.0.1:$PORT"
 for want in "$base/vessora-demo/demo-quest/archive/d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e0.zip" \
-  "$base/vessora-demo/demo-toolkit/archive/main.zip" "$base/repos/vessora-demo/demo-quest/releases"; do
+  "$base/vessora-demo/demo-toolkit/archive/v1.0.zip" "$base/repos/vessora-demo/demo-quest/releases"; do
   grep -qF "$want" "$T/proxy.log" || fail "not through the proxy: $want (its log: $(cat "$T/proxy.log"))"
 done
 kill "$APP" 2>/dev/null
