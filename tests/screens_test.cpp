@@ -141,6 +141,9 @@ TEST(Screens, WorkDoneFail) {
   Screen1 s(kManifest);
   s.a->s.scr = workScreen;
   s.a->s.start = Clock::now();
+  // The sweep starts at the bar's left end now, clear of the pixels read below (from the
+  // clock's epoch it could stand anywhere, its rounded edge on them).
+  s.a->s.startSteady = s.a->s.now();
   s.a->s.view.step = 4;
   s.a->s.view.steps = 11;
   auto r = s.draw();
