@@ -45,14 +45,14 @@ void BM_Frame(benchmark::State& st) {
   Canvas c(static_cast<int>(900 * a.ui.k), static_cast<int>(580 * a.ui.k));
   a.s.scr = static_cast<Screen>(st.range(0));
   a.s.details = true;
-  a.s.start = Clock::now();
-  a.s.view.lines.assign(20, "[4/11] Corvane Uprising: finding every function (about 15 minutes, once)");
-  a.s.view.lines.push_back(std::string(1 << 20, 'y'));  // a megabyte without a line feed
-  a.s.view.step = 4;
-  a.s.view.steps = 11;
-  a.s.view.reason = "the Visual Studio Build Tools did not install. Install them, then run Setup.cmd again.";
+  a.s.run.sampleStart(Clock::now(), a.s.run.startedSteady());
+  a.s.run.sample().lines.assign(20, "[4/11] Corvane Uprising: finding every function (about 15 minutes, once)");
+  a.s.run.sample().lines.push_back(std::string(1 << 20, 'y'));  // a megabyte without a line feed
+  a.s.run.sample().step = 4;
+  a.s.run.sample().steps = 11;
+  a.s.run.sample().reason = "the Visual Studio Build Tools did not install. Install them, then run Setup.cmd again.";
   a.s.launchers = {"/b/Corvane Uprising (vessora).sh", "/b/Corvane 2 (vessora).sh"};
-  a.s.logPath = "x";
+  a.s.logPath() = "x";
   for (auto _ : st) a.Draw(c);
 }
 BENCHMARK(BM_Frame)->ArgsProduct({{0, 1, 2, 3, 4}, {10, 15}})->Unit(benchmark::kMicrosecond);

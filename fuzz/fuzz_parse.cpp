@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/manifest.h"
+#include "data/manifest.h"
 #include "core/paths.h"
-#include "core/state.h"
+#include "data/state.h"
 
 using namespace vessora;
 

@@ -1,7 +1,7 @@
 // What the code under test refers to but the fuzz targets never reach.
 #include "session/session.h"
 #include "core/buildinfo.h"
-#include "core/diagnostics.h"
+#include "data/diagnostics.h"
 
 namespace vessora {
 const char* const version = "fuzz";

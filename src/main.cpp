@@ -7,12 +7,13 @@
 #include "app/app.h"
 #include "core/buildinfo.h"
 #include "engine/window.h"
-#include "core/diagnostics.h"
+#include "data/diagnostics.h"
 #include "app/flags.h"
 #include "core/paths.h"
 #include "text/i18n.h"
 #include "text/language.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 
 using namespace vessora;
 
@@ -60,7 +61,7 @@ static int run(int argc, char** argv, const Flags& f, const std::string& lang) {
 // Also reached from WinMain on Windows, with the arguments in UTF-8.
 int vessoraMain(int argc, char** argv) {
   installGuard();
-  std::string lang = useWantedLanguage();
+  std::string lang = useWantedLanguage(wantedLanguages(plat::getEnv("VESSORA_LANG"), plat::preferredLanguages()));
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   FlagResult fr = parseFlags(args, std::cout, std::cerr);
   if (fr.exit >= 0) return fr.exit;

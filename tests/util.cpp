@@ -244,7 +244,7 @@ void build(vessora::Session& s) {
     s.tick();
   }
   // The job names its log once it made it (after an earlier build has wound down).
-  while (s.job && s.logPath.empty() && !s.view.ended && std::chrono::steady_clock::now() < until) {
+  while (s.run.job() && s.logPath().empty() && !s.view().ended && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     s.tick();
   }

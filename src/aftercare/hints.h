@@ -5,7 +5,7 @@
 #include <deque>
 #include <string>
 
-#include "core/manifest.h"
+#include "data/manifest.h"
 
 namespace vessora {
 

@@ -19,7 +19,7 @@ App::App(std::unique_ptr<Session> session) : owned(std::move(session)), s(*owned
 
 void App::attach(Input* input) {
   in = input;
-  s.clipboard = [this](const std::string& text) { return in && in->setClipboard(text); };
+  s.aftercare.setClipboard([this](const std::string& text) { return in && in->setClipboard(text); });
 }
 
 std::pair<int, int> App::cursorDesign() {
@@ -32,7 +32,7 @@ bool App::Update() {
   if ((in && in->closeRequested()) || s.quitting) {
     s.tick();
     // The setup's tree is killed in the background; the application's end waits for it.
-    if (s.job && s.view.pid != 0) s.job->cancel();
+    if (s.view().pid != 0) s.run.cancel();
     return true;
   }
   // Keys and clicks act on the screen the user saw, by the last picture's regions, before
@@ -45,7 +45,7 @@ bool App::Update() {
       if (s.scr != was) break;  // the rest belonged to the screen that went
     }
     if (std::string t = in->typed(); !t.empty() && s.scr == folderScreen && s.scr == was)
-      if (int r = typeAhead(s.folders, t, s.now()); r >= 0) ui.focus = r;
+      if (int r = s.picking.typeAhead(t, s.now()); r >= 0) ui.focus = r;
   }
   takeAccess();
   // A screen reader reads from the focus: a screen it sees open owes it one.

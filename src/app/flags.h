@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/manifest.h"
+#include "data/manifest.h"
 
 namespace vessora {
 

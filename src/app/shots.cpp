@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app.h"
-#include "core/diagnostics.h"
+#include "data/diagnostics.h"
 #include "engine/canvas.h"
 #include "text/i18n.h"
 #include "core/paths.h"

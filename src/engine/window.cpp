@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "engine/canvas.h"
-#include "core/diagnostics.h"
+#include "data/diagnostics.h"
 #include "platform/platform.h"
 
 namespace vessora {

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "fetch/proxy.h"
 #include "platform/platform.h"
 
 namespace vessora {
@@ -57,7 +58,8 @@ Curl newCurl() {
 std::string systemProxy(const std::string& url) {
   for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
     if (!plat::getEnv(name).empty()) return "";
-  return plat::proxyFor(url);
+  plat::ProxyList p = plat::proxyListFor(url);
+  return pickProxy(p.list, p.bypass, url);
 }
 
 }  // namespace vessora

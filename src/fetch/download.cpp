@@ -16,7 +16,7 @@
 
 #include "curl.h"
 #include "text/i18n.h"
-#include "core/manifest.h"
+#include "data/manifest.h"
 #include "core/paths.h"
 #include "platform/platform.h"
 

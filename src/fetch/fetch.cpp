@@ -8,7 +8,7 @@
 #include "cache.h"
 #include "download.h"
 #include "text/i18n.h"
-#include "core/manifest.h"
+#include "data/manifest.h"
 #include "core/paths.h"
 #include "platform/files.h"
 #include "platform/platform.h"

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "download.h"
-#include "core/manifest.h"
+#include "data/manifest.h"
 #include "core/paths.h"
 #include "platform/files.h"
 #include "platform/platform.h"

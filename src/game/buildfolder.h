@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/manifest.h"
+#include "data/manifest.h"
 
 namespace vessora {
 

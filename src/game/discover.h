@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/manifest.h"
+#include "data/manifest.h"
 
 namespace vessora {
 

@@ -109,11 +109,14 @@ std::string copyKey(const Manifest& m, const std::string& game) {
   return k;
 }
 
-CopyCheck::Seen CopyWatch::see(const Manifest& m, const std::string& game, const Stamps& known,
-                               const std::function<void()>& wake) {
+std::optional<CopyCheck::Seen> CopyWatch::see(const Manifest& m, const std::string& game, const Stamps& known,
+                                              const std::function<void(uint64_t, const CopyCheck::Seen&)>& told) {
   if (m.versions.empty() || game.empty()) {
     check_.reset();
-    return {.done = true};
+    if (idle_) return std::nullopt;
+    idle_ = true;
+    serial_++;
+    return CopyCheck::Seen{.done = true};
   }
   auto now = std::chrono::steady_clock::now();
   bool again = !check_ || check_->game() != game;
@@ -121,22 +124,29 @@ CopyCheck::Seen CopyWatch::see(const Manifest& m, const std::string& game, const
     looked_ = now;
     again = copyKey(m, game) != check_->key();
   }
-  if (again) {
-    check_.reset();  // the old one stops first: it reads the same files
-    check_ = std::make_unique<CopyCheck>(m, game, known, wake);
-    looked_ = now;
-  }
-  return check_->seen();
+  if (!again) return std::nullopt;
+  check_.reset();  // the old one stops first: it reads the same files
+  idle_ = false;
+  uint64_t n = ++serial_;
+  check_ = std::make_unique<CopyCheck>(m, game, known, [told, n](const CopyCheck::Seen& s) {
+    if (told) told(n, s);
+  });
+  looked_ = now;
+  return CopyCheck::Seen{};
 }
 
-CopyCheck::CopyCheck(const Manifest& m, std::string game, const Stamps& known, std::function<void()> wake)
-    : game_(std::move(game)), key_(copyKey(m, game_)), wake_(std::move(wake)) {
+CopyCheck::CopyCheck(const Manifest& m, std::string game, const Stamps& known, std::function<void(const Seen&)> told)
+    : game_(std::move(game)), key_(copyKey(m, game_)), told_(std::move(told)) {
   thread_ = std::jthread([this, m, known](std::stop_token st) { run(st, m, known); });
 }
 
 CopyCheck::Seen CopyCheck::seen() const {
   std::lock_guard l(mu_);
   return seen_;
+}
+
+void CopyCheck::tell() {
+  if (told_) told_(seen());
 }
 
 void CopyCheck::run(std::stop_token stop, Manifest m, Stamps known) {
@@ -166,7 +176,7 @@ void CopyCheck::run(std::stop_token stop, Manifest m, Stamps known) {
         std::lock_guard l(mu_);
         seen_.frac = todo ? static_cast<double>(before + n) / static_cast<double>(todo) : 1;
       }
-      if (wake_) wake_();
+      tell();
     }, stop);
     if (stop.stop_requested()) return;
     before += s.size;
@@ -183,7 +193,7 @@ void CopyCheck::run(std::stop_token stop, Manifest m, Stamps known) {
     seen_.frac = 1;
     seen_.done = true;
   }
-  if (wake_) wake_();
+  tell();
 }
 
 }  // namespace vessora

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/manifest.h"
-#include "core/state.h"
+#include "data/manifest.h"
+#include "data/state.h"
 
 namespace vessora {
 
@@ -51,8 +51,9 @@ class CopyCheck {
     Stamps stamps;      // every file's stamp, with its hash, once done
   };
   // known: stamps remembered earlier; a file whose size and time still match is not read.
-  // wake: called from the thread when something changed (may be empty).
-  CopyCheck(const Manifest& m, std::string game, const Stamps& known, std::function<void()> wake = {});
+  // told: gets what the check has seen, from its thread, at each percent and at the end
+  // (may be empty).
+  CopyCheck(const Manifest& m, std::string game, const Stamps& known, std::function<void(const Seen&)> told = {});
   ~CopyCheck() = default;  // the thread is asked to stop and joined
   CopyCheck(const CopyCheck&) = delete;
   CopyCheck& operator=(const CopyCheck&) = delete;
@@ -65,7 +66,8 @@ class CopyCheck {
  private:
   void run(std::stop_token stop, Manifest m, Stamps known);
   std::string game_, key_;
-  std::function<void()> wake_;
+  std::function<void(const Seen&)> told_;
+  void tell();
   mutable std::mutex mu_;
   Seen seen_;
   std::jthread thread_;  // last: joined before the rest goes
@@ -75,11 +77,18 @@ class CopyCheck {
 class CopyWatch {
  public:
   // Starts a check when the folder changed, or its files' sizes or times did (read once a
-  // second at most). Done at once, with nothing to say, without versions or a folder.
-  CopyCheck::Seen see(const Manifest& m, const std::string& game, const Stamps& known, const std::function<void()>& wake);
+  // second at most); what it sees goes to told with the check's serial. Gives what the
+  // caller must take now: done, with nothing to say, without versions or a folder; a
+  // fresh start when a check began; nothing when the running check goes on.
+  std::optional<CopyCheck::Seen> see(const Manifest& m, const std::string& game, const Stamps& known,
+                                     const std::function<void(uint64_t, const CopyCheck::Seen&)>& told);
+  // The check now followed: events of earlier ones are stale.
+  uint64_t serial() const { return serial_; }
 
  private:
   std::unique_ptr<CopyCheck> check_;
+  uint64_t serial_ = 0;
+  bool idle_ = false;  // the last answer was "nothing to check"
   std::chrono::steady_clock::time_point looked_{};
 };
 

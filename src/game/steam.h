@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/manifest.h"
+#include "data/manifest.h"
 
 namespace vessora {
 

@@ -2,6 +2,7 @@
 // modes, folders, and facts about a path read without following links.
 #pragma once
 #include <ctime>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -81,6 +82,10 @@ class FileLock {
 // The whole of a small regular file: refuses one larger than max bytes, and anything
 // that is not a regular file (a pipe at the path would keep a reader waiting).
 Result<std::string> readSmallFile(const std::string& path, size_t max);
+
+// A C stream reading path (UTF-8 on every system), for libraries that read through one;
+// nullptr when it cannot be opened.
+std::FILE* openForReading(const std::string& path);
 
 Error setMode(const std::string& path, unsigned mode);   // nothing on Windows
 Error replaceFile(const std::string& from, const std::string& to);

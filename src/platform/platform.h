@@ -24,10 +24,14 @@ std::string cacheDir();
 long long processId();
 bool processAlive(long long pid);
 
-// The proxy the system's settings name for url, as libcurl takes it ("http://host:port"),
-// or empty to go direct or to leave it to libcurl's reading of the environment (everywhere
-// but Windows, whose users set their proxy in the system's settings).
-std::string proxyFor(const std::string& url);
+// The proxies the system's settings name for url, in Windows' form (a list and the names
+// that bypass it; fetch's pickProxy reads them), or empty lists to go direct or to leave
+// it to libcurl's reading of the environment (everywhere but Windows, whose users set
+// their proxy in the system's settings).
+struct ProxyList {
+  std::string list, bypass;
+};
+ProxyList proxyListFor(const std::string& url);
 
 // Error message box (no owner, caption "vessora installer"); also written to standard error.
 void alert(const std::string& text);
@@ -35,6 +39,9 @@ void alert(const std::string& text);
 // module and offset (module+0x1a2b on Windows), with the symbol's name where the system
 // knows one. Best effort: empty where the system gives none.
 std::string stackTrace();
+// Sends the signals of a crash (SIGSEGV, SIGFPE, SIGILL, SIGABRT, and SIGBUS where there is
+// one) to handler, and makes stackTrace ready to run inside it.
+void catchCrashes(void (*handler)(int));
 
 // A REG_SZ or REG_EXPAND_SZ value named ROOT\key path\value name; empty elsewhere and on any failure.
 std::string regValue(const std::string& p);

@@ -15,7 +15,7 @@
 #include "update/signature.h"
 #include "text/i18n.h"
 #include "text/language.h"
-#include "core/manifest.h"
+#include "data/manifest.h"
 #include "core/paths.h"
 #include "port/rules.h"
 #include "port/where.h"

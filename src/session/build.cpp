@@ -10,7 +10,7 @@
 #include "session.h"
 #include "core/buildinfo.h"
 #include "platform/cpu.h"
-#include "core/diagnostics.h"
+#include "data/diagnostics.h"
 #include "fetch/fetch.h"
 #include "text/i18n.h"
 #include "core/paths.h"
@@ -82,9 +82,7 @@ void Session::build() {
     msg = no;
     return;
   }
-  // Asked now, not as last probed: the folder may have changed since.
-  buildAfter_ = probes_ + 1;
-  probeRoot();
+  checks.askBuild(m, repoDir(), now());
 }
 
 void Session::startBuild(const Preflight& pf) {
@@ -100,7 +98,7 @@ void Session::startBuild(const Preflight& pf) {
   save();
   scr = workScreen;
   msg.clear();
-  supportFile.clear();
+  aftercare.forgetSupport();
   details = false;
   Job::Plan p;
   p.start = Clock::now();
@@ -110,33 +108,20 @@ void Session::startBuild(const Preflight& pf) {
   p.picked = st.pickedList();
   p.commit = commit;
   p.echo = echo;
-  p.wake = [this] { inbox.wake(); };
 
   p.logs = joinPath(st.root, "logs");
   p.logName = m->name() + "-" + stamp(p.start);
-  logPath.clear();  // the job tells it once the log is made
-  std::shared_future<void> after;
-  if (job) {
-    after = job->ended();
-    retired.push_back(std::move(job));
-  }
-  start = p.start;
-  startSteady = now();
-  job = std::make_unique<Job>(m, std::move(p), after);
-  view = Progress{};
-  job->snapshot(view);
-  endSeen = false;
+  run.start(m, std::move(p), now(), [this](Event e) { inbox.post(std::move(e)); });
 }
 
 void Session::cancel() {
   scr = startScreen;
   msg = tr("Stopped. Build again to carry on: finished steps are kept.");
-  if (job) job->cancel();
+  run.cancel();
 }
 
 // The job's end, seen at a tick: the launcher list, then the done or fail screen.
 void Session::jobEnded() {
-  endSeen = true;
   findLaunchers();
   // A build that ended on its own before a Cancel reached it ended as it did: the
   // "Stopped" of that Cancel goes with the screen it was said on.
@@ -145,7 +130,7 @@ void Session::jobEnded() {
     save();
     scr = doneScreen;
     msg.clear();
-  } else if (view.code != -2) {
+  } else if (view().code != -2) {
     scr = failScreen;
     msg.clear();
   }

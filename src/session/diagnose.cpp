@@ -2,7 +2,7 @@
 // the copy's version check as the start screen follows it, and the support file.
 #include "session.h"
 #include "core/buildinfo.h"
-#include "core/diagnostics.h"
+#include "data/diagnostics.h"
 #include "text/i18n.h"
 #include "core/paths.h"
 #include "platform/platform.h"
@@ -13,16 +13,21 @@ namespace vessora {
 void Session::checkCopy() {
   if (tour) {
     // The tour shows the version a player would see: the first one the port takes.
-    copy = {.done = true};
+    CopyCheck::Seen copy{.done = true};
     for (auto& v : m->versions)
       if (v.ok) {
         copy.verdict.version = v.name;
         break;
       }
+    checks.sampleCopy(copy);
     return;
   }
-  copy = copyWatch_.see(*m, gameFound() ? st.game : "", st.hashes, [this] { inbox.wake(); });
+  if (checks.checkCopy(*m, gameFound() ? st.game : "", st.hashes)) copySeen();
+}
+
+void Session::copySeen() {
   // What was hashed is kept, so that this copy is hashed once.
+  const CopyCheck::Seen& copy = checks.copy();
   if (copy.done && !copy.stamps.empty() && copy.stamps != st.hashes) {
     st.hashes = copy.stamps;
     save();
@@ -31,25 +36,28 @@ void Session::checkCopy() {
 
 std::string Session::copyRefusal() {
   checkCopy();
-  return copy.verdict.problem;
+  return copy().verdict.problem;
 }
 
+// Written on a thread of its own: the log and the report are read, the zip written.
 void Session::saveSupportFile() {
   std::string home = plat::homeDir();
   std::vector<std::string> names{plat::userName()};
   if (std::string b = baseName(home); !b.empty() && b != names[0]) names.push_back(b);
-  SupportInfo s{st.root, m->name(), m->title + " (" + m->repo + ")", commit, logPath, vessora::logPath(), stPath, "", home, names};
+  SupportInfo s{st.root, m->name(), m->title + " (" + m->repo + ")", commit, logPath(), vessora::logPath(), stPath, "", home, names};
   std::string path = supportPath(s);
-  supportFile = path;  // the report inside names it too
-  s.report = failReport();
-  if (Error e = saveSupport(s, path)) {
-    supportFile.clear();
-    note("support file: {}", e.message());
-    msg = trf("Could not save the support file: {}", e.message());
+  // The state file it holds is the one the session has.
+  aftercare.saveSupport(std::move(s), path, [this] { return failReport(); }, [this] { flushSaves(); });
+}
+
+void Session::supportSaved(const ev::SupportSaved& x) {
+  if (std::string err = aftercare.supportSaved(x); !err.empty()) {
+    note("support file: {}", err);
+    msg = trf("Could not save the support file: {}", err);
     return;
   }
-  msg = trf("Saved {} in the logs folder.", baseName(path));
-  open(dirName(path));
+  msg = trf("Saved {} in the logs folder.", baseName(x.path));
+  open(dirName(x.path));
 }
 
 }  // namespace vessora

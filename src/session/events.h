@@ -8,8 +8,10 @@
 #include <variant>
 #include <vector>
 
-#include "core/manifest.h"
+#include "data/manifest.h"
 #include "game/folders.h"
+#include "game/gamecopy.h"
+#include "ui/progress.h"
 
 namespace vessora {
 
@@ -58,10 +60,26 @@ struct PreviousFound {  // <exe>.previous answered its self-test with this versi
 struct FolderListed {  // a folder of the installer's own folder screen was listed
   Listing listing;
 };
+struct CopyProgress {  // the copy's version check went on (serial: which check)
+  uint64_t serial = 0;
+  CopyCheck::Seen seen;
+};
+struct SupportSaved {  // the support file was written (error empty) or could not be
+  std::string path, error;
+};
+struct BuildProgress {  // a build's progress changed
+  uint64_t serial = 0;  // which build
+  Progress progress;
+};
+struct BuildEnded {  // a build ended: its last progress
+  uint64_t serial = 0;
+  Progress progress;
+};
 }  // namespace ev
 
 using Event = std::variant<ev::ReleaseFound, ev::RootProbed, ev::FolderPicked, ev::DialogBroken, ev::FolderListed,
-                           ev::UpdateEnded, ev::UpdateProgress, ev::PreviousFound>;
+                           ev::UpdateEnded, ev::UpdateProgress, ev::PreviousFound, ev::BuildProgress, ev::BuildEnded,
+                           ev::SupportSaved, ev::CopyProgress>;
 
 // Events for the UI thread, from any thread; each post wakes the window's loop.
 class Inbox {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/buildinfo.h"
-#include "core/diagnostics.h"
+#include "data/diagnostics.h"
 #include "fetch/fetch.h"
 #include "aftercare/hints.h"
 #include "text/i18n.h"
@@ -42,6 +42,7 @@ Job::Job(std::shared_ptr<const Manifest> m, Plan plan, std::shared_future<void> 
       : m_(std::move(m)), plan_(std::move(plan)), after_(std::move(after)) {
   ended_ = endPromise_.get_future().share();
   model_.reset(tr("Getting the vessora's source"));
+  if (plan_.post) poster_ = std::jthread([this](std::stop_token st) { postLoop(st); });
   thread_ = std::jthread([this] { run(); });
 }
 
@@ -49,6 +50,7 @@ Job::~Job() {
   cancel();
   if (thread_.joinable()) thread_.join();
   if (killer_.joinable()) killer_.join();
+  poster_ = {};
 }
 
 std::string buildLockPath(const std::string& root) { return joinPath(root, ".vessora-lock"); }
@@ -113,17 +115,44 @@ void Job::run() {
     code = -1;
   }
   finish(code);
+  // The end goes from this thread, not the poster's, so that it is in the window's inbox
+  // once ended() is ready.
+  if (plan_.post) {
+    Progress p;
+    snapshot(p);
+    plan_.post(ev::BuildEnded{plan_.serial, std::move(p)});
+  }
   endPromise_.set_value();
-  changed(true);  // after the end is ready: the window may act on it at once
 }
 
 void Job::changed(bool always) {
-  if (!plan_.wake) return;
-  // A stream of output would wake the window for every read; 30 a second is what it shows.
-  auto now = std::chrono::steady_clock::now();
-  if (!always && now - woke_ < std::chrono::milliseconds(33)) return;
-  woke_ = now;
-  plan_.wake();
+  if (!plan_.post) return;
+  {
+    std::lock_guard l(postMu_);
+    dirty_ = true;
+    urgent_ = urgent_ || always;
+  }
+  postCv_.notify_one();
+}
+
+// A stream of output would wake the window for every read; 30 a second is what it shows.
+// A change within 33 ms of the last post goes out when they are over, so the newest line
+// never waits for the next one.
+void Job::postLoop(std::stop_token stop) {
+  auto last = std::chrono::steady_clock::time_point{};
+  std::unique_lock l(postMu_);
+  for (;;) {
+    if (!postCv_.wait(l, stop, [this] { return dirty_; })) return;
+    if (!urgent_) postCv_.wait_until(l, stop, last + std::chrono::milliseconds(33), [this] { return urgent_; });
+    if (stop.stop_requested()) return;
+    dirty_ = urgent_ = false;
+    l.unlock();
+    Progress p;
+    snapshot(p);
+    last = std::chrono::steady_clock::now();
+    plan_.post(ev::BuildProgress{plan_.serial, std::move(p)});
+    l.lock();
+  }
 }
 
 bool Job::snapshot(Progress& p) const {

@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -15,10 +16,11 @@
 #include <vector>
 
 #include "text/i18n.h"
-#include "core/manifest.h"
+#include "data/manifest.h"
 #include "output.h"
 #include "ui/progress.h"
 #include "platform/files.h"
+#include "session/events.h"
 #include "term/term.h"
 
 namespace vessora {
@@ -37,9 +39,11 @@ class Job {
     Clock::time_point start;
     // Gets what the log gets, as it gets it, from the job's thread (the terminal mode).
     std::function<void(std::string_view)> echo;
-    // Called from the job's thread, outside its lock, when the progress changed: at most
-    // about 30 times a second, but always for the end.
-    std::function<void()> wake;
+    // Gets the build's progress as events, from threads of the job's: BuildProgress at
+    // most about 30 a second, the last change never held back; BuildEnded once, before
+    // ended() is ready.
+    std::function<void(Event)> post;
+    uint64_t serial = 0;  // which build of the session this is, carried by its events
   };
 
   // Starts the job with its own reference to the manifest. It touches nothing on disk until
@@ -76,6 +80,7 @@ class Job {
   void setTransfer(std::string line, double frac);
   void sendEnd();
   void changed(bool always = false);
+  void postLoop(std::stop_token stop);
 
   const std::shared_ptr<const Manifest> m_;  // its own reference: never a borrowed one
   FileLock lock_;     // the build root's, for the whole build
@@ -106,9 +111,12 @@ class Job {
   std::string transfer_;
   double transferFrac_ = -1;
   bool killing_ = false;
-  std::chrono::steady_clock::time_point woke_{};  // the last wake; the job's thread alone uses it
+  std::mutex postMu_;  // over the two below: a change waiting to be posted
+  std::condition_variable_any postCv_;
+  bool dirty_ = false, urgent_ = false;
 
   std::jthread killer_;
+  std::jthread poster_;
   std::jthread thread_;  // last: it is joined before the rest goes
 };
 

@@ -6,7 +6,7 @@
 #include "text/i18n.h"
 #include "core/paths.h"
 #include "platform/platform.h"
-#include "game/shortcuts.h"
+#include "platform/shortcuts.h"
 #include "game/steam.h"
 
 namespace vessora {

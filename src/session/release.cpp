@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "session.h"
-#include "core/diagnostics.h"
+#include "data/diagnostics.h"
 #include "fetch/curl.h"
 #include "core/paths.h"
 #include "platform/platform.h"

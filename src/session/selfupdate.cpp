@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "core/buildinfo.h"
-#include "core/diagnostics.h"
+#include "data/diagnostics.h"
 #include "core/paths.h"
 #include "fetch/download.h"
 #include "update/selfupdate.h"
@@ -53,13 +53,13 @@ std::string ownExe(Session& s) {
 }  // namespace
 
 bool Session::mayUpdate() const {
-  bool building = job && !view.ended;
+  bool building = run.job() && !view().ended;
   return !updating && !building && !tour && !newTag.empty() && !m->updateKeys.empty() && updatesAllowed(st) &&
          compareVersions(newTag, version) > 0 && !assetName(m->name(), newTag).empty();
 }
 
 bool Session::mayGoBack() const {
-  bool building = job && !view.ended;
+  bool building = run.job() && !view().ended;
   return !updating && !building && !tour && !previousTag.empty() && updatesAllowed(st);
 }
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/buildinfo.h"
-#include "core/diagnostics.h"
+#include "data/diagnostics.h"
 #include "text/i18n.h"
 #include "core/paths.h"
 #include "aftercare/report.h"
@@ -37,16 +37,20 @@ void Inbox::wake() {
   if (wake_) wake_();
 }
 
+Session::Session() {
+  checks.setPost([this](Event e) { inbox.post(std::move(e)); });
+  aftercare.setPost([this](Event e) { inbox.post(std::move(e)); });
+  picking.setPost([this](Event e) { inbox.post(std::move(e)); });
+}
+
 Session::~Session() {
   // Background tasks first: they may still post work for this session.
-  copyWatch_ = CopyWatch();
+  checks.stop();
   release_ = {};
   updater_ = {};
-  picker_ = {};
-  prober_ = {};
-  lister_.reset();
-  job.reset();
-  retired.clear();
+  picking.stop();
+  aftercare.stop();
+  run.stopAll();
 }
 
 void Session::apply(const Action& a) {
@@ -74,18 +78,18 @@ void Session::apply(const Action& a) {
                  [this](act::AddSteam) { addSteam(); },
                  [this](act::OpenFolder) { open(repoDir()); },
                  [this](act::OpenLog) {
-                   if (!logPath.empty()) open(logPath);
+                   if (!logPath().empty()) open(logPath());
                  },
                  [this](act::CopyReport) { copyReport(); },
                  [this](act::SaveSupport) { saveSupportFile(); },
-                 [this](const act::FolderOpen& x) { showFolder(x.path); },
-                 [this](act::FolderUp) { showFolder(parentFolder(folders.place)); },
-                 [this](const act::FolderPage& x) { pageFolder(folders, x.by); },
+                 [this](const act::FolderOpen& x) { picking.show(x.path); },
+                 [this](act::FolderUp) { picking.show(parentFolder(picking.folders().place)); },
+                 [this](const act::FolderPage& x) { picking.page(x.by); },
                  [this](act::FolderCancel) { scr = folderFrom; },
                  [this](act::FolderChoose) {
-                   if (folders.place.empty()) return;
+                   if (picking.folders().place.empty()) return;
                    scr = folderFrom;
-                   picked(folderFor, folders.place);
+                   picked(picking.pickFor(), picking.folders().place);
                  },
                  [this](act::OpenRelease) {
                    if (!newURL.empty()) open(newURL);
@@ -103,21 +107,7 @@ void Session::on(const Event& e) {
                    newURL = x.url;
                  },
                  [this](const ev::RootProbed& x) {
-                   probing_ = false;
-                   if (x.dir == preFor_) {
-                     bool busy = pre_.problem == otherInstaller();
-                     pre_ = x.result;
-                     if (busy && pre_.problem.empty()) pre_.problem = otherInstaller();
-                   }
-                   if (!buildAfter_) return;
-                   // A build waits for a probe of its folder begun after it was asked for.
-                   if (x.probe >= buildAfter_ && x.dir == repoDir()) {
-                     buildAfter_ = 0;
-                     startBuild(x.result);
-                   } else {
-                     buildAfter_ = probes_ + 1;
-                     probeRoot();
-                   }
+                   if (auto p = checks.probed(x, m, repoDir(), now())) startBuild(*p);
                  },
                  [this](const ev::FolderPicked& x) { picked(x.pick, x.path); },
                  [this](const ev::UpdateEnded& x) { updateEnded(*this, x); },
@@ -126,40 +116,30 @@ void Session::on(const Event& e) {
                  },
                  [this](const ev::PreviousFound& x) { previousTag = x.version; },
                  [this](const ev::DialogBroken& x) { openFolders(x.pick, x.start); },
+                 [this](const ev::SupportSaved& x) { supportSaved(x); },
+                 [this](const ev::CopyProgress& x) {
+                   if (checks.copyNews(x)) copySeen();
+                 },
+                 [this](const ev::BuildProgress& x) { run.take(x.serial, x.progress, false); },
+                 [this](const ev::BuildEnded& x) {
+                   if (run.take(x.serial, x.progress, true)) jobEnded();
+                 },
                  [this](const ev::FolderListed& x) {
-                   if (scr != folderScreen || x.listing.path != folders.place) return;
-                   folders.listing = x.listing;
-                   if (folders.place.empty()) {
-                     folders.places.clear();
-                     for (auto& i : folders.listing.items) folders.places.push_back({i.name, i.path});
-                   }
-                   folders.listed = true;
+                   if (scr == folderScreen) picking.listed(x.listing);
                  },
              },
              e);
 }
 
 void Session::tick() {
-  if (job) {
-    job->snapshot(view);  // the one read of the build's progress in this tick
-    logPath = view.logPath;
-  }
-  std::erase_if(retired, [](const std::unique_ptr<Job>& j) {
-    return j->ended().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  });
+  run.reap();
   for (auto& e : inbox.take()) on(e);
-  if (job && view.ended && !endSeen) jobEnded();
 }
 
 Steady::time_point Session::due() {
   auto at = Steady::time_point::max();
-  if (scr == failScreen && copiedShown()) at = copiedAt + std::chrono::seconds(2);
-  if (scr == startScreen) {
-    // The folder probe, and the game folder's test with it. Another installer's lock is
-    // asked about often only while it stops this one: its end enables Build.
-    at = std::min(at, preAt_ + std::chrono::seconds(30));
-    if (pre_.problem == otherInstaller()) at = std::min(at, lockAt_ + std::chrono::seconds(2));
-  }
+  if (scr == failScreen && copiedShown()) at = aftercare.copiedAt() + std::chrono::seconds(2);
+  if (scr == startScreen) at = std::min(at, checks.due());  // the probe, and the game folder's test with it
   // The session's clock may run ahead of the window's (tests): the window waits by its own.
   return at == Steady::time_point::max() ? at : at - ahead;
 }
@@ -171,22 +151,12 @@ bool Session::gameIsOwnCopy() const {
   return windows ? lower(g) == lower(copy) : g == copy;
 }
 
-bool Session::gameFound() const {
-  auto t = now();
-  if (t - gameOkAt_ >= std::chrono::seconds(1) || gameOkFor_ != st.game) {
-    gameOk_ = m->isGame(st.game);
-    gameOkFor_ = st.game;
-    gameOkAt_ = t;
-  }
-  return gameOk_;
-}
-
 void Session::save() {
   // A relative root would name another folder from every working folder: never kept
   // (read back, the empty root is the default one).
   State keep = st;
   if (!pathOf(keep.root).is_absolute()) keep.root.clear();
-  if (Error e = saveState(stPath, keep)) note("saving the state: {}", e.message());
+  saver_.save(stPath, std::move(keep));
 }
 
 void decideGame(Session& s) {
@@ -233,40 +203,8 @@ void Session::toggle(const std::string& id) {
 
 void Session::watch() {
   if (scr != startScreen) return;
-  watchRoot();
+  checks.watchRoot(m, repoDir(), st.root, now());
   checkCopy();
-}
-
-// Writing a probe may wait on a slow or network drive: never on the UI thread.
-void Session::probeRoot() {
-  if (probing_) return;  // its answer asks for the next one when a build waits
-  probing_ = true;
-  preAt_ = now();
-  if (prober_.joinable()) prober_.join();  // it has posted its answer
-  prober_ = std::jthread([this, m = m, dir = repoDir(), n = ++probes_] {
-    Preflight p = checkRoot(*m, dir);
-    inbox.post(ev::RootProbed{dir, std::move(p), n});
-  });
-}
-
-void Session::watchRoot() {
-  std::string dir = repoDir();
-  auto t = now();
-  if (dir != preFor_) {
-    // Another folder: what was said of the last one no longer holds.
-    pre_ = {};
-    preFor_ = dir;
-    preAt_ = {};
-  }
-  if (preAt_ == Steady::time_point{} || t - preAt_ >= std::chrono::seconds(30)) probeRoot();
-  // Another installer's build ends at any moment: its lock is asked about more often.
-  if (t - lockAt_ >= std::chrono::seconds(2)) {
-    lockAt_ = t;
-    bool other = pre_.problem.empty() || pre_.problem == otherInstaller();
-    bool busy = other && FileLock::heldElsewhere(buildLockPath(st.root));
-    if (busy) pre_.problem = otherInstaller();
-    else if (pre_.problem == otherInstaller()) pre_.problem.clear();
-  }
 }
 
 std::string Session::failReport() {
@@ -275,13 +213,14 @@ std::string Session::failReport() {
   r.installer = *commit ? trf("{}, port revision {}", v, commit) : v;
   r.system = plat::systemText();
   r.port = m->title + " (" + m->repo + ")";
-  if (view.steps > 0) r.step = trf("{} of {}: {}", view.step, view.steps, view.stepText);
-  else r.step = view.stepText;
-  r.reason = view.reason;
-  r.hint = view.hint;
-  r.logPath = logPath;
-  r.support = supportFile;
-  r.lines.assign(view.lines.begin(), view.lines.end());
+  const Progress& p = view();
+  if (p.steps > 0) r.step = trf("{} of {}: {}", p.step, p.steps, p.stepText);
+  else r.step = p.stepText;
+  r.reason = p.reason;
+  r.hint = p.hint;
+  r.logPath = logPath();
+  r.support = aftercare.supportFile();
+  r.lines.assign(p.lines.begin(), p.lines.end());
   std::string home = plat::homeDir();
   std::vector<std::string> names{plat::userName()};
   if (std::string b = baseName(home); !b.empty() && b != names[0]) names.push_back(b);
@@ -289,8 +228,7 @@ std::string Session::failReport() {
 }
 
 void Session::copyReport() {
-  copyOk = clipboard && clipboard(failReport());
-  copiedAt = now();
+  aftercare.copy(failReport(), now());
 }
 
 // Temporary archives that an earlier run could not remove (a power cut, a kill) go

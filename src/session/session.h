@@ -19,9 +19,13 @@
 #include "ui/screens/folder.h"
 #include "game/gamecopy.h"
 #include "core/error.h"
-#include "job.h"
-#include "core/manifest.h"
-#include "core/state.h"
+#include "session/aftercare.h"
+#include "session/checks.h"
+#include "session/picking.h"
+#include "session/run.h"
+#include "session/saver.h"
+#include "data/manifest.h"
+#include "data/state.h"
 #include "session/events.h"
 #include "ui/action.h"
 
@@ -30,8 +34,6 @@ namespace vessora {
 enum Screen : int { startScreen = 0, workScreen = 1, doneScreen = 2, failScreen = 3, chooseScreen = 4, placesScreen = 5,
                     folderScreen = 6 };
 
-// The clock of everything timed on the UI thread: probes and timed messages.
-using Steady = std::chrono::steady_clock;
 
 
 struct Session {
@@ -51,30 +53,27 @@ struct Session {
   bool updating = false;              // an update of the installer (or its going back) runs
   std::string exe;                    // the installer's own executable; empty: asked of the system
   bool quitting = false;
-  // The installer's own folder screen, where no system dialog can be shown.
-  FolderModel folders;
-  Screen folderFrom = startScreen;                  // the screen it went back to
-  Pick folderFor = Pick::game;                     // what its answer is for
+  // Folder picking: the system's dialog, the installer's own folder screen.
+  Picking picking;
+  Screen folderFrom = startScreen;  // the screen the folder screen goes back to
 
-  // The build controller.
-  std::unique_ptr<Job> job;                   // the current build
-  std::vector<std::unique_ptr<Job>> retired;  // earlier builds still winding down
-  bool endSeen = false;                       // the current build's end has been acted on
-  Progress view;                              // the build as the screens show it: its last snapshot
-  Clock::time_point start{};
-  Steady::time_point startSteady{};
-  std::string logPath;
+  // The checks before a build: the build folder's probe and lock, the game folder's
+  // test, the copy's version.
+  Checks checks;
+  // The build run: the job, the ones before it winding down, its progress.
+  BuildRun run;
+  const Progress& view() const { return run.progress(); }
+  const std::string& logPath() const { return run.logPath(); }
   std::function<void(std::string_view)> echo;  // handed to each build: the terminal mode's output
 
-  Steady::time_point copiedAt{};  // when the report was copied (or failed to be)
-  bool copyOk = false;
-  std::function<bool(const std::string&)> clipboard;  // the window's; none: nothing is copied
+  // The help after a failed build: the report copied, the support file.
+  Aftercare aftercare;
   Inbox inbox;
 
   Steady::duration ahead{};  // moves this session's clock on (tests)
   Steady::time_point now() const { return Steady::now() + ahead; }
 
-  Session() = default;
+  Session();
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -93,8 +92,11 @@ struct Session {
   // The game folder is the build folder's own copy (the setup must keep it as it is).
   bool gameIsOwnCopy() const;
   // The game folder's test, read from the disk at most once a second.
-  bool gameFound() const;
+  bool gameFound() const { return checks.gameFound(*m, st.game, now()); }
+  // Writes the state in the background (a slow drive never holds the window).
   void save();
+  // Returns once every state asked to be saved is written.
+  void flushSaves() { saver_.flush(); }
 
   // Build.
   // Why a build cannot start now, in one sentence; empty when it can.
@@ -103,11 +105,11 @@ struct Session {
   // A build asked for: it starts (or says why not) when a probe of the build folder begun
   // after the ask comes back, so the UI thread never waits on a slow drive.
   void build();
-  bool buildPending() const { return buildAfter_ != 0; }
+  bool buildPending() const { return checks.buildPending(); }
   void cancel();
   void jobEnded();
   // The build seen ended made what it promised: it exited with 0 and left launchers.
-  bool buildSucceeded() const { return view.code == 0 && !launchers.empty(); }
+  bool buildSucceeded() const { return view().code == 0 && !launchers.empty(); }
 
   // Launchers and shell.
   void findLaunchers();
@@ -118,30 +120,28 @@ struct Session {
   void pickFolder(Pick pick, const std::string& start = {});
   // A folder the user picked for pick, by any dialog.
   void picked(Pick pick, const std::string& path);
-  // A folder dialog is open (a click on "Choose folder…" now brings none).
-  bool dialogOpen() const { return picking_ && !picking_->load(); }
   void chooseGame();
   void chooseRoot();
   // The installer's own folder screen in place of a dialog: start is where it opens
   // (the starting places when that folder is gone).
   void openFolders(Pick pick, const std::string& start);
-  void showFolder(const std::string& place);
   // The report of a failed build, ready to paste.
   std::string failReport();
   void copyReport();
-  bool copiedShown() const { return now() - copiedAt < std::chrono::seconds(2); }
+  bool copiedShown() const { return aftercare.copiedShown(now()); }
   // The chosen copy's version, as far as its check has come (the hashing runs on a
   // thread of its own).
-  CopyCheck::Seen copy;
+  const CopyCheck::Seen& copy() const { return checks.copy(); }
   void checkCopy();
+  void copySeen();
   // Why this copy of the game cannot be built from; empty when it can (or is being checked).
   std::string copyRefusal();
   // The support file of a failed build, into the build root's logs folder; its folder opens.
-  std::string supportFile;  // the last one saved, for the report
   void saveSupportFile();
+  void supportSaved(const ev::SupportSaved& x);
   bool tour = false;  // the screenshot tour: samples instead of checks
   // What the start screen says of the build folder, as far as watch() has found out.
-  const Preflight& preflight() const { return pre_; }
+  const Preflight& preflight() const { return checks.preflight(); }
   // Starts the checks the shown screen follows: on the start screen the build folder's
   // probe (in the background when the folder changes and every half minute; another
   // installer's lock more often) and the copy's version check. Called after every step,
@@ -161,26 +161,10 @@ struct Session {
   void findPrevious();
 
  private:
-  void watchRoot();
-  void probeRoot();
   void startBuild(const Preflight& p);
-  uint64_t probes_ = 0;      // probes of the build folder begun
-  uint64_t buildAfter_ = 0;  // the probe a build asked for waits on (0: none asked)
-  mutable bool gameOk_ = false;  // a memo of the disk's answer
-  mutable std::string gameOkFor_;
-  mutable Steady::time_point gameOkAt_{};
-  Preflight pre_;
-  std::string preFor_;
-  Steady::time_point preAt_{};
-  Steady::time_point lockAt_{};
-  bool probing_ = false;
-  std::shared_ptr<std::atomic<bool>> picking_;  // the open dialog has closed
-  std::jthread picker_;   // the folder dialog, while one is open
   std::jthread release_;  // the release check
   std::jthread updater_;  // the installer's update of itself
-  std::jthread prober_;   // the build folder's probe
-  std::unique_ptr<Lister> lister_;  // the folder screen's listings
-  CopyWatch copyWatch_;   // the copy's version check
+  StateSaver saver_;      // last: what waits is written when the session goes
 };
 
 // Runs a build in the terminal, without a window: the output as it comes, the download

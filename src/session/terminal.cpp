@@ -46,12 +46,12 @@ int runInTerminal(Session& a) {
   }
   if (!a.m->versions.empty()) {
     // The copy's version, hashed once: the session keeps its stamps in the state file.
-    for (int shown = -1; a.checkCopy(), !a.copy.done;) {
+    for (int shown = -1; a.tick(), a.checkCopy(), !a.copy().done;) {
       if (stop) {
         write(tr("Stopped.") + "\n");
         return 130;
       }
-      if (int pct = static_cast<int>(a.copy.frac * 100); tty && pct != shown) {
+      if (int pct = static_cast<int>(a.copy().frac * 100); tty && pct != shown) {
         shown = pct;
         std::lock_guard l(outMu);
         put("\r" + trf("Checking your copy\u2026 {} %", pct) + "\x1b[K");
@@ -59,7 +59,7 @@ int runInTerminal(Session& a) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    const CopyVerdict& v = a.copy.verdict;
+    const CopyVerdict& v = a.copy().verdict;
     if (!v.problem.empty()) return fail(v.problem);
     if (!v.warning.empty()) write(v.warning + "\n");
     else write(trf("Your copy: {}", copyHeadline(v.version, a.found)) + "\n");
@@ -74,9 +74,9 @@ int runInTerminal(Session& a) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     a.tick();
   }
-  if (!a.job) return fail(a.msg.empty() ? tr("The build could not start.") : a.msg);
+  if (!a.run.job()) return fail(a.msg.empty() ? tr("The build could not start.") : a.msg);
   // What the user types goes to the setup's terminal, and the end of it as the end of input.
-  std::jthread typing([&a, job = a.job.get()](std::stop_token st) {
+  std::jthread typing([&a, job = a.run.job()](std::stop_token st) {
     char buf[4096];
     while (!st.stop_requested()) {
       long n = plat::readInput(buf, sizeof buf, 100);
@@ -97,17 +97,17 @@ int runInTerminal(Session& a) {
     if ((stop || outputGone) && !stopping) {
       stopping = true;
       write(tr("Stopping: the setup and what it started are being ended\u2026") + "\n");
-      a.job->cancel();
+      a.run.cancel();
     }
     a.tick();
-    if (a.endSeen) break;
+    if (a.run.endSeen()) break;
     if (!tty) {
-      if (auto l = tenths.next(a.view.transfer, a.view.transferFrac)) write(term::TextOnly().Feed(*l) + "\n");
+      if (auto l = tenths.next(a.view().transfer, a.view().transferFrac)) write(term::TextOnly().Feed(*l) + "\n");
       continue;
     }
     std::lock_guard l(outMu);
-    if (a.view.transfer == shown && (lineShown || shown.empty())) continue;
-    shown = a.view.transfer;
+    if (a.view().transfer == shown && (lineShown || shown.empty())) continue;
+    shown = a.view().transfer;
     put(shown.empty() ? "\r\x1b[K" : "\r" + term::TextOnly().Feed(shown) + "\x1b[K");
     lineShown = !shown.empty();
   }
@@ -115,7 +115,7 @@ int runInTerminal(Session& a) {
   typing.join();
   a.echo = nullptr;
   write(plain.Flush());
-  if (stopping || a.view.code == -2) {
+  if (stopping || a.view().code == -2) {
     write(tr("Stopped.") + "\n");
     return 130;
   }
@@ -124,10 +124,10 @@ int runInTerminal(Session& a) {
     for (auto& l : a.launchers) write("  " + l + "\n");
     return 0;
   }
-  if (fileExists(a.logPath)) write(trf("Log: {}", a.logPath) + "\n");
+  if (fileExists(a.logPath())) write(trf("Log: {}", a.logPath()) + "\n");
   // The reason stays the last line; a hint, when the output gave one, ends it.
-  std::string why = a.view.reason.empty() ? tr("The build failed.") : a.view.reason;
-  return fail(a.view.hint.empty() ? why : why + " " + a.view.hint);
+  std::string why = a.view().reason.empty() ? tr("The build failed.") : a.view().reason;
+  return fail(a.view().hint.empty() ? why : why + " " + a.view().hint);
 }
 
 }  // namespace vessora

@@ -24,7 +24,7 @@ DoneModel doneOf(const Session& s) {
   return r;
 }
 
-FailModel failOf(const Session& s) { return FailModel::of(s.view, !s.logPath.empty(), !s.copiedShown() ? 0 : s.copyOk ? 1 : 2); }
+FailModel failOf(const Session& s) { return FailModel::of(s.view(), !s.logPath().empty(), !s.copiedShown() ? 0 : s.aftercare.copyOk() ? 1 : 2); }
 
 Header headerOf(const Session& s) {
   return {s.m->title, vessora::version, s.newTag, s.mayUpdate(), s.mayGoBack() ? s.previousTag : std::string(), s.updating};
@@ -39,7 +39,7 @@ Frame frameOf(const Session& s) {
     case failScreen: f.screen = failOf(s); break;
     case chooseScreen: f.screen = chooseOf(s); break;
     case placesScreen: f.screen = placesOf(s); break;
-    case folderScreen: f.screen = s.folders; break;
+    case folderScreen: f.screen = s.picking.folders(); break;
   }
   return f;
 }
@@ -52,7 +52,7 @@ StartModel startOf(const Session& s, const Preflight& pf) {
   const Manifest& m = *s.m;
   StartModel r;
   r.ok = s.gameFound();
-  const CopyCheck::Seen& copy = s.copy;
+  const CopyCheck::Seen& copy = s.copy();
   // The build folder's own copy may be the only one left: the user should know it is used.
   bool own = s.gameIsOwnCopy();
   r.head = !r.ok                           ? trf("{} was not found yet", m.game.name)
@@ -77,8 +77,8 @@ StartModel startOf(const Session& s, const Preflight& pf) {
 }
 
 WorkModel workOf(const Session& s) {
-  return WorkModel::of(s.view, s.details, sweepAt(s.startSteady, s.now()),
-                       std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - s.start).count());
+  return WorkModel::of(s.view(), s.details, sweepAt(s.run.startedSteady(), s.now()),
+                       std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - s.run.started()).count());
 }
 
 Action backOf(const Session& s) {
@@ -87,7 +87,7 @@ Action backOf(const Session& s) {
     case failScreen:
     case placesScreen: return act::Back{};
     case workScreen: return s.details ? Action(act::Details{}) : Action();
-    case folderScreen: return s.folders.place.empty() ? Action(act::FolderCancel{}) : Action(act::FolderUp{});
+    case folderScreen: return s.picking.folders().place.empty() ? Action(act::FolderCancel{}) : Action(act::FolderUp{});
     case startScreen:
     case doneScreen: return {};
   }

@@ -6,9 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
-#include "platform/platform.h"
-#include "platform/system.h"
 
 namespace vessora {
 
@@ -352,14 +351,13 @@ std::string matchLanguage(const std::vector<std::string>& wanted, const std::vec
   return "en";
 }
 
-std::vector<std::string> wantedLanguages() {
-  std::string own = plat::getEnv("VESSORA_LANG");
-  if (own.empty()) return plat::preferredLanguages();
+std::vector<std::string> wantedLanguages(std::string_view own, std::vector<std::string> system) {
+  if (own.empty()) return system;
   std::vector<std::string> r;
   size_t at = 0;
   for (;;) {
     size_t c = own.find(':', at);
-    if (std::string part = own.substr(at, c - at); !part.empty()) r.push_back(part);
+    if (std::string part{own.substr(at, c - at)}; !part.empty()) r.push_back(part);
     if (c == std::string::npos) return r;
     at = c + 1;
   }

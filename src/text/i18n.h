@@ -60,9 +60,9 @@ std::string normalLanguage(std::string_view s);
 // exactly (language_REGION), else by its language alone ("de_AT" → "de", "pt" → "pt_BR",
 // "zh_SG" → "zh_CN"). "en" when the first such one is English, C or POSIX, or none is.
 std::string matchLanguage(const std::vector<std::string>& wanted, const std::vector<std::string>& available);
-// What the user wants, most wanted first: VESSORA_LANG (a colon list) when set, else
-// what the system says (plat::preferredLanguages).
-std::vector<std::string> wantedLanguages();
+// What the user wants, most wanted first: own (VESSORA_LANG, a colon list) when set,
+// else what the system says (plat::preferredLanguages, asked by the caller).
+std::vector<std::string> wantedLanguages(std::string_view own, std::vector<std::string> system);
 
 // "a, b or c" and "a, b and c" in the current language.
 std::string anyOf(const std::vector<std::string>& items);

@@ -55,8 +55,7 @@ bool traditionalChinese(const std::string& wanted) {
 
 }  // namespace
 
-std::string useWantedLanguage() {
-  std::vector<std::string> wanted = wantedLanguages();
+std::string useWantedLanguage(std::vector<std::string> wanted) {
   std::erase_if(wanted, traditionalChinese);
   std::string code = matchLanguage(wanted, embeddedLanguages());
   if (Error e = useLanguage(code)) {

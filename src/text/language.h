@@ -12,8 +12,8 @@ std::vector<std::string> embeddedLanguages();
 // Shows every text from now on in code's language ("en": the source texts). An unknown
 // code or a catalog that does not read is an error, and English stays.
 [[nodiscard]] Error useLanguage(const std::string& code);
-// The language the user wants (VESSORA_LANG, else the system's), as far as it is
-// embedded; English otherwise. Returns its code.
-std::string useWantedLanguage();
+// The first of wanted (see wantedLanguages) that is embedded; English otherwise.
+// Returns its code.
+std::string useWantedLanguage(std::vector<std::string> wanted);
 
 }  // namespace vessora

@@ -15,6 +15,7 @@
 #include "core/paths.h"
 #include "platform/fonts.h"
 #include "ui/text.h"
+#include "platform/files.h"
 
 namespace vessora {
 
@@ -49,11 +50,7 @@ void closeStream(FT_Stream s) {
 }
 
 FT_Face openFile(const std::string& path, int index) {
-#ifdef _WIN32
-  std::FILE* f = _wfopen(pathOf(path).c_str(), L"rb");
-#else
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-#endif
+  std::FILE* f = openForReading(path);
   if (!f) return nullptr;
   std::fseek(f, 0, SEEK_END);
   long size = std::ftell(f);

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/diagnostics.h"
+#include "platform/note.h"
 #include "platform/access.h"
 
 namespace vessora::plat {
@@ -448,7 +448,7 @@ class Bridge final : public AccessBridge {
     std::string address = r.m ? in.str() : "";
     if (!address.empty()) bus_ = openBus(address);
     if (!bus_.c) {
-      note("accessibility: the accessibility bus cannot be reached");
+      plat::note("accessibility: the accessibility bus cannot be reached");
       on_ = false;
       return;
     }

@@ -39,6 +39,8 @@ Result<File> File::appendRegular(const std::string& path, unsigned mode) {
   return f;
 }
 
+std::FILE* openForReading(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
+
 Result<std::string> readSmallFile(const std::string& path, size_t max) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail("open " + path + ": " + sysError(errno), errno);

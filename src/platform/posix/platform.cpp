@@ -82,7 +82,7 @@ bool processAlive(long long pid) {
 
 // libcurl reads http_proxy, https_proxy, all_proxy and no_proxy itself, as every other
 // program here does: that is the system's setting.
-std::string proxyFor(const std::string&) { return ""; }
+ProxyList proxyListFor(const std::string&) { return {}; }
 
 std::string regValue(const std::string&) { return ""; }
 RegRead regRead(const std::string&) { return {}; }
@@ -98,6 +98,17 @@ long readInput(char* buf, size_t n, int ms) {
   ssize_t got = ::read(0, buf, n);
   if (got < 0) return errno == EINTR || errno == EAGAIN ? 0 : -1;
   return got == 0 ? -1 : static_cast<long>(got);
+}
+
+void catchCrashes(void (*handler)(int)) {
+  (void)stackTrace();  // loads the unwinder's library now, not in a crash
+  for (int sig : {SIGSEGV, SIGFPE, SIGILL, SIGABRT, SIGBUS}) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sa.sa_flags = SA_NODEFER;  // the raise of the default action ends the process at once
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
+  }
 }
 
 std::string stackTrace() {

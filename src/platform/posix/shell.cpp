@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "game/desktopentry.h"
-#include "game/shortcuts.h"
+#include "platform/desktopentry.h"
+#include "platform/shortcuts.h"
 #include "text/i18n.h"
 #include "core/paths.h"
 #include "platform/files.h"

@@ -56,6 +56,8 @@ Result<File> File::appendRegular(const std::string& path, unsigned mode) {
   return f;
 }
 
+std::FILE* openForReading(const std::string& path) { return _wfopen(pathOf(path).c_str(), L"rb"); }
+
 Result<std::string> readSmallFile(const std::string& path, size_t max) {
   HANDLE h = CreateFileW(u16(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

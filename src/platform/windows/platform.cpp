@@ -1,5 +1,7 @@
 // The system on Windows.
 #include <windows.h>
+
+#include <csignal>
 #include <dbghelp.h>
 #include <shlobj.h>
 
@@ -162,6 +164,10 @@ std::string symbolAt(void* at) {
 }
 
 }  // namespace
+
+void catchCrashes(void (*handler)(int)) {
+  for (int sig : {SIGSEGV, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, handler);
+}
 
 std::string stackTrace() {
   void* frames[64];

@@ -6,7 +6,6 @@
 
 #include "platform/platform.h"
 #include "platform/windows/win.h"
-#include "fetch/proxy.h"
 
 namespace vessora::plat {
 
@@ -29,9 +28,9 @@ struct Session {
 
 }  // namespace
 
-std::string proxyFor(const std::string& url) {
+ProxyList proxyListFor(const std::string& url) {
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
-  if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return "";
+  if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return {};
   Text script{ie.lpszAutoConfigUrl}, list{ie.lpszProxy}, bypass{ie.lpszProxyBypass};
   if (ie.fAutoDetect || script.p) {
     Session s{WinHttpOpen(L"vessora-installer", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -52,13 +51,13 @@ std::string proxyFor(const std::string& url) {
       WINHTTP_PROXY_INFO pi{};
       if (WinHttpGetProxyForUrl(s.h, win::u16(url).c_str(), &ao, &pi)) {
         Text pl{pi.lpszProxy}, pb{pi.lpszProxyBypass};
-        if (pi.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY) return "";  // the script says direct
-        return pickProxy(pl.str(), pb.str(), url);
+        if (pi.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY) return {};  // the script says direct
+        return {pl.str(), pb.str()};
       }
       // No script found or it failed: the fixed settings, as Windows' programs fall back to.
     }
   }
-  return pickProxy(list.str(), bypass.str(), url);
+  return {list.str(), bypass.str()};
 }
 
 }  // namespace vessora::plat

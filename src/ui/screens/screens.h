@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "game/discover.h"
-#include "core/manifest.h"
+#include "data/manifest.h"
 #include "ui/screens/folder.h"
 #include "ui/kit.h"
 #include "ui/progress.h"
