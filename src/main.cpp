@@ -42,7 +42,7 @@ static int run(int argc, char** argv, const Flags& f, const std::string& lang) {
   // The tour needs no window: it draws at the scale the window would have.
   if (!f.shots.empty()) {
     double k = scaleOverride();
-    if (Error e = runTour(a, f.shots, k > 0 ? k : 1)) fatal(e);
+    if (Error e = runTour(a, f.shots, k > 0 ? k : 1, Tour{f.own, f.ownLog})) fatal(e);
     return 0;
   }
   // Without a display a build runs in the terminal; nothing else can.

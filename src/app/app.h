@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,10 +79,18 @@ struct TourScene {
   Frame f;
   int focus = -1;
 };
-std::vector<TourScene> tourScenes(App& a);
+// ownLog unset: the sample data; set: the embedded manifest's own, with the work screen
+// from that build log (empty: none given).
+std::vector<TourScene> tourScenes(App& a, const std::optional<std::string>& ownLog = std::nullopt);
+
+// Which tour: the samples, or the port's own with an optional build log.
+struct Tour {
+  bool own = false;
+  std::string ownLog;
+};
 
 // The screenshot tour: every screen with sample data, one PNG each, with a JSON list of
 // its regions beside it (screen-N.png, screen-N.json).
-Error runTour(App& a, const std::string& dir, double k);
+Error runTour(App& a, const std::string& dir, double k, const Tour& t = {});
 
 }  // namespace vessora

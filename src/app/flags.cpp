@@ -1,8 +1,11 @@
+// The installer's command line: its flags, their checks and the usage text.
 #include "flags.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <ostream>
 
+#include "core/paths.h"
 #include "game/discover.h"
 
 #include "text/i18n.h"
@@ -12,7 +15,10 @@ namespace vessora {
 std::string usageText() {
   return tr("Usage of vessora-installer:") + "\n  -build\n    \t" +
          tr("start building at once (the game found or chosen before)") + "\n  -shots string\n    \t" +
-         tr("render each screen into this folder as a PNG, then quit") + "\n  -game string\n    \t" +
+         tr("render each screen into this folder as a PNG, then quit") + "\n  -own\n    \t" +
+         tr("with -shots: draw the screens from this port's own manifest instead of the sample data") +
+         "\n  -own-log string\n    \t" + tr("with -shots -own: the work screen from this build log's last step") +
+         "\n  -game string\n    \t" +
          tr("the game's folder (it must hold the game's files)") + "\n  -choices string\n    \t" +
          tr("the ids of the choices to build, joined with commas (empty: none)") + "\n  -update\n    \t" +
          tr("update this installer to the port's newest signed release, then quit") + "\n  -self-test\n    \t" +
@@ -69,7 +75,21 @@ FlagResult parseFlags(const std::vector<std::string>& args, std::ostream& out, s
       r.exit = 0;
       return r;
     }
-    if (name == "update" || name == "self-test") {
+    if (name == "own") {
+      bool b = true;
+      if (hasValue && !parseBool(value, b)) return bad(trf("invalid boolean value \"{}\" for -own: parse error", value));
+      r.flags.own = b;
+    } else if (name == "own-log") {
+      if (!hasValue) {
+        if (i + 1 >= args.size()) return bad(tr("flag needs an argument: -own-log"));
+        value = args[++i];
+      }
+      std::error_code ec;
+      if (value.empty()) return bad(tr("invalid value \"\" for -own-log: it names no file"));
+      if (!std::filesystem::is_regular_file(pathOf(value), ec))
+        return bad(trf("invalid value \"{}\" for -own-log: it is not a build log's file", value));
+      r.flags.ownLog = value;
+    } else if (name == "update" || name == "self-test") {
       bool b = true;
       if (hasValue && !parseBool(value, b))
         return bad(trf("invalid boolean value \"{}\" for -{}: parse error", value, name));
@@ -105,6 +125,9 @@ FlagResult parseFlags(const std::vector<std::string>& args, std::ostream& out, s
       return bad(trf("flag provided but not defined: -{}", name));
     }
   }
+  // Both only say which tour to draw.
+  if (!r.flags.ownLog.empty() && !r.flags.own) return bad(tr("-own-log needs -own"));
+  if (r.flags.own && r.flags.shots.empty()) return bad(tr("-own needs -shots and a folder"));
   return r;
 }
 

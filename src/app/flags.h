@@ -11,6 +11,8 @@ namespace vessora {
 
 struct Flags {
   std::string shots;   // render each screen into this folder as a PNG, then quit
+  bool own = false;    // the tour from the embedded manifest instead of the samples
+  std::string ownLog;  // with own: a build log of the port for the work screen
   bool build = false;  // start building at once
   std::string game;    // the game's folder, instead of the one found or chosen before
   std::optional<std::vector<std::string>> choices;  // the ids to build, instead of the ones ticked before

@@ -144,6 +144,44 @@ bool globMatch(std::string_view pattern, std::string_view name) {
   return matchFrom(pattern, name);
 }
 
+std::string globExample(std::string_view p) {
+  if (!wellFormed(p)) return "";
+  std::string r;
+  for (size_t i = 0; i < p.size();) {
+    if (p[i] == '*') {
+      i++;
+    } else if (p[i] == '?') {
+      r += 'x';
+      i++;
+    } else if (p[i] == '[') {
+      size_t end = i + 1;
+      (void)matchSet(p, end, 0);
+      if (p[i + 1] == '^') {
+        // Any character the set leaves out.
+        for (char c : std::string_view("x0_-.~")) {
+          size_t at = i + 1;
+          if (matchSet(p, at, static_cast<unsigned char>(c)) == 1) {
+            r += c;
+            break;
+          }
+        }
+      } else {
+        size_t at = i + 1, from = at + (!windows && p[at] == '\\');
+        uint32_t c;
+        (void)patChar(p, at, c);
+        r.append(p.substr(from, at - from));
+      }
+      i = end;
+    } else {
+      size_t from = i + (!windows && p[i] == '\\');
+      uint32_t c;
+      (void)patChar(p, i, c);
+      r.append(p.substr(from, i - from));
+    }
+  }
+  return r;
+}
+
 std::vector<std::string> globFiles(const std::string& base, const std::string& pattern) {
   namespace fs = std::filesystem;
   std::vector<std::string> elems;

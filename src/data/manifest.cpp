@@ -46,6 +46,21 @@ const json& objectOrEmpty(const json& o, const char* key) {
   if (!it->is_object()) throw json::type_error::create(302, std::string("type must be object, but is ") + it->type_name() + " (key \"" + key + "\")", &*it);
   return *it;
 }
+// Unlike get(): a missing key or null stays unset, apart from an empty string.
+void getOptional(const json& o, const char* key, std::optional<std::string>& out) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return;
+  out = it->get<std::string>();
+}
+PortTexts portTexts(const json& o) {
+  PortTexts t;
+  const json& v = objectOrEmpty(o, "texts");
+  getOptional(v, "subtitle", t.subtitle);
+  getOptional(v, "chooseHint", t.chooseHint);
+  getOptional(v, "doneHint", t.doneHint);
+  getOptional(v, "kind", t.kind);
+  return t;
+}
 void getBool(const json& o, const char* key, bool& out) {
   auto it = o.find(key);
   if (it == o.end() || it->is_null()) return;
@@ -173,6 +188,7 @@ Result<Manifest> parseManifest(std::string_view text) {
         return fail("launcher.json: \"maxPath\" must be a number of characters, not " + it->dump());
       m.maxPath = it->get<unsigned>();
     }
+    m.texts = portTexts(j);
     getBool(j, "needsLinks", m.needsLinks);
     getBool(j, "asciiPath", m.asciiPath);
     getMap(j, "translations", m.translations, [](const json& v) {
@@ -195,6 +211,7 @@ Result<Manifest> parseManifest(std::string_view text) {
       });
       getMap(v, "versions", t.versions, text);
       getMap(v, "hints", t.hints, text);
+      t.texts = portTexts(v);
       return t;
     });
   } catch (const json::exception& e) {
@@ -242,9 +259,37 @@ Manifest Manifest::localized(const std::string& lang) const {
       if (auto it = t.versions.find(v.name); it != t.versions.end()) put(v.name, it->second);
     for (auto& h : r.hints)
       if (auto it = t.hints.find(h.match); it != t.hints.end()) put(h.says, it->second);
+    for (auto [to, from] : {std::pair{&r.texts.subtitle, &t.texts.subtitle}, {&r.texts.chooseHint, &t.texts.chooseHint},
+                            {&r.texts.doneHint, &t.texts.doneHint}, {&r.texts.kind, &t.texts.kind}})
+      if (from->has_value() && !isBlank(**from)) *to = **from;
     break;
   }
   return r;
+}
+
+std::string Manifest::subtitle() const {
+  return texts.subtitle.value_or(tr("Recompiled for your computer, from your own copy of the game"));
+}
+std::string Manifest::chooseHint() const {
+  return texts.chooseHint.value_or(tr("Tick what you want. Each downloads its own toolchain the first time, so fewer is faster."));
+}
+std::string Manifest::doneHint() const {
+  return texts.doneHint.value_or(tr("In the game: F11 is fullscreen, F12 changes the scaling."));
+}
+
+// The installer's own sentences stay whole where the port names no kind: each language
+// words them for "vessora" as it sees fit.
+std::string Manifest::buildingHeading() const {
+  if (!texts.kind) return tr("Building your vessora");
+  return isBlank(*texts.kind) ? tr("Building") : trf("Building your {}", *texts.kind);
+}
+std::string Manifest::gettingSource() const {
+  if (!texts.kind) return tr("Getting the vessora's source");
+  return isBlank(*texts.kind) ? tr("Getting the source") : trf("Getting the source of your {}", *texts.kind);
+}
+std::string Manifest::buildMine() const {
+  if (!texts.kind) return tr("Build my vessora");
+  return isBlank(*texts.kind) ? tr("Build") : trf("Build my {}", *texts.kind);
 }
 
 std::string Manifest::name() const {

@@ -2,6 +2,7 @@
 // the values chosen for this system.
 #pragma once
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,13 @@ struct Hint {
   std::string match, says;
 };
 
+// Sentences every port gets unless it words them itself (key "texts"). Unset: the
+// installer's own; empty: hidden (for the kind: the sentences go without a name).
+struct PortTexts {
+  std::optional<std::string> subtitle, chooseHint, doneHint, kind;
+  bool operator==(const PortTexts&) const = default;
+};
+
 // A port's own texts in one language (key "translations"), shaped as the plain keys;
 // whatever is left out shows as the plain text.
 struct ManifestText {
@@ -53,6 +61,7 @@ struct ManifestText {
   std::map<std::string, Choice> choices;       // by choice id: its label and note
   std::map<std::string, std::string> versions; // by the plain version name
   std::map<std::string, std::string> hints;    // by the hint's pattern: what it says
+  PortTexts texts;                             // blank ones are left as the plain ones
   bool operator==(const ManifestText&) const = default;
 };
 
@@ -86,6 +95,7 @@ struct Manifest {
   bool asciiPath = false;
   // Pictures in the build folder for the Steam shortcut (key "steamArt").
   SteamArt steamArt;
+  PortTexts texts;
   // The texts above in other languages, by language code ("de", "pt_BR").
   std::map<std::string, ManifestText> translations;
 
@@ -96,6 +106,13 @@ struct Manifest {
   std::vector<std::string> picked(const std::vector<std::string>& ticked) const;
   // (folder, how it was found); both empty when nothing passes.
   std::pair<std::string, std::string> findGame() const;
+  // The sentences of PortTexts, in the user's language: the port's where it has them.
+  std::string subtitle() const;
+  std::string chooseHint() const;
+  std::string doneHint() const;
+  std::string buildingHeading() const;  // the work screen's heading
+  std::string gettingSource() const;    // the step while the sources arrive
+  std::string buildMine() const;        // the start screen's button
   // This manifest with its texts in lang ("en": as written), matched as the installer's
   // own catalogs are ("de_AT" takes "de"); nothing else changes.
   Manifest localized(const std::string& lang) const;

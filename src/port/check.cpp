@@ -29,14 +29,16 @@ namespace {
 // "$schema" is for editors: the installer ignores it.
 const std::vector<std::string> rootKeys{"title", "repo", "company", "accent",  "note",  "game",        "sources",
                                         "setup", "play", "choices", "space", "pathRejects", "mirrors", "sha256", "cpu", "versions", "hints",
-                                        "maxPath", "needsLinks", "asciiPath", "steamArt", "translations", "updateKeys", "$schema"};
+                                        "maxPath", "needsLinks", "asciiPath", "steamArt", "texts", "translations", "updateKeys",
+                                        "$schema"};
 const std::vector<std::string> gameKeys{"name", "files", "steam", "registry"};
 const std::vector<std::string> sourceKeys{"repo", "ref", "dir", "sha256"};
 const std::vector<std::string> artKeys{"grid", "hero", "logo", "icon"};
 const std::vector<std::string> choiceKeys{"id", "label", "note"};
 const std::vector<std::string> versionKeys{"file", "sha256", "name", "ok"};
 const std::vector<std::string> hintKeys{"match", "says"};
-const std::vector<std::string> translationKeys{"title", "note", "game", "choices", "versions", "hints"};
+const std::vector<std::string> textsKeys{"subtitle", "chooseHint", "doneHint", "kind"};
+const std::vector<std::string> translationKeys{"title", "note", "game", "choices", "versions", "hints", "texts"};
 const std::vector<std::string> translatedGameKeys{"name"};
 const std::vector<std::string> translatedChoiceKeys{"label", "note"};
 const std::vector<std::string> systems{"windows", "linux", "darwin", "freebsd", "unix", "default"};
@@ -172,6 +174,7 @@ class Checker {
   void versions(const json& root);
   void hints(const json& root);
   void translations(const json& root);
+  void texts(const json& obj, const std::string& objPtr);
   // The members of a translation's obj keyed by what the plain keys hold (choice ids,
   // version names, hint patterns): a key with no plain counterpart is never used.
   void keyedBy(const json& obj, const std::string& ptr, const std::set<std::string>& plain, const char* what);
@@ -235,7 +238,16 @@ void Checker::run(const json& doc) {
       if (auto parsed = parseMinisignKey(k); !parsed)
         error(ptr, "is " + parsed.error().message() + ": give the second line of minisign's .pub file");
   diagnosis(doc);
+  texts(doc, "");
   translations(doc);
+}
+
+void Checker::texts(const json& obj, const std::string& objPtr) {
+  const json* t = object(obj, objPtr, "texts", false);
+  if (!t) return;
+  std::string ptr = pointerJoin(objPtr, "texts");
+  unknownKeys(*t, ptr, textsKeys, false);
+  for (auto& k : textsKeys) text(*t, ptr, k, false);
 }
 
 void Checker::translations(const json& root) {
@@ -292,6 +304,7 @@ void Checker::translations(const json& root) {
         for (auto& [k, v] : o->items())
           if (!v.is_null()) typed(v, pointerJoin(pointerJoin(ptr, key), k), json::value_t::string, "a string");
       }
+    texts(t, ptr);
   }
 }
 

@@ -25,6 +25,8 @@ struct Preflight {
 // The build folder's test: can it be made and written, is there room, would the setup
 // take its path.
 Preflight checkRoot(const Manifest& m, const std::string& repoDir);
+// "Only 2 GB are free on this drive; a build needs about 10 GB."
+std::string spaceWarning(double freeBytes, double needBytes);
 
 // What a folder dialog is asked for.
 enum class Pick { game, root };

@@ -41,7 +41,7 @@ std::string lockRefusal(const Error& e, bool busy, const std::string& path) {
 Job::Job(std::shared_ptr<const Manifest> m, Plan plan, std::shared_future<void> after)
       : m_(std::move(m)), plan_(std::move(plan)), after_(std::move(after)) {
   ended_ = endPromise_.get_future().share();
-  model_.reset(tr("Getting the vessora's source"));
+  model_.reset(m_->gettingSource());
   if (plan_.post) poster_ = std::jthread([this](std::stop_token st) { postLoop(st); });
   thread_ = std::jthread([this] { run(); });
 }
@@ -83,7 +83,7 @@ void Job::run() {
     after_.wait();
     {
       std::lock_guard l(mu_);
-      model_.stepText = tr("Getting the vessora's source");
+      model_.stepText = m_->gettingSource();
       version_++;
     }
     changed(true);

@@ -29,6 +29,10 @@ std::vector<std::string> rejected(const std::string& path, const std::string& se
 
 }  // namespace
 
+std::string spaceWarning(double freeBytes, double needBytes) {
+  return trf("Only {} are free on this drive; a build needs about {}.", sizeText(freeBytes), sizeText(needBytes));
+}
+
 Preflight checkRoot(const Manifest& m, const std::string& repoDir) {
   namespace fs = std::filesystem;
   Preflight p;
@@ -66,8 +70,7 @@ Preflight checkRoot(const Manifest& m, const std::string& repoDir) {
   fs::space_info sp = fs::space(pathOf(dir), ec);
   unsigned long long need = m.space << 20;
   if (!ec && sp.available != static_cast<std::uintmax_t>(-1) && sp.available < need)
-    p.warnings.push_back(trf("Only {} are free on this drive; a build needs about {}.", sizeText(static_cast<double>(sp.available)),
-                             sizeText(static_cast<double>(need))));
+    p.warnings.push_back(spaceWarning(static_cast<double>(sp.available), static_cast<double>(need)));
   for (auto& w : folderWarnings(m, repoDir, folderFacts(dir))) p.warnings.push_back(w);
   for (auto& w : p.warnings) p.warning += (p.warning.empty() ? "" : " ") + w;
   return p;

@@ -10,7 +10,7 @@
 namespace vessora {
 
 ChooseModel chooseOf(const Session& s) {
-  ChooseModel r{s.m->choices, s.st.pickedList(), 0};
+  ChooseModel r{s.m->choices, s.st.pickedList(), 0, s.m->chooseHint()};
   r.count = s.m->picked(r.picked).size();
   return r;
 }
@@ -21,13 +21,15 @@ DoneModel doneOf(const Session& s) {
   for (auto& l : s.launchers) r.plays.push_back(playLabel(l));
   r.update = !s.st.built.empty() && s.st.built != commit;
   r.steam = s.steamReady;
+  r.hint = s.m->doneHint();
   return r;
 }
 
 FailModel failOf(const Session& s) { return FailModel::of(s.view(), !s.logPath().empty(), !s.copiedShown() ? 0 : s.aftercare.copyOk() ? 1 : 2); }
 
 Header headerOf(const Session& s) {
-  return {s.m->title, vessora::version, s.newTag, s.mayUpdate(), s.mayGoBack() ? s.previousTag : std::string(), s.updating};
+  return {s.m->title, vessora::version, s.newTag, s.mayUpdate(), s.mayGoBack() ? s.previousTag : std::string(), s.updating,
+          s.m->subtitle()};
 }
 
 Frame frameOf(const Session& s) {
@@ -72,13 +74,16 @@ StartModel startOf(const Session& s, const Preflight& pf) {
   else if (!pf.warning.empty()) r.say = pf.warning, r.tone = 1;
   r.note = perOS(m.note);
   r.choices = !m.choices.empty();
+  r.build = m.buildMine();
   r.enabled = r.ok && pf.problem.empty() && r.cpu.empty() && copy.done && copy.verdict.problem.empty();
   return r;
 }
 
 WorkModel workOf(const Session& s) {
-  return WorkModel::of(s.view(), s.details, sweepAt(s.run.startedSteady(), s.now()),
-                       std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - s.run.started()).count());
+  WorkModel r = WorkModel::of(s.view(), s.details, sweepAt(s.run.startedSteady(), s.now()),
+                              std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - s.run.started()).count());
+  r.heading = s.m->buildingHeading();
+  return r;
 }
 
 Action backOf(const Session& s) {

@@ -77,7 +77,7 @@ Hints hintsOf(const ChooseModel& m) {
 
 Hints hintsOf(const WorkModel& m) {
   Hints h;
-  h.headings = {tr("Building your vessora")};
+  h.headings = {m.heading};
   h.paragraphs = {m.label};
   h.announced = {m.label};
   h.progress = true;
@@ -260,7 +260,7 @@ AccessTree accessTree(const Frame& f, const Kit& ui, const std::vector<Box>& box
     if (nodeOf[i] < 0) nodeOf[i] = b.region(i, hits[i]);
   if (h.progress) {
     // The bar follows the step it measures.
-    AccessNode n{.role = Role::progressBar, .name = tr("Building your vessora"), .busy = true, .value = h.value};
+    AccessNode n{.role = Role::progressBar, .name = h.headings.empty() ? std::string() : h.headings[0], .busy = true, .value = h.value};
     b.place(n, 36, 202, 828, 14);
     auto at = std::find_if(b.t.nodes.begin(), b.t.nodes.end(), [&](const AccessNode& x) { return x.name == h.paragraphs[0]; });
     if (at == b.t.nodes.end()) {

@@ -119,3 +119,48 @@ TEST(Flags, ProgressLinesForAPipe) {
   for (const char* u : {"Unpacking a: 0.000000", "Unpacking a: 0.550000", "Unpacking a: 1.000000"}) want.push_back(u);
   EXPECT_EQ(printed, want);
 }
+
+// -own and -own-log only say which tour -shots draws: alone, or with a log that is not
+// there, they are bad usage.
+TEST(Flags, OwnTour) {
+  vt::TempDir d;
+  std::string log = d / "corvane-20250101-120000.log";
+  vt::writeFile(log, "[1/2] Fetching\n");
+  std::filesystem::create_directories(d / "folder.log");
+  struct {
+    std::vector<std::string> args;
+    int exit;
+    bool own;
+    std::string ownLog, errHas;
+  } cases[] = {
+      {{"-shots", "x", "-own"}, -1, true, "", ""},
+      {{"-own", "-shots=x"}, -1, true, "", ""},
+      {{"-shots", "x", "-own", "-own-log", log}, -1, true, log, ""},
+      {{"-shots", "x", "-own=true", "--own-log=" + log}, -1, true, log, ""},
+      {{"-shots", "x", "-own=false"}, -1, false, "", ""},
+      {{"-own"}, 2, false, "", "-own needs -shots"},
+      {{"-build", "-own"}, 2, false, "", "-own needs -shots"},
+      {{"-shots", "x", "-own-log", log}, 2, false, "", "-own-log needs -own"},
+      {{"-shots", "x", "-own", "-own-log"}, 2, false, "", "flag needs an argument: -own-log"},
+      {{"-shots", "x", "-own", "-own-log", ""}, 2, false, "", "invalid value \"\" for -own-log: it names no file"},
+      {{"-shots", "x", "-own", "-own-log", d / "gone.log"}, 2, false, "", "for -own-log: it is not a build log's file"},
+      {{"-shots", "x", "-own", "-own-log", d / "folder.log"}, 2, false, "", "for -own-log: it is not a build log's file"},
+      {{"-shots", "x", "-own=perhaps"}, 2, false, "", "invalid boolean value \"perhaps\" for -own"},
+  };
+  for (auto& c : cases) {
+    std::string label;
+    for (auto& a : c.args) label += a + " ";
+    SCOPED_TRACE(label);
+    std::ostringstream out, err;
+    auto r = parseFlags(c.args, out, err);
+    EXPECT_EQ(r.exit, c.exit) << err.str();
+    if (c.exit == -1) {
+      EXPECT_EQ(r.flags.own, c.own);
+      EXPECT_EQ(r.flags.ownLog, c.ownLog);
+      EXPECT_EQ(r.flags.shots, "x");
+    } else {
+      EXPECT_NE(err.str().find(c.errHas), std::string::npos) << err.str();
+      EXPECT_NE(err.str().find("-own-log string"), std::string::npos) << "the usage follows";
+    }
+  }
+}

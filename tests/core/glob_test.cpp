@@ -65,3 +65,27 @@ TEST(Glob, AgreesWithTheReferenceAndStaysLinear) {
   EXPECT_FALSE(globMatch(p + "b", s));
   EXPECT_TRUE(globMatch(p, s));
 }
+
+// The name shown for a pattern is one the pattern matches, with nothing made up where the
+// pattern says the characters.
+TEST(Glob, ExampleNamesMatchTheirPattern) {
+  struct {
+    const char* pattern;
+    const char* want;
+  } cases[] = {
+      {"Corvane Uprising*", "Corvane Uprising"},
+      {"*Quest (vessora).sh", "Quest (vessora).sh"},
+      {"Play?er*", "Playxer"},
+      {"[Dd]emo*.cmd", "Demo.cmd"},
+      {"[^x]a", "0a"},
+      {"bin/Game*", "bin/Game"},
+      {"", ""},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(globExample(c.pattern), c.want) << c.pattern;
+    EXPECT_TRUE(globMatch(c.pattern, globExample(c.pattern))) << c.pattern;
+  }
+  EXPECT_EQ(globExample("a\\*b"), "a*b");  // an escaped star is a star
+  EXPECT_TRUE(globMatch("a\\*b", "a*b"));
+  EXPECT_EQ(globExample("[ab"), "") << "malformed";
+}

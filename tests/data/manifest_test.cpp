@@ -149,3 +149,49 @@ TEST(Manifest, SteamArtStaysInTheBuildFolder) {
     }
   }
 }
+
+// `texts`: left out or null keeps the installer's sentence, an empty one hides it, and a
+// translation replaces only what it words.
+TEST(Manifest, PortTexts) {
+  const std::string base = R"({"title":"T","repo":"o/p","game":{"name":"G","files":["g.exe"]},"play":"P*")";
+  struct {
+    std::string texts;
+    std::string subtitle, chooseHint, doneHint, heading, getting, button;
+  } cases[] = {
+      {"", "Recompiled for your computer, from your own copy of the game",
+       "Tick what you want. Each downloads its own toolchain the first time, so fewer is faster.",
+       "In the game: F11 is fullscreen, F12 changes the scaling.", "Building your vessora", "Getting the vessora's source",
+       "Build my vessora"},
+      {R"(,"texts":{"subtitle":null,"kind":null})", "Recompiled for your computer, from your own copy of the game",
+       "Tick what you want. Each downloads its own toolchain the first time, so fewer is faster.",
+       "In the game: F11 is fullscreen, F12 changes the scaling.", "Building your vessora", "Getting the vessora's source",
+       "Build my vessora"},
+      {R"(,"texts":{"subtitle":"S","chooseHint":"C","doneHint":"D","kind":"remaster"})", "S", "C", "D",
+       "Building your remaster", "Getting the source of your remaster", "Build my remaster"},
+      {R"(,"texts":{"subtitle":"","chooseHint":"","doneHint":"","kind":""})", "", "", "", "Building", "Getting the source",
+       "Build"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.texts);
+    auto m = parseManifest(base + c.texts + "}");
+    ASSERT_TRUE(m) << m.error().message();
+    EXPECT_EQ(m->subtitle(), c.subtitle);
+    EXPECT_EQ(m->chooseHint(), c.chooseHint);
+    EXPECT_EQ(m->doneHint(), c.doneHint);
+    EXPECT_EQ(m->buildingHeading(), c.heading);
+    EXPECT_EQ(m->gettingSource(), c.getting);
+    EXPECT_EQ(m->buildMine(), c.button);
+  }
+  auto m = parseManifest(base + R"(,"texts":{"subtitle":"S","doneHint":"D"},
+    "translations":{"de":{"texts":{"subtitle":"S-de","doneHint":" ","kind":"Remaster"}},"fr":{"title":"T-fr"}}})");
+  ASSERT_TRUE(m) << m.error().message();
+  Manifest de = m->localized("de_AT");
+  EXPECT_EQ(de.texts.subtitle, "S-de");
+  EXPECT_EQ(de.texts.doneHint, "D") << "a blank translation leaves the plain text";
+  EXPECT_EQ(de.texts.kind, "Remaster");
+  EXPECT_EQ(de.texts.chooseHint, std::nullopt);
+  EXPECT_EQ(m->localized("fr").texts, m->texts);
+  for (const char* bad : {R"(,"texts":"x"})", R"(,"texts":{"kind":5}})", R"(,"translations":{"de":{"texts":[1]}}})",
+                          R"(,"translations":{"de":{"texts":{"doneHint":true}}}})"})
+    EXPECT_FALSE(parseManifest(base + bad)) << bad;
+}

@@ -439,3 +439,18 @@ TEST(Port, Translations) {
                           R"("translations": ["de"])", R"("translations": {"de": {"note": "x"}})"})
     EXPECT_FALSE(parseManifest(manifest(bad))) << bad;
 }
+
+// `texts` and its translations: strings only, and a mistyped key is named.
+TEST(Port, Texts) {
+  std::string good = manifest(R"("texts": {"subtitle": "S", "chooseHint": "", "doneHint": null, "kind": "remaster"},
+"translations": {"de": {"texts": {"subtitle": "S-de", "kind": "Remaster"}}})");
+  EXPECT_TRUE(checkManifest(good).empty()) << good;
+  ASSERT_TRUE(parseManifest(good));
+  expectProblems(manifest(R"("texts": {)" + mark + R"("subtitel": "S", "kind": )" + mark + R"(5},
+"translations": {"de": {"texts": {)" + mark + R"("doneHnt": "D", "chooseHint": )" + mark + R"(["x"]}}})"),
+                 {{W, "`subtitel` is not a key; did you mean `subtitle`?"},
+                  {E, "`texts.kind` must be a string, not a number"},
+                  {W, "`doneHnt` is not a key; did you mean `doneHint`?"},
+                  {E, "`translations.de.texts.chooseHint` must be a string, not an array"}});
+  expectProblems(manifest(R"("texts": )" + mark + R"("remaster")"), {{E, "`texts` must be an object, not a string"}});
+}

@@ -11,7 +11,7 @@
 namespace vessora {
 
 ChooseModel ChooseModel::sample(const Manifest& m) {
-  ChooseModel r{m.choices, {}, 0};
+  ChooseModel r{m.choices, {}, 0, m.chooseHint()};
   for (size_t i = 0; i < m.choices.size(); i += 4) r.picked.push_back(m.choices[i].id);
   r.count = m.picked(r.picked).size();
   return r;
@@ -20,7 +20,7 @@ ChooseModel ChooseModel::sample(const Manifest& m) {
 uint64_t ChooseModel::hash() const {
   Hasher h;
   for (auto& c : choices) h.add(c.id).add(c.label).add(c.note);
-  return h.add(picked).add(count).h;
+  return h.add(picked).add(count).add(hint).h;
 }
 
 static void tick(Kit& ui, Canvas& dst, double bx, double by) {
@@ -39,8 +39,7 @@ static void tick(Kit& ui, Canvas& dst, double bx, double by) {
 
 void draw(Kit& ui, Canvas& dst, const ChooseModel& m) {
   ui.text(dst, tr("What to build"), 36, 116, 24, boldKind, theme::ink);
-  ui.text(dst, tr("Tick what you want. Each downloads its own toolchain the first time, so fewer is faster."), 36, 150, 14,
-          regularKind, theme::dim);
+  if (!m.hint.empty()) ui.text(dst, ui.fit(m.hint, 14, regularKind, 828), 36, 150, 14, regularKind, theme::dim);
   for (size_t i = 0; i < m.choices.size(); i++) {
     const Choice& c = m.choices[i];
     double x = 36 + 277.0 * (i % 3), y = 180 + 64.0 * (i / 3);

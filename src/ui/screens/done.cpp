@@ -1,9 +1,13 @@
 // The done screen: Play, shortcuts, the build folder, building again.
+#include <algorithm>
+
 #include "core/buildinfo.h"
+#include "core/glob.h"
 #include "engine/canvas.h"
 #include "game/steam.h"
 #include "text/i18n.h"
 #include "core/paths.h"
+#include "platform/platform.h"
 #include "ui/hash.h"
 #include "ui/screens/screens.h"
 
@@ -11,8 +15,9 @@ namespace vessora {
 
 std::string playLabel(const std::string& p) { return trf("Play {}", launcherName(p)); }
 
-DoneModel DoneModel::sample(const std::string& repoDir) {
+DoneModel DoneModel::sample(const Manifest& m, const std::string& repoDir) {
   DoneModel r;
+  r.hint = m.doneHint();
   r.repoDir = repoDir;
   for (const char* l : {"Corvane Uprising (vessora).cmd", "Corvane 2 (vessora).cmd"})
     r.plays.push_back(playLabel(joinPath(repoDir, l)));
@@ -20,7 +25,22 @@ DoneModel DoneModel::sample(const std::string& repoDir) {
   return r;
 }
 
-uint64_t DoneModel::hash() const { return Hasher().add(repoDir).add(plays).add(update).add(steam).h; }
+DoneModel DoneModel::own(const Manifest& m, const std::string& repoDir) {
+  DoneModel r;
+  r.repoDir = repoDir;
+  r.hint = m.doneHint();
+  r.steam = true;
+  if (m.play.empty()) return r;
+  std::string p = joinPath(repoDir, globExample(m.play));
+  // A pattern without the launcher's extension ("Corvane*") takes this system's.
+  const auto& exts = plat::launcherExts();
+  if (std::find(exts.begin(), exts.end(), lower(extOf(p))) == exts.end()) p += exts[0];
+  std::string name = launcherName(p);
+  r.plays.push_back(isBlank(name) || name[0] == '.' ? trf("Play {}", m.title) : playLabel(p));
+  return r;
+}
+
+uint64_t DoneModel::hash() const { return Hasher().add(repoDir).add(plays).add(update).add(steam).add(hint).h; }
 
 void draw(Kit& ui, Canvas& dst, const DoneModel& m) {
   ui.text(dst, tr("Ready to play"), 36, 120, 24, boldKind, theme::ink);
@@ -38,7 +58,7 @@ void draw(Kit& ui, Canvas& dst, const DoneModel& m) {
   }
   ui.button(dst, cx, y, cw, 42, folder, false, true, act::OpenFolder{});
   ui.button(dst, cx, y + 54, cw, 42, again, false, true, act::Rebuild{});
-  ui.text(dst, tr("In the game: F11 is fullscreen, F12 changes the scaling."), 36, 506, 14, regularKind, theme::dim);
+  if (!m.hint.empty()) ui.text(dst, ui.fit(m.hint, 14, regularKind, 828), 36, 506, 14, regularKind, theme::dim);
 }
 
 }  // namespace vessora

@@ -14,7 +14,7 @@
 namespace vessora {
 
 uint64_t Header::hash() const {
-  return Hasher().add(title).add(version).add(newTag).add(update).add(backTag).add(updating).h;
+  return Hasher().add(title).add(version).add(newTag).add(update).add(backTag).add(updating).add(subtitle).h;
 }
 
 namespace {
@@ -56,8 +56,8 @@ void draw(Kit& ui, Canvas& dst, const Header& m) {
   double titleEnd = 864 - vw - 24;
   if (auto bs = headerButtons(ui, m); !bs.empty()) titleEnd = std::min(titleEnd, bs.back().x - 24);
   ui.text(dst, ui.fit(m.title, 28, boldKind, titleEnd - 36), 36, 20, 28, boldKind, theme::ink);
-  ui.text(dst, ui.fit(tr("Recompiled for your computer, from your own copy of the game"), 15, regularKind, titleEnd - 36), 36, 58,
-          15, regularKind, theme::dim);
+  if (!m.subtitle.empty())
+    ui.text(dst, ui.fit(m.subtitle, 15, regularKind, titleEnd - 36), 36, 58, 15, regularKind, theme::dim);
 }
 
 // The header's button comes after the screen's own in the keyboard's order: the first

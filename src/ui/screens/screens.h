@@ -28,6 +28,7 @@ struct Header {
   bool update = false;      // "Update to <newTag>" is offered
   std::string backTag;      // "Go back to <backTag>" is offered
   bool updating = false;    // an update runs: its buttons wait
+  std::string subtitle;     // under the title; empty: none
   bool operator==(const Header&) const = default;
   uint64_t hash() const;
 };
@@ -46,6 +47,7 @@ struct StartModel {
   std::string cpu;            // the processor lacks what the port needs: why
   std::string note;
   bool choices = false;       // the main button leads to the choices
+  std::string build;          // the main button's label when it builds at once
   bool enabled = false;
   bool operator==(const StartModel&) const = default;
   uint64_t hash() const;
@@ -56,6 +58,7 @@ struct ChooseModel {
   std::vector<Choice> choices;
   std::vector<std::string> picked;
   size_t count = 0;  // of the picked ones the manifest knows
+  std::string hint;  // under the heading; empty: none
   bool operator==(const ChooseModel&) const = default;
   uint64_t hash() const;
   static ChooseModel sample(const Manifest& m);  // the tour's: every fourth part picked
@@ -63,6 +66,7 @@ struct ChooseModel {
 void draw(Kit& ui, Canvas& dst, const ChooseModel& m);
 
 struct WorkModel {
+  std::string heading;
   std::string label;  // the step
   bool details = false;
   // The band that moves with time alone: the transfer line, the bar, its sweep, the clock.
@@ -99,9 +103,13 @@ struct DoneModel {
   std::vector<std::string> plays;  // the Play buttons' labels, one per launcher
   bool update = false;             // built from another revision
   bool steam = false;              // "Add to Steam" is offered
+  std::string hint;                // at the bottom; empty: none
   bool operator==(const DoneModel&) const = default;
   uint64_t hash() const;
-  static DoneModel sample(const std::string& repoDir);  // the tour's: two launchers, Steam found
+  // The tour's: two launchers, Steam found.
+  static DoneModel sample(const Manifest& m, const std::string& repoDir);
+  // A Play button for the launcher the port's `play` stands for, as a build names it.
+  static DoneModel own(const Manifest& m, const std::string& repoDir);
 };
 void draw(Kit& ui, Canvas& dst, const DoneModel& m);
 // "Play <name>" for a launcher's path.

@@ -13,7 +13,7 @@ namespace vessora {
 
 uint64_t StartModel::hash() const {
   return Hasher().add(ok).add(head).add(gameFolder).add(filesText).add(copySay).add(copyTone).add(repoDir).add(say)
-      .add(tone).add(cpu).add(note).add(choices).add(enabled).h;
+      .add(tone).add(cpu).add(note).add(choices).add(build).add(enabled).h;
 }
 
 void draw(Kit& ui, Canvas& dst, const StartModel& m) {
@@ -53,7 +53,7 @@ void draw(Kit& ui, Canvas& dst, const StartModel& m) {
   // As many lines as fit above the Build button.
   auto note = ui.wrapAtMost(m.note, 15, regularKind, 828, noteLines);
   for (size_t i = 0; i < note.size(); i++) ui.text(dst, note[i], 36, noteY + 21.0 * i, 15, regularKind, theme::dim);
-  std::string main = m.choices ? tr("Choose what to build") : tr("Build my vessora");
+  std::string main = m.choices ? tr("Choose what to build") : m.build;
   double mw = buttonWidth(ui, {main}, 230, 54, true);
   ui.text(dst, ui.fit(tr("Nothing from the game is downloaded or shared."), 13, regularKind, 864 - mw - 16 - 36), 36, 506, 13,
           regularKind, theme::dim);

@@ -55,19 +55,21 @@ WorkModel WorkModel::sample(const Manifest& m, Sample which, int sweep) {
   if (which == Sample::download) {
     // A source archive on its way, its size known.
     v.step = v.steps = 0;
-    v.stepText = tr("Getting the vessora's source");
+    v.stepText = m.gettingSource();
     v.transfer = downloadLine(m.sources.empty() ? m.repo : m.sources[0].repo, 12400000, 48000000, 5100000);
     v.transferFrac = 12.4 / 48;
   }
-  return of(v, which == Sample::details, sweep, 754);
+  WorkModel r = of(v, which == Sample::details, sweep, 754);
+  r.heading = m.buildingHeading();
+  return r;
 }
 
 uint64_t WorkModel::Bar::hash() const { return Hasher().add(transfer).add(frac).add(known).add(sweep).add(elapsed).h; }
-uint64_t WorkModel::hash() const { return Hasher().add(label).add(details).h; }
+uint64_t WorkModel::hash() const { return Hasher().add(heading).add(label).add(details).h; }
 uint64_t WorkModel::outputHash() const { return details ? Hasher().add(lines).h : 0; }
 
 void draw(Kit& ui, Canvas& dst, const WorkModel& m) {
-  ui.text(dst, tr("Building your vessora"), 36, 112, 24, boldKind, theme::ink);
+  ui.text(dst, ui.fit(m.heading, 24, boldKind, 828), 36, 112, 24, boldKind, theme::ink);
   ui.text(dst, ui.fit(m.label, 16, regularKind, 828), 36, 150, 16, regularKind, theme::ink);
   const auto& b = m.bar;
   if (!b.transfer.empty()) ui.text(dst, ui.fit(b.transfer, 14, regularKind, 828), 36, 176, 14, regularKind, theme::dim);
