@@ -131,8 +131,8 @@ inside
 press "Build 1"
 wait_screen work 10
 tree
-expect heading "Building your vessora"
-expect progress\ bar "Building your vessora" busy
+expect heading "Building your demo port"
+expect progress\ bar "Building your demo port" busy
 expect push\ button "Cancel" enabled
 inside
 [ -n "$(latest_log)" ] || fail "pressing Build through AT-SPI started no build"
