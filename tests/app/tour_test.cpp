@@ -177,6 +177,6 @@ TEST(Tour, OwnLogGivesTheWorkScreen) {
   EXPECT_EQ(runInstaller({"-shots", dir, "-own", "-own-log", log}), 0);
   auto files = vt::listDir(dir);
   EXPECT_EQ(files.size(), 24u);
-  EXPECT_TRUE(vt::exists(dir + "/screen-12.png"));
+  EXPECT_TRUE(vt::exists(dir + "/screen-11.png"));  // the embedded port has no choices
   EXPECT_EQ(runInstaller({"-own", "-own-log", log}), 2) << "without -shots";
 }
