@@ -48,8 +48,9 @@ bool App::Update() {
       if (int r = s.picking.typeAhead(t, s.now()); r >= 0) ui.focus = r;
   }
   takeAccess();
-  // A screen reader reads from the focus: a screen it sees open owes it one.
-  if (accessOn_ && s.scr != focusScr_ && ui.focus < 0) focusOwed_ = true;
+  // A screen reader reads from the focus: a screen it sees open owes it one, on its primary
+  // button (where the fail screen's reason is its description), wherever the last one was.
+  if (accessOn_ && s.scr != focusScr_) focusOwed_ = true;
   // A new screen starts its focus (when there is one) at its own first element.
   if (s.scr != focusScr_ && ui.focus >= 0) ui.focus = 0;
   focusScr_ = s.scr;
@@ -115,6 +116,9 @@ Frame App::frame() { return frameOf(s); }
 
 void App::Draw(Canvas& dst) {
   ui.begin();
+  // A screen that came within the last tick (a build's end) is told from its primary button
+  // now: a still screen may see no tick before the reader reads it.
+  if (accessOn_ && s.scr != focusScr_) focusOwed_ = true;
   ui.cursor = cursorDesign();
   cairo_t* cr = dst.cr();
   if (ui.ox != 0 || ui.oy != 0) {

@@ -33,7 +33,7 @@ struct AccessTree {
 };
 
 struct AccessEvent {
-  enum Kind { focus, screen, checked, value, name, announce };
+  enum Kind { focus, screen, checked, enabled, busy, value, name, announce };
   Kind kind = focus;
   int node = 0;
   std::string text;  // what a screen change or an announcement says

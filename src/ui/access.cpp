@@ -308,6 +308,9 @@ std::vector<AccessEvent> accessChanges(const AccessTree& before, AccessTree& aft
     const AccessNode* was = kept ? &before.nodes[i] : nullptr;
     if (n.focused && (!was || !was->focused)) r.push_back({AccessEvent::focus, at, n.name});
     if (was && was->checked != n.checked) r.push_back({AccessEvent::checked, at, {}});
+    // Readers keep the states they were told: each change is told (Build enabled by a tick).
+    if (was && was->enabled != n.enabled) r.push_back({AccessEvent::enabled, at, {}});
+    if (was && was->busy != n.busy) r.push_back({AccessEvent::busy, at, {}});
     if (was && was->name != n.name) r.push_back({AccessEvent::name, at, n.name});
     if (n.role == Role::progressBar && n.value != pace.value && (!was || now - pace.valueAt >= std::chrono::seconds(1))) {
       if (was) r.push_back({AccessEvent::value, at, {}});

@@ -4,7 +4,6 @@
 // is on does it join the accessibility bus, embed the window in the registry and answer
 // for its nodes. The UI thread only hands trees over and takes presses back, under a lock
 // held for a copy: it never waits for the bus.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 
 #include "platform/note.h"
 #include "platform/access.h"
+#include "platform/posix/library.h"
 
 namespace vessora::plat {
 
@@ -84,13 +84,8 @@ struct Dbus {
 const Dbus& dbus() {
   static const Dbus d = [] {
     Dbus r{};
-    void* h = dlopen("libdbus-1.so.3", RTLD_LAZY | RTLD_LOCAL);
-    if (!h) return r;
-    bool all = true;
-    auto get = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(h, name));
-      all = all && fn;
-    };
+    Library lib("libdbus-1.so.3");
+    auto get = [&](auto& fn, const char* name) { lib.bind(fn, name); };
     get(r.errorInit, "dbus_error_init");
     get(r.errorFree, "dbus_error_free");
     get(r.threadsInit, "dbus_threads_init_default");
@@ -125,7 +120,7 @@ const Dbus& dbus() {
     get(r.appendBasic, "dbus_message_iter_append_basic");
     get(r.openBox, "dbus_message_iter_open_container");
     get(r.closeBox, "dbus_message_iter_close_container");
-    r.ok = all && r.threadsInit();
+    r.ok = lib.complete() && r.threadsInit();
     return r;
   }();
   return d;
@@ -255,6 +250,7 @@ struct In {
 
 constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 constexpr const char* kNodes = "/org/vessora/a11y/";
+constexpr const char* kCachePath = "/org/a11y/atspi/cache";
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kComponent = "org.a11y.atspi.Component";
 constexpr const char* kAction = "org.a11y.atspi.Action";
@@ -499,6 +495,12 @@ class Bridge final : public AccessBridge {
           break;
         case AccessEvent::focus: signal(p, "Object", "StateChanged", "focused", 1, 0, 0); break;
         case AccessEvent::checked: signal(p, "Object", "StateChanged", "checked", n.checked ? 1 : 0, 0, 0); break;
+        case AccessEvent::enabled:
+          signal(p, "Object", "StateChanged", "enabled", n.enabled ? 1 : 0, 0, 0);
+          signal(p, "Object", "StateChanged", "sensitive", n.enabled ? 1 : 0, 0, 0);
+          signal(p, "Object", "StateChanged", "focusable", n.focusable ? 1 : 0, 0, 0);
+          break;
+        case AccessEvent::busy: signal(p, "Object", "StateChanged", "busy", n.busy ? 1 : 0, 0, 0); break;
         case AccessEvent::value: signal(p, "Object", "PropertyChange", "accessible-value", 0, 0, n.value); break;
         case AccessEvent::name: signal(p, "Object", "PropertyChange", "accessible-name", 0, 0, n.name); break;
         case AccessEvent::announce: announce(e.text); break;
@@ -665,6 +667,10 @@ class Bridge final : public AccessBridge {
     std::string member = dbus().member(call) ? dbus().member(call) : "";
     int i = nodeAt(path);
     In in(call);
+    // Clients ask for the whole tree at once when the window joins; none is offered, so they
+    // ask each node as they need it (nodes come and go with every screen).
+    if (path == kCachePath && iface == "org.a11y.atspi.Cache" && member == "GetItems")
+      return reply(call, [](Out& o) { o.box('a', "((so)(so)(so)iiassusau)", [](Out&) {}); });
     if (i == -2) {
       if (iface == kAccessible && member == "GetState")
         return reply(call, [&](Out& o) { o.box('a', "u", [&](Out& a) { auto [lo, hi] = states(-2); a.u32(lo), a.u32(hi); }); });

@@ -1,11 +1,8 @@
 // Fallback faces through fontconfig. The library is the system's own, loaded when first
 // needed: a portable executable then reads the system's configuration with the
 // matching version of the library and uses its caches, and starts where it is missing.
-#include <dlfcn.h>
-
-#include <type_traits>
-
 #include "platform/fonts.h"
+#include "platform/posix/library.h"
 
 namespace vessora::plat {
 
@@ -42,13 +39,8 @@ struct Fc {
 const Fc& fc() {
   static const Fc f = [] {
     Fc r{};
-    void* h = dlopen("libfontconfig.so.1", RTLD_LAZY | RTLD_LOCAL);
-    if (!h) return r;
-    bool all = true;
-    auto get = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(h, name));
-      all = all && fn;
-    };
+    Library lib("libfontconfig.so.1");
+    auto get = [&](auto& fn, const char* name) { lib.bind(fn, name); };
     get(r.init, "FcInit");
     get(r.patternCreate, "FcPatternCreate");
     get(r.patternDestroy, "FcPatternDestroy");
@@ -65,7 +57,7 @@ const Fc& fc() {
     get(r.getString, "FcPatternGetString");
     get(r.getInteger, "FcPatternGetInteger");
     get(r.getCharSet, "FcPatternGetCharSet");
-    r.ok = all && r.init();
+    r.ok = lib.complete() && r.init();
     return r;
   }();
   return f;

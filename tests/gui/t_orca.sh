@@ -1,0 +1,145 @@
+# Orca itself: Debian's screen reader reads the real window on a private session bus, its
+# speech going through speech-dispatcher to a module that writes each utterance to a file
+# (no sound card). Orca is switched on after the window opened, as a player does; it
+# speaks the primary button, the keys move its focus, its own click command presses the
+# focused button, and the fail screen's reason and the done screen reach its speech.
+[ -n "${VESSORA_PRIVATE_BUS:-}" ] || exec env VESSORA_PRIVATE_BUS=1 dbus-run-session -- bash "$0" "$@"
+. "$(dirname "$0")/lib.sh"
+command -v orca >/dev/null && command -v speech-dispatcher >/dev/null || { echo "FAIL: orca and speech-dispatcher are not installed" >&2; exit 1; }
+setup_env
+# Everything the bus starts (the accessibility bus, its registry, a settings service) and
+# Orca itself keep their settings and files in the test's folders, never the user's: the
+# bus launcher writes "accessibility on" to GSettings when Orca switches it on. The
+# registry hears the keyboard for Orca on this display.
+mkdir -p "$T/run" "$T/data" "$T/cache"
+chmod 700 "$T/run"
+export HOME="$T/home" XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_CACHE_HOME="$T/cache" \
+  XDG_RUNTIME_DIR="$T/run" GSETTINGS_BACKEND=memory
+dbus-update-activation-environment DISPLAY HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR \
+  GSETTINGS_BACKEND >/dev/null 2>&1 || fail "the session bus took no environment"
+/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+_pids+=($!)
+for _ in $(seq 50); do
+  dbus-send --session --dest=org.a11y.Bus --print-reply /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1 && break
+  sleep 0.1
+done
+
+# The speech server: one module, which appends what it is given to spoken.txt and sends
+# nothing to a sound device (libao only has to open, which it does without a sound card).
+mkdir -p "$T/speech/modules" "$T/orca"
+SPOKEN="$T/spoken.txt"
+: > "$SPOKEN"
+cat > "$T/speech/speechd.conf" <<EOF
+LogDir "$T/speech"
+AddModule "file" "sd_generic" "file.conf"
+DefaultModule file
+AudioOutputMethod "libao"
+EOF
+cat > "$T/speech/modules/file.conf" <<EOF
+GenericExecuteSynth "printf '%s\\\\n' \\'\$DATA\\' >> $SPOKEN"
+AddVoice "en" "MALE1" "en"
+EOF
+speech-dispatcher -s -t 0 -C "$T/speech" -S "$T/run/speechd.sock" \
+  -P "$T/run/speechd.pid" >"$T/speechd.out" 2>&1 &
+_pids+=($!)
+for _ in $(seq 50); do [ -S "$T/run/speechd.sock" ] && break; sleep 0.1; done
+[ -S "$T/run/speechd.sock" ] || fail "speech-dispatcher did not start: $(tail -n 3 "$T/speechd.out")"
+
+# orca_on: Orca with its own settings, debug log and speech server. It refuses to start
+# while another Orca of this user runs, so where the system allows it runs in a process
+# namespace of its own: tests run side by side never see each other's.
+ORCALOG="${VESSORA_ORCA_LOG:-$T/orca.debug}"
+orca_on() {
+  local ns=()
+  unshare -r --pid --fork --kill-child=TERM --mount-proc true 2>/dev/null && ns=(unshare -r --pid --fork --kill-child=TERM --mount-proc)
+  SPEECHD_ADDRESS="unix_socket:$T/run/speechd.sock" \
+    "${ns[@]}" orca --debug-file "$ORCALOG" -u "$T/orca" >"$T/orca.out" 2>&1 &
+  ORCA=$!
+  _pids+=($ORCA)
+}
+# orca_off: Orca ends as when the player quits it, its debug log written out.
+orca_off() {
+  kill -TERM "$ORCA" 2>/dev/null
+  for _ in $(seq 40); do grep -q "ORCA: Quitting\|ORCA: Shutdown complete" "$ORCALOG" 2>/dev/null && break; sleep 0.25; done
+}
+
+# said TEXT SECONDS: the speech server was given TEXT (a fixed string; the server splits
+# an utterance into lines and writes "…" as "...", so lines are joined with a space)
+# within SECONDS. Each look starts after the line where the last one's text ended.
+said_line=0
+spoken() { tail -n +$((said_line + 1)) "$SPOKEN" | tr '\n' ' ' | tr -s ' '; }
+said() {
+  local at
+  for _ in $(seq $(($2 * 4))); do
+    at=$(awk -v want="$1" -v from="$said_line" 'NR > from { s = s " " $0; gsub(/  +/, " ", s); if (index(s, want)) { print NR; exit } }' "$SPOKEN")
+    if [ -n "$at" ]; then
+      said_line=$at
+      return 0
+    fi
+    sleep 0.25
+  done
+  fail "Orca did not say \"$1\"; it said: $(spoken | tail -c 600)"
+}
+# logged TEXT: Orca's debug log, read once Orca ended (it writes the log through a
+# buffer), has TEXT on one of its SPEECH OUTPUT lines.
+logged() { grep -F "SPEECH OUTPUT:" "$ORCALOG" | grep -qF -- "$1" || fail "no \"$1\" in Orca's spoken output: $(grep -F 'SPEECH OUTPUT:' "$ORCALOG" | tail -n 8)"; }
+key() {
+  xdotool windowfocus --sync "$WID" 2>/dev/null || true
+  xdotool key --clearmodifiers "$1"
+}
+
+ATSPI="$(dirname "$0")/atspi.py"
+press() { timeout 30 /usr/bin/python3 "$ATSPI" press "Demo Quest" "$1" 2>"$T/atspi.err" || fail "pressing $1: $(cat "$T/atspi.err")"; }
+restart() {
+  kill -TERM "$APP" 2>/dev/null
+  wait "$APP" 2>/dev/null
+  start_app "$DEMO_BIN" "$@"
+}
+
+# 1. The window first, Orca after it: the bridge wakes when Orca switches assistive
+#    technologies on. Orca, starting, speaks the active window (the focus already there
+#    goes to braille only); then the focus each key moves.
+VESSORA_DEMO_FAIL_AT=3 start_app "$DEMO_BIN"
+wait_screen start 10
+orca_on
+said "Screen reader on" 30
+said "Demo Quest frame" 20
+key shift+Tab
+said "Change... push button" 10
+key Tab
+said "Choose what to build push button" 10
+
+# 2. Enter opens the choose screen, its first tick focused with its detail; Space ticks
+#    it; Tab reaches Build, which the tick enabled ("grayed" would be a state left stale).
+key Return
+wait_screen choose 10
+said "HD textures check box not checked. Sharper" 10
+key space
+said "checked" 10
+for _ in 1 2 3 4 5 6; do
+  key Tab
+  sleep 0.5
+  grep -qF "Build 1 push button" "$SPOKEN" && break
+done
+said "Build 1 push button." 10
+
+# 3. Build pressed through the Action interface while Orca listens: the work screen's
+#    first focus, then the fail screen's, its primary button carrying the reason.
+press "Build 1"
+wait_screen work 10
+said "Cancel push button" 10
+wait_screen fail 60
+said "Try again push button" 10
+said "stopped at step 3 on purpose" 10
+
+# 4. A build that ends well, in a window of its own that Orca follows: the done screen.
+restart -build
+said "Demo Quest frame" 20
+wait_screen done 90
+said "Play Demo Quest push button" 10
+
+# 5. What reached the speech server is what Orca meant to say: its own log has the same.
+orca_off
+logged "'Build 1 push button.'"
+logged "stopped at step 3 on purpose"
+logged "'Play Demo Quest push button.'"
