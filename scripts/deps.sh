@@ -25,7 +25,8 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsdl2-dev libcairo2-dev libfr
   fonts-jetbrains-mono libsodium-dev)
 TEST_PACKAGES=(libgtest-dev libcpp-httplib-dev libx11-dev python3 xvfb xauth xdotool imagemagick zip
   g++-mingw-w64-x86-64-posix wine64 wine clang-19 libclang-rt-19-dev xclip python3-jsonschema python3-vdf
-  fonts-noto-cjk ccache desktop-file-utils libglib2.0-bin dbus at-spi2-core python3-pyatspi minisign)
+  fonts-noto-cjk ccache desktop-file-utils libglib2.0-bin dbus at-spi2-core python3-pyatspi minisign orca
+  speech-dispatcher)
 # Building the Windows installer from Debian's source packages (scripts/build-windows.sh).
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev autoconf automake libtool meson dpkg-dev xz-utils
   python3 python3-six unicode-data perl patch)

@@ -48,19 +48,22 @@ for _ in $(seq 50); do [ -S "$T/run/speechd.sock" ] && break; sleep 0.1; done
 # orca_on: Orca with its own settings, debug log and speech server. It refuses to start
 # while another Orca of this user runs, so where the system allows it runs in a process
 # namespace of its own: tests run side by side never see each other's.
-ORCALOG="${VESSORA_ORCA_LOG:-$T/orca.debug}"
+ORCALOG="$T/orca.debug"
 orca_on() {
   local ns=()
-  unshare -r --pid --fork --kill-child=TERM --mount-proc true 2>/dev/null && ns=(unshare -r --pid --fork --kill-child=TERM --mount-proc)
+  unshare -r --pid --fork --mount-proc true 2>/dev/null && ns=(unshare -r --pid --fork --mount-proc)
   SPEECHD_ADDRESS="unix_socket:$T/run/speechd.sock" \
     "${ns[@]}" orca --debug-file "$ORCALOG" -u "$T/orca" >"$T/orca.out" 2>&1 &
   ORCA=$!
   _pids+=($ORCA)
 }
-# orca_off: Orca ends as when the player quits it, its debug log written out.
+# orca_off: Orca ends as when the player quits it, its debug log written out. In its own
+# namespace Orca is the child of unshare (which would only pass a second signal on).
 orca_off() {
-  kill -TERM "$ORCA" 2>/dev/null
-  for _ in $(seq 40); do grep -q "ORCA: Quitting\|ORCA: Shutdown complete" "$ORCALOG" 2>/dev/null && break; sleep 0.25; done
+  local p
+  p=$(pgrep -P "$ORCA" | head -n 1)
+  kill -TERM "${p:-$ORCA}" 2>/dev/null
+  for _ in $(seq 60); do kill -0 "${p:-$ORCA}" 2>/dev/null || break; sleep 0.25; done
 }
 
 # said TEXT SECONDS: the speech server was given TEXT (a fixed string; the server splits
@@ -124,10 +127,11 @@ done
 said "Build 1 push button." 10
 
 # 3. Build pressed through the Action interface while Orca listens: the work screen's
-#    first focus, then the fail screen's, its primary button carrying the reason.
+#    first focus (it has no primary button), then the fail screen's: its primary button,
+#    the reason its description.
 press "Build 1"
 wait_screen work 10
-said "Cancel push button" 10
+said "Show details push button" 10
 wait_screen fail 60
 said "Try again push button" 10
 said "stopped at step 3 on purpose" 10
