@@ -156,6 +156,10 @@ AccessNode node(Role r, std::string name, bool focused = false, bool checked = f
   n.announce = announce;
   return n;
 }
+AccessNode off(AccessNode n) {
+  n.enabled = false;
+  return n;
+}
 AccessTree treeOf(int screen, std::vector<AccessNode> nodes) {
   AccessTree t;
   t.screen = screen;
@@ -164,7 +168,7 @@ AccessTree treeOf(int screen, std::vector<AccessNode> nodes) {
   return t;
 }
 std::string kinds(const std::vector<AccessEvent>& es) {
-  static const char* names[] = {"focus", "screen", "checked", "value", "name", "announce"};
+  static const char* names[] = {"focus", "screen", "checked", "enabled", "busy", "value", "name", "announce"};
   std::string r;
   for (auto& e : es) r += std::string(r.empty() ? "" : " ") + names[e.kind] + ":" + std::to_string(e.node) + (e.text.empty() ? "" : "=" + e.text);
   return r;
@@ -188,6 +192,10 @@ TEST(Access, ChangesBecomeEvents) {
        treeOf(0, {node(Role::button, "A", true), node(Role::button, "B")}),
        treeOf(0, {node(Role::button, "A"), node(Role::button, "B", true)}), {}, "focus:2=B"},
       {"a tick", treeOf(1, {node(Role::checkBox, "HD")}), treeOf(1, {node(Role::checkBox, "HD", false, true)}), {}, "checked:1"},
+      // Readers keep the states they read: Build left "grayed" after the tick that enabled it.
+      {"a tick enables Build and renames it",
+       treeOf(1, {node(Role::checkBox, "HD", true), off(node(Role::button, "Build"))}),
+       treeOf(1, {node(Role::checkBox, "HD", true, true), node(Role::button, "Build 1")}), {}, "checked:1 enabled:2 name:2=Build 1"},
       {"the progress within the second after the last told: kept for later",
        treeOf(2, {node(Role::progressBar, "P", false, false, 10)}), treeOf(2, {node(Role::progressBar, "P", false, false, 20)}),
        milliseconds(400), ""},
