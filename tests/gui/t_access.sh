@@ -6,9 +6,6 @@
 [ -n "${VESSORA_PRIVATE_BUS:-}" ] || exec env VESSORA_PRIVATE_BUS=1 dbus-run-session -- bash "$0" "$@"
 . "$(dirname "$0")/lib.sh"
 setup_env
-# The bus launcher writes "accessibility on" to GSettings: the test's own, in memory.
-export GSETTINGS_BACKEND=memory
-dbus-update-activation-environment GSETTINGS_BACKEND >/dev/null 2>&1 || fail "the session bus took no environment"
 PY=/usr/bin/python3
 ATSPI="$(dirname "$0")/atspi.py"
 /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
