@@ -37,6 +37,17 @@ int main(int argc, char** argv) {
   // The installers the tests start speak English, whatever this system's language; a test
   // of another language says so.
   ::setenv("VESSORA_LANG", "en", 1);
+  // A test without a home of its own writes (its diagnostics log, a state) into this one,
+  // never into the user's.
+  auto home = std::filesystem::temp_directory_path() / ("vessora-test-home-" + std::to_string(std::random_device()()));
+  std::filesystem::create_directories(home / "config");
+  std::filesystem::create_directories(home / "data");
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   ::testing::UnitTest::GetInstance()->listeners().Append(new OwnCache);
-  return RUN_ALL_TESTS();
+  int rc = RUN_ALL_TESTS();
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+  return rc;
 }

@@ -8,7 +8,13 @@
 setup_env
 PY=/usr/bin/python3
 ATSPI="$(dirname "$0")/atspi.py"
-/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+# The bus launcher, and the settings service it wakes, keep their settings in the test's
+# folders: switched on in the user's own, the setting would wake every later installer.
+mkdir -p "$T/bus/home" "$T/bus/config" "$T/bus/cache"
+dbus-update-activation-environment HOME="$T/bus/home" XDG_CONFIG_HOME="$T/bus/config" XDG_CACHE_HOME="$T/bus/cache" \
+  >/dev/null 2>&1 || fail "the session bus took no environment"
+HOME="$T/bus/home" XDG_CONFIG_HOME="$T/bus/config" XDG_CACHE_HOME="$T/bus/cache" \
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
 _pids+=($!)
 for _ in $(seq 50); do
   dbus-send --session --dest=org.a11y.Bus --print-reply /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1 && break
