@@ -556,9 +556,10 @@ TEST(Build, WakesTheWindowForProgressAndItsEnd) {
   EXPECT_NE(e.log().find("line 149"), std::string::npos);
   std::lock_guard l(mu);
   EXPECT_GT(wakes.size(), 3u);  // the output woke it on the way
-  // Only the end may follow the wake before it closer than 33 ms (as the job's clock
-  // reads it; the times here are taken a moment later, so a little less may show).
-  for (size_t i = 1; i + 1 < wakes.size(); i++)
+  // Only the end (and the progress posted beside it) may follow the wake before it closer
+  // than 33 ms (as the job's clock reads it; the times here are taken a moment later, so a
+  // little less may show).
+  for (size_t i = 1; i < wakes.size() && !wakes[i].second; i++)
     EXPECT_GE(wakes[i].first - wakes[i - 1].first, std::chrono::milliseconds(31)) << "wake " << i;
 }
 
