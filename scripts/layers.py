@@ -10,7 +10,7 @@ stands beside the installer and may use every folder below `session/`.
 import os, re, sys
 
 top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-ORDER = ["app", "session", "aftercare", "ui", "update", "game", "fetch", "engine", "data", "term", "platform", "text", "core"]
+ORDER = ["app", "session", "aftercare", "ui", "update", "game", "fetch", "saves", "engine", "data", "term", "platform", "text", "core"]
 # The one upward import: the platform's launchers give back the process host's Command.
 ALLOWED = {("platform", "term")}
 BESIDE = {"port": ORDER.index("aftercare")}  # port may use what aftercare may use

@@ -8,10 +8,11 @@
 namespace {
 
 // Every test gets a cache folder of its own: archives that one test serves under a
-// commit never reach another, nor the user's own cache.
+// commit never reach another, nor the user's own cache. So with the data folder, where
+// builds back up the player's kept files.
 class OwnCache : public ::testing::EmptyTestEventListener {
-  std::string dir_, old_;
-  bool had_ = false;
+  std::string dir_, old_, oldData_;
+  bool had_ = false, hadData_ = false;
 
   void OnTestStart(const ::testing::TestInfo&) override {
     const char* o = std::getenv("XDG_CACHE_HOME");
@@ -21,12 +22,18 @@ class OwnCache : public ::testing::EmptyTestEventListener {
     dir_ = (base / ("vessora-test-cache-" + std::to_string(std::random_device()()))).string();
     std::filesystem::create_directories(dir_);
     ::setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
+    const char* d = std::getenv("XDG_DATA_HOME");
+    hadData_ = d != nullptr;
+    oldData_ = d ? d : "";
+    ::setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
   }
   void OnTestEnd(const ::testing::TestInfo&) override {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
     if (had_) ::setenv("XDG_CACHE_HOME", old_.c_str(), 1);
     else ::unsetenv("XDG_CACHE_HOME");
+    if (hadData_) ::setenv("XDG_DATA_HOME", oldData_.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
   }
 };
 

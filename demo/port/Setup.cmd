@@ -34,6 +34,8 @@ if "%VESSORA_DEMO_FAIL_AT%"=="6" goto stopped
 > "Demo Quest (vessora).cmd" echo @echo off
 >> "Demo Quest (vessora).cmd" echo cd /d "%%~dp0"
 >> "Demo Quest (vessora).cmd" echo type game\data\level1.pak ^>^> played.txt
+>> "Demo Quest (vessora).cmd" echo if not exist saves mkdir saves
+>> "Demo Quest (vessora).cmd" echo type game\data\level1.pak ^>^> saves\slot1.sav
 echo Done. Press Play.
 exit /b 0
 :stopped

@@ -86,6 +86,7 @@ cat > "Demo Quest (vessora).sh" <<'LAUNCH'
 #!/bin/sh
 cd "$(dirname "$0")" || exit 1
 ./bin/demoquest game/data/level1.pak >> played.txt
+mkdir -p saves && ./bin/demoquest game/data/level1.pak >> saves/slot1.sav
 LAUNCH
 chmod +x "Demo Quest (vessora).sh"
 nap 1.5

@@ -154,6 +154,7 @@ std::vector<TourScene> scenes(Session& s, const std::optional<std::string>& own)
   models.push_back(PlacesModel::sample(m, repoDir));
   models.push_back(folderSample(m));
   models.push_back(startSample(s, StartSample::smallDrive, own.has_value()));
+  models.push_back(SavesModel::sample(s.backupDir()));
   std::vector<TourScene> r;
   Header h = headerOf(s);  // the last sample may change the manifest, not the header
   for (size_t i = 0; i < models.size(); i++) r.push_back({Frame{h, std::move(models[i]), ""}, i == focused ? 2 : -1});

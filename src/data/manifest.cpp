@@ -9,6 +9,7 @@
 #include "core/buildinfo.h"
 #include "platform/cpu.h"
 #include "core/glob.h"
+#include "core/keep.h"
 #include "text/i18n.h"
 #include "core/paths.h"
 #include "platform/files.h"
@@ -154,6 +155,10 @@ Result<Manifest> parseManifest(std::string_view text) {
     get(j, "mirrors", m.mirrors);
     get(j, "sha256", m.sha256);
     get(j, "updateKeys", m.updateKeys);
+    get(j, "keep", m.keep);
+    for (auto& k : m.keep)
+      if (std::string why = keepProblem(k); !why.empty())
+        return fail("launcher.json: \"keep\": \"" + k + "\" " + why);
     getList(j, "choices", m.choices, [](const json& e) {
       Choice c;
       get(e, "id", c.id);

@@ -76,6 +76,9 @@ struct Manifest {
   // minisign public keys whose signature of a release's SHA256SUMS the installer trusts
   // (key "updateKeys"); none: it never updates itself.
   std::vector<std::string> updateKeys;
+  // What in the build folder is the player's (key "keep"): patterns relative to it, never
+  // replaced or removed by an unpack and backed up before each build.
+  std::vector<std::string> keep;
   std::map<std::string, std::vector<std::string>> setup;
   std::string play;
   std::vector<Choice> choices;

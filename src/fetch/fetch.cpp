@@ -110,6 +110,7 @@ UnzipLimits limitsOf(const FetchOptions& o, Trouble& why) {
   l.onFiles = o.onFiles;
   l.trouble = &why;
   l.sha256 = o.sha256;
+  l.keep = o.keep;
   return l;
 }
 

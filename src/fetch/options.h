@@ -41,6 +41,7 @@ struct FetchOptions {
   // More archive bases, tried in order when the main one fails or serves a bad archive.
   std::vector<std::string> mirrors;
   std::string sha256;  // set: the pinned hash of the unpacked tree (see archiveHash)
+  std::vector<std::string> keep;  // the player's paths in dest (see UnzipLimits::keep)
   // A dropped or stalled connection is resumed after 1, 2, 4... units (at most 30 s),
   // for as long as each try brings new bytes; maxFruitless tries in a row without any end it.
   std::chrono::milliseconds retryUnit{1000};

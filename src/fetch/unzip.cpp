@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "download.h"
+#include "core/keep.h"
 #include "data/manifest.h"
 #include "core/paths.h"
 #include "platform/files.h"
@@ -242,6 +243,8 @@ long long driveFree(const std::string& p) {
   }
 }
 
+enum class Fate { place, beside, skip };
+
 struct Entry {
   zip_uint64_t index;
   std::string name, rest, target;
@@ -384,11 +387,13 @@ PathFacts insideFacts(const std::string& root, const std::string& rel) {
 // kind: a file only while it is the one the archive placed (a file the user or the setup
 // changed stays), then folders from the deepest, each only once empty, so that what the
 // setup or the user made inside stays. Nothing is reached through a link.
-void removeLeftovers(const std::string& root, const Listing& before, const Listing& now) {
+void removeLeftovers(const std::string& root, const Listing& before, const Listing& now,
+                     const std::vector<std::string>& keep) {
   std::vector<std::string> folders;
   for (auto& [rel, was] : before) {
     auto it = now.find(rel);
     if (it != now.end() && it->second.folder == was.folder) continue;
+    if (keptPath(keep, rel)) continue;  // the player's, whatever the list says
     PathFacts f = insideFacts(root, rel);
     if (was.folder) {
       if (f.kind == PathFacts::folder) folders.push_back(rel);
@@ -518,6 +523,43 @@ Error unzip(const std::string& zipPath, const std::string& dest, const UnzipLimi
                          root + " is"));
   }
 
+  // What the revision before placed here.
+  std::string listPath = joinPath(root, listName);
+  // None, or one too large to be ours: nothing is removed by it.
+  auto beforeText = readSmallFile(listPath, maxListBytes);
+  std::string earlier = beforeText ? std::move(*beforeText) : std::string();
+  Listing before = parseListing(earlier);
+  // A file an earlier unpack placed beside a kept one, still as it was placed: ours to replace.
+  auto placedByUs = [&](const std::string& rel) {
+    auto it = before.find(foldCase(rel));
+    PathFacts f = factsAt(root + sep + rel);
+    return it != before.end() && f.kind == PathFacts::file &&
+           std::find(it->second.as.begin(), it->second.as.end(), std::pair{f.size, f.mtime}) != it->second.as.end();
+  };
+  // What becomes of each entry where the player's paths are: a kept file that stands is
+  // not replaced (the archive's goes beside it), and nothing goes into a kept path that
+  // is not a plain folder (a link to the player's own place, a file).
+  std::vector<Fate> fates(entries.size(), Fate::place);
+  if (!l.keep.empty())
+    for (size_t i = 0; i < entries.size(); i++) {
+      const Entry& e = entries[i];
+      if (e.outside || e.link) continue;
+      std::string rel = e.target.substr(prefix.size());
+      for (size_t at = rel.find(sep); at != std::string::npos; at = rel.find(sep, at + 1))
+        if (keptPath(l.keep, rel.substr(0, at))) {
+          auto k = factsAt(root + sep + rel.substr(0, at)).kind;
+          if (k != PathFacts::none && k != PathFacts::folder) fates[i] = Fate::skip;
+        }
+      if (fates[i] == Fate::skip || !keptPath(l.keep, rel)) continue;
+      auto k = factsAt(e.target).kind;
+      if (k == PathFacts::none) continue;
+      if (e.folder) fates[i] = k == PathFacts::folder ? Fate::place : Fate::skip;
+      else if (keptPath(l.keep, rel + ".new") && factsAt(e.target + ".new").kind != PathFacts::none && !placedByUs(rel + ".new"))
+        fates[i] = Fate::skip;
+      else fates[i] = Fate::beside;
+    }
+  auto placedAt = [&](size_t i) { return fates[i] == Fate::beside ? entries[i].target + ".new" : entries[i].target; };
+
   // In the archive's order, as the entries would be placed: the first that leads outside,
   // or through a link among its folders (one that an entry before it replaces aside), fails
   // the archive before anything of it is placed.
@@ -528,12 +570,13 @@ Error unzip(const std::string& zipPath, const std::string& dest, const UnzipLimi
         if (isLink(target.substr(0, at)) && !replaced.contains(target.substr(0, at))) return true;
       return false;
     };
-    for (auto& e : entries) {
+    for (size_t i = 0; i < entries.size(); i++) {
+      const Entry& e = entries[i];
       if (e.outside)
         return trouble(Trouble::damaged, e.name + " leads outside its folder", Error(e.name + ": a path outside the folder"));
-      if (e.link) continue;
-      if (throughLink(e.target)) return trouble(Trouble::local, root, Error(e.name + ": a path outside the folder"));
-      if (special(kindAt(e.target))) replaced.insert(e.target);
+      if (e.link || fates[i] == Fate::skip) continue;
+      if (throughLink(placedAt(i))) return trouble(Trouble::local, root, Error(e.name + ": a path outside the folder"));
+      if (special(kindAt(placedAt(i)))) replaced.insert(placedAt(i));
     }
   }
   // Every file is written whole into a staging folder first and only then moved into
@@ -580,11 +623,6 @@ Error unzip(const std::string& zipPath, const std::string& dest, const UnzipLimi
   }
   // What the archive of the revision before put here and this one no longer has goes,
   // and so does a file of it where this one needs a folder (or the reverse).
-  std::string listPath = joinPath(root, listName);
-  // None, or one too large to be ours: nothing is removed by it.
-  auto beforeText = readSmallFile(listPath, maxListBytes);
-  std::string keep = beforeText ? std::move(*beforeText) : std::string();
-  Listing before = parseListing(keep);
   Listing now, mine;
   for (size_t i = 0; i < entries.size(); i++) {
     const Entry& e = entries[i];
@@ -593,7 +631,9 @@ Error unzip(const std::string& zipPath, const std::string& dest, const UnzipLimi
     now[foldCase(rel)].folder = e.folder;
     for (size_t at = rel.rfind(sep); at != std::string::npos && at > 0; at = rel.rfind(sep, at - 1))
       now.emplace(foldCase(rel.substr(0, at)), Placed{true, {}});
-    if (auto it = staged.find(i); it != staged.end()) mine[foldCase(rel)].as.push_back({it->second.size, it->second.mtime});
+    if (fates[i] == Fate::skip) continue;
+    std::string as = fates[i] == Fate::beside ? rel + ".new" : rel;
+    if (auto it = staged.find(i); it != staged.end()) mine[foldCase(as)].as.push_back({it->second.size, it->second.mtime});
   }
   // A folder is the archive's to remove later when this unpack makes it, or an earlier
   // one did; one the user or the setup made stays theirs.
@@ -605,26 +645,31 @@ Error unzip(const std::string& zipPath, const std::string& dest, const UnzipLimi
   }
   // Written before the first move: an unpack killed among the moves leaves a list that
   // names both revisions' files, and the next one removes what it no longer needs.
-  if (Error e = writeListing(listPath, listingText(mine, &keep)))
+  if (Error e = writeListing(listPath, listingText(mine, &earlier)))
     return trouble(e.sys() == ENOSPC ? Trouble::space : Trouble::local, root, e);
-  removeLeftovers(root, before, now);
+  removeLeftovers(root, before, now, l.keep);
   size_t placed = 0;
   for (size_t i = 0; i < entries.size(); i++) {
     const Entry& e = entries[i];
     if (stopped(l.cancel)) return trouble(Trouble::cancelled, "", Error("cancelled"));
-    if (e.link) continue;  // links in an archive are never made
+    if (e.link || fates[i] == Fate::skip) continue;  // links in an archive are never made
+    std::string to = placedAt(i);
     // Checked above; again here for a link made since by someone else.
-    if (linkAmongFolders(root, e.target))
+    if (linkAmongFolders(root, to))
       return trouble(Trouble::local, root, Error(e.name + ": a path outside the folder"));
+    // A kept path that has appeared since is the player's all the same.
+    if (fates[i] == Fate::place && !e.folder && !l.keep.empty() && keptPath(l.keep, to.substr(prefix.size())) &&
+        factsAt(to).kind != PathFacts::none)
+      continue;
     // A link, pipe or device at the entry's own name is replaced, not written through.
-    if (special(kindAt(e.target))) fs::remove(pathOf(e.target), ec);
+    if (special(kindAt(to))) fs::remove(pathOf(to), ec);
     if (e.folder) {
-      if (Error err2 = makeDirs(e.target)) return writeFailed(e, std::move(err2));
+      if (Error err2 = makeDirs(to)) return writeFailed(e, std::move(err2));
       continue;
     }
     if (l.onPlacing) l.onPlacing(placed++, files);
-    if (Error err2 = makeDirs(dirName(e.target))) return writeFailed(e, std::move(err2));
-    if (Error err2 = replaceFile(joinPath(stage, std::to_string(i)), e.target)) return writeFailed(e, std::move(err2));
+    if (Error err2 = makeDirs(dirName(to))) return writeFailed(e, std::move(err2));
+    if (Error err2 = replaceFile(joinPath(stage, std::to_string(i)), to)) return writeFailed(e, std::move(err2));
   }
   (void)writeListing(listPath, listingText(mine, nullptr));  // the moving list still serves
   return {};

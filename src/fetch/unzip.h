@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 
@@ -26,6 +27,10 @@ struct UnzipLimits {
   std::string sha256;
   // Called as each file is about to be moved into place (files placed of all).
   std::function<void(size_t placed, size_t all)> onPlacing;
+  // The player's paths in dest (the manifest's "keep"): never replaced, moved or removed.
+  // An archive's file where a kept one stands is placed beside it as <name>.new; nothing
+  // goes inside a kept path that is a link or a file.
+  std::vector<std::string> keep;
 };
 
 // Unpacks a zip with its top folder stripped; every path stays inside dest, and nothing is

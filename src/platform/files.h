@@ -26,12 +26,17 @@ class File {
   // The same, but never waits to open (a pipe at the path) and takes only a regular file.
   static Result<File> appendRegular(const std::string& path, unsigned mode);
   // A new file dir/prefix<random>suffix; its path goes to path.
+  // An existing regular file for reading; a link (on Windows any reparse point) at path is
+  // refused, never followed.
+  static Result<File> openRead(const std::string& path);
   static Result<File> temp(const std::string& dir, const std::string& prefix, const std::string& suffix,
                            std::string& path);
 
   bool isOpen() const { return h_ != invalid; }
   // Writes all of data in as few calls as the system allows (one for a log line).
   Error write(std::string_view data);
+  // Up to n bytes into buf; 0 at the end.
+  Result<size_t> read(char* buf, size_t n);
   Error sync();
   Error close();
   // Empties the file and writes from its start again.

@@ -19,6 +19,9 @@ std::string tempDir();    // always a folder; $TMPDIR or /tmp elsewhere
 // Where downloaded archives are kept between builds: %LOCALAPPDATA%\vessora\cache on
 // Windows, $XDG_CACHE_HOME/vessora/archives (or ~/.cache/...) elsewhere. Empty when unknown.
 std::string cacheDir();
+// The player's own data of the installer (backups of kept files): %LOCALAPPDATA%\vessora on
+// Windows, $XDG_DATA_HOME/vessora (or ~/.local/share/vessora) elsewhere. Empty when unknown.
+std::string dataDir();
 
 // This process's id, and whether a process of that id is running now.
 long long processId();

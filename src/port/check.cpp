@@ -12,6 +12,7 @@
 
 #include "platform/cpu.h"
 #include "core/glob.h"
+#include "core/keep.h"
 #include "update/signature.h"
 #include "text/i18n.h"
 #include "text/language.h"
@@ -29,7 +30,7 @@ namespace {
 // "$schema" is for editors: the installer ignores it.
 const std::vector<std::string> rootKeys{"title", "repo", "company", "accent",  "note",  "game",        "sources",
                                         "setup", "play", "choices", "space", "pathRejects", "mirrors", "sha256", "cpu", "versions", "hints",
-                                        "maxPath", "needsLinks", "asciiPath", "steamArt", "texts", "translations", "updateKeys",
+                                        "maxPath", "needsLinks", "asciiPath", "steamArt", "texts", "translations", "updateKeys", "keep",
                                         "$schema"};
 const std::vector<std::string> gameKeys{"name", "files", "steam", "registry"};
 const std::vector<std::string> sourceKeys{"repo", "ref", "dir", "sha256"};
@@ -237,6 +238,13 @@ void Checker::run(const json& doc) {
     for (auto& [ptr, k] : strings(*keys, "/updateKeys"))
       if (auto parsed = parseMinisignKey(k); !parsed)
         error(ptr, "is " + parsed.error().message() + ": give the second line of minisign's .pub file");
+  if (const json* keep = array(doc, "", "keep", false)) {
+    for (auto& [ptr, k] : strings(*keep, "/keep"))
+      if (std::string why = keepProblem(k); !why.empty()) error(ptr, why);
+  } else if (auto it = doc.find("keep"); it == doc.end() || it->is_null()) {  // a wrong type is an error of its own
+    add(false, valueAt(""), "`keep` is missing: without it a rebuild may replace the player's saves and settings, "
+                            "and none of them are backed up");
+  }
   diagnosis(doc);
   texts(doc, "");
   translations(doc);

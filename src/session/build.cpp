@@ -16,6 +16,7 @@
 #include "core/paths.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "saves/backup.h"
 #include "term/term.h"
 
 namespace vessora {
@@ -106,6 +107,7 @@ void Session::startBuild(const Preflight& pf) {
   p.game = st.game;
   p.repoDir = repoDir();
   p.picked = st.pickedList();
+  p.backups = backupFolder(m->name());
   p.commit = commit;
   p.echo = echo;
 

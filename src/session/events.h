@@ -12,6 +12,7 @@
 #include "game/folders.h"
 #include "game/gamecopy.h"
 #include "ui/progress.h"
+#include "saves/backup.h"
 
 namespace vessora {
 
@@ -59,6 +60,13 @@ struct UpdateProgress {  // how far the update has come, for the message line
 struct PreviousFound {  // <exe>.previous answered its self-test with this version
   std::string version;
 };
+struct BackupsListed {  // the backups of the player's kept files were read
+  std::vector<Backup> list;
+};
+struct Restored {  // a restore ended
+  bool ok = false;
+  std::string text;  // what happened, for the message line
+};
 struct FolderListed {  // a folder of the installer's own folder screen was listed
   Listing listing;
 };
@@ -81,7 +89,7 @@ struct BuildEnded {  // a build ended: its last progress
 
 using Event = std::variant<ev::ReleaseFound, ev::RootProbed, ev::FolderPicked, ev::DialogBroken, ev::FolderListed,
                            ev::UpdateEnded, ev::UpdateProgress, ev::PreviousFound, ev::BuildProgress, ev::BuildEnded,
-                           ev::SupportSaved, ev::CopyProgress>;
+                           ev::SupportSaved, ev::CopyProgress, ev::BackupsListed, ev::Restored>;
 
 // Events for the UI thread, from any thread; each post wakes the window's loop.
 class Inbox {

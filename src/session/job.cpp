@@ -12,6 +12,7 @@
 #include "aftercare/hints.h"
 #include "text/i18n.h"
 #include "job.h"
+#include "saves/backup.h"
 #include "core/paths.h"
 #include "platform/platform.h"
 #include "term/term.h"
@@ -273,7 +274,34 @@ void Job::out(std::string_view s) {
   changed();
 }
 
+// The player's kept files, copied away before anything of the build folder changes; a
+// backup that cannot be made stops the build here.
+bool Job::backUpKept() {
+  if (m_->keep.empty() || plan_.backups.empty()) return true;
+  {
+    std::lock_guard l(mu_);
+    model_.stepText = tr("Saving your files\u2026");
+    version_++;
+  }
+  changed();
+  auto saved = backUp(plan_.repoDir, m_->keep, plan_.backups, m_->name(), Clock::to_time_t(Clock::now()));
+  {
+    std::lock_guard l(mu_);
+    model_.stepText = tr("Getting the vessora's source");
+    version_++;
+  }
+  if (!saved) {
+    out(saved.error().message() + "\n");
+    setReason(trf("Your saves could not be backed up, so nothing was changed: {}", saved.error().message()));
+    return false;
+  }
+  if (saved->files > 0)
+    out(trn("Saved {} file of yours to {}", "Saved {} files of yours to {}", saved->files, saved->files, saved->zip) + "\n");
+  return true;
+}
+
 int64_t Job::runBuild() {
+  if (!backUpKept()) return -1;
   std::vector<Source> list{{m_->repo, plan_.commit, m_->name(), m_->sha256}};
   list.insert(list.end(), m_->sources.begin(), m_->sources.end());
   for (auto& s : list) {
@@ -306,6 +334,7 @@ int64_t Job::runBuild() {
     o.trouble = &why;
     o.mirrors = m_->mirrors;
     o.sha256 = s.sha256;
+    if (&s == &list.front()) o.keep = m_->keep;  // only the port's own archive goes into the build folder
     o.onNote = [this](const std::string& line) { out(line); };
     o.onRetry = [&](double seconds, int attempt, int of) {
       setTransfer(trf("Connection lost; trying again in {} s (try {} of {})", fmt::format("{:g}", seconds), attempt, of),

@@ -36,6 +36,8 @@ class Job {
     // by the job's thread: a slow drive never holds the window.
     std::string logs, logName;
     std::vector<std::string> picked;
+    // Where the player's kept files are backed up before the build (empty: not at all).
+    std::string backups;
     Clock::time_point start;
     // Gets what the log gets, as it gets it, from the job's thread (the terminal mode).
     std::function<void(std::string_view)> echo;
@@ -73,6 +75,7 @@ class Job {
   void run();
   void openLog();
   int64_t runBuild();
+  bool backUpKept();
   void finish(int64_t code);
   void out(std::string_view s);
   void flushLog();

@@ -48,6 +48,7 @@ Session::~Session() {
   checks.stop();
   release_ = {};
   updater_ = {};
+  backupTask_ = {};
   picking.stop();
   aftercare.stop();
   run.stopAll();
@@ -62,7 +63,7 @@ void Session::apply(const Action& a) {
                  [this](act::ChooseGame) { chooseGame(); },
                  [this](act::ChooseRoot) { chooseRoot(); },
                  [this](act::ShowPlaces) { showPlaces(); },
-                 [this](act::Back) { scr = startScreen; },
+                 [this](act::Back) { scr = scr == savesScreen ? savesFrom : startScreen; },
                  [this](act::Rebuild) { scr = startScreen; },
                  [this](const act::Toggle& x) { toggle(x.id); },
                  [this](const act::SelectAll& x) {
@@ -96,6 +97,9 @@ void Session::apply(const Action& a) {
                  },
                  [this](act::Update) { update(); },
                  [this](act::GoBack) { goBackNow(); },
+                 [this](act::ShowSaves) { showSaves(); },
+                 [this](const act::Restore& x) { restore(x.i); },
+                 [this](act::OpenBackups) { openBackups(); },
              },
              a);
 }
@@ -123,6 +127,14 @@ void Session::on(const Event& e) {
                  [this](const ev::BuildProgress& x) { run.take(x.serial, x.progress, false); },
                  [this](const ev::BuildEnded& x) {
                    if (run.take(x.serial, x.progress, true)) jobEnded();
+                 },
+                 [this](const ev::BackupsListed& x) {
+                   backups = x.list;
+                   backupsListed = true;
+                 },
+                 [this](const ev::Restored& x) {
+                   restoring = false;
+                   msg = x.text;
                  },
                  [this](const ev::FolderListed& x) {
                    if (scr == folderScreen) picking.listed(x.listing);

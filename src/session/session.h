@@ -26,13 +26,14 @@
 #include "session/saver.h"
 #include "data/manifest.h"
 #include "data/state.h"
+#include "saves/backup.h"
 #include "session/events.h"
 #include "ui/action.h"
 
 namespace vessora {
 
 enum Screen : int { startScreen = 0, workScreen = 1, doneScreen = 2, failScreen = 3, chooseScreen = 4, placesScreen = 5,
-                    folderScreen = 6 };
+                    folderScreen = 6, savesScreen = 7 };
 
 
 
@@ -56,6 +57,13 @@ struct Session {
   // Folder picking: the system's dialog, the installer's own folder screen.
   Picking picking;
   Screen folderFrom = startScreen;  // the screen the folder screen goes back to
+
+  // The backups of the player's kept files (session/saves.cpp).
+  std::vector<Backup> backups;   // as last listed, newest first
+  bool backupsListed = false;
+  bool restoring = false;        // a restore runs
+  Screen savesFrom = doneScreen; // the screen "Your saves…" goes back to
+  std::string backupsDir;        // where they are; empty: backupFolder(m->name())
 
   // The checks before a build: the build folder's probe and lock, the game folder's
   // test, the copy's version.
@@ -159,11 +167,19 @@ struct Session {
   void goBackNow();
   // Asks <exe>.previous for its version, in the background.
   void findPrevious();
+  // The saves screen: its list read in the background; a restore of backup i (the present
+  // kept files backed up first) on a task of its own; the backups' folder opened.
+  std::string backupDir() const;
+  void showSaves();
+  void listBackupsLater();
+  void restore(size_t i);
+  void openBackups();
 
  private:
   void startBuild(const Preflight& p);
   std::jthread release_;  // the release check
   std::jthread updater_;  // the installer's update of itself
+  std::jthread backupTask_;  // the backups' listing or a restore
   StateSaver saver_;      // last: what waits is written when the session goes
 };
 

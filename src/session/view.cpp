@@ -42,8 +42,18 @@ Frame frameOf(const Session& s) {
     case chooseScreen: f.screen = chooseOf(s); break;
     case placesScreen: f.screen = placesOf(s); break;
     case folderScreen: f.screen = s.picking.folders(); break;
+    case savesScreen: f.screen = savesOf(s); break;
   }
   return f;
+}
+
+SavesModel savesOf(const Session& s) {
+  SavesModel r;
+  r.folder = s.backupDir();
+  r.listed = s.backupsListed;
+  r.busy = s.restoring || s.scr == workScreen;
+  for (auto& b : s.backups) r.rows.push_back({backupWhen(b.time), backupSummary(b.files, b.bytes)});
+  return r;
 }
 
 PlacesModel placesOf(const Session& s) { return {s.m->game.name, s.m->filesText(), s.places}; }
@@ -90,7 +100,8 @@ Action backOf(const Session& s) {
   switch (s.scr) {
     case chooseScreen:
     case failScreen:
-    case placesScreen: return act::Back{};
+    case placesScreen:
+    case savesScreen: return act::Back{};
     case workScreen: return s.details ? Action(act::Details{}) : Action();
     case folderScreen: return s.picking.folders().place.empty() ? Action(act::FolderCancel{}) : Action(act::FolderUp{});
     case startScreen:

@@ -15,6 +15,7 @@ WorkModel workOf(const Session& s);
 DoneModel doneOf(const Session& s);
 FailModel failOf(const Session& s);
 PlacesModel placesOf(const Session& s);
+SavesModel savesOf(const Session& s);
 Frame frameOf(const Session& s);
 // What Escape (a controller's B) asks for on the screen shown: never a cancel, since a
 // build is stopped only by its own button.

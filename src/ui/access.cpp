@@ -111,6 +111,15 @@ Hints hintsOf(const PlacesModel& m) {
   return h;
 }
 
+Hints hintsOf(const SavesModel& m) {
+  Hints h;
+  h.headings = {tr("Your saves")};
+  // Each Restore tells which backup it puts back.
+  for (size_t i = 0; i < m.rows.size(); i++) h.descriptions.push_back({"restore:" + std::to_string(i), m.rows[i].when + ", " + m.rows[i].what});
+  if (m.busy) h.offWhy = tr("Restoring\u2026");
+  return h;
+}
+
 Hints hintsOf(const FolderModel& m) {
   Hints h;
   h.headings = {m.title};

@@ -38,6 +38,13 @@ struct Rebuild { static constexpr char name[] = "rebuild"; };  // back to the st
 struct OpenLog { static constexpr char name[] = "open-log"; };  // the build's log
 struct CopyReport { static constexpr char name[] = "copy-report"; };  // the report, to the clipboard
 struct SaveSupport { static constexpr char name[] = "save-support"; };  // the support file of a failed build
+struct ShowSaves { static constexpr char name[] = "saves"; };  // the backups of the player's kept files
+struct Restore {          // put backup i back (after backing up what is there now)
+  static constexpr char name[] = "restore";
+  size_t i = 0;
+  bool operator==(const Restore&) const = default;
+};
+struct OpenBackups { static constexpr char name[] = "open-backups"; };  // the backups' folder
 struct OpenRelease { static constexpr char name[] = "release"; };  // the newer release's page
 struct Update { static constexpr char name[] = "update"; };  // the installer updates itself to the newer release
 struct GoBack { static constexpr char name[] = "go-back"; };  // the installer it replaced, back in its place
@@ -62,7 +69,7 @@ using Action = std::variant<std::monostate, act::Build, act::Cancel, act::Choose
                             act::ShowPlaces, act::Back, act::Toggle, act::SelectAll, act::Details, act::Play,
                             act::Desktop, act::AddSteam, act::OpenFolder, act::Rebuild, act::OpenLog, act::CopyReport,
                             act::OpenRelease, act::Update, act::GoBack, act::SaveSupport, act::FolderOpen, act::FolderUp, act::FolderPage,
-                            act::FolderChoose, act::FolderCancel>;
+                            act::FolderChoose, act::FolderCancel, act::ShowSaves, act::Restore, act::OpenBackups>;
 
 // The region's name a button with this action gets: "build", "toggle:a", "play:0"…
 std::string actionName(const Action& a);

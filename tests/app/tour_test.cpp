@@ -176,7 +176,8 @@ TEST(Tour, OwnLogGivesTheWorkScreen) {
   std::string dir = h.dir / "shots";
   EXPECT_EQ(runInstaller({"-shots", dir, "-own", "-own-log", log}), 0);
   auto files = vt::listDir(dir);
-  EXPECT_EQ(files.size(), 24u);
-  EXPECT_TRUE(vt::exists(dir + "/screen-11.png"));  // the embedded port has no choices
+  EXPECT_EQ(files.size(), 26u);
+  EXPECT_TRUE(vt::exists(dir + "/screen-12.png"));  // the embedded port has no choices; the saves screen ends it
+  EXPECT_FALSE(vt::exists(dir + "/screen-13.png"));
   EXPECT_EQ(runInstaller({"-own", "-own-log", log}), 2) << "without -shots";
 }

@@ -51,8 +51,8 @@ setup_env() {
 start_app() {
   local binary=$1
   shift
-  HOME="$T/home" XDG_CONFIG_HOME="$T/config" XDG_CACHE_HOME="$T/cache" TMPDIR="$T/tmp" VESSORA_SCALE="$SCALE" \
-    VESSORA_ARCHIVE_BASE="http://127.0.0.1:$PORT" VESSORA_API_BASE="http://127.0.0.1:$PORT" \
+  HOME="$T/home" XDG_CONFIG_HOME="$T/config" XDG_CACHE_HOME="$T/cache" XDG_DATA_HOME="$T/data" TMPDIR="$T/tmp" \
+    VESSORA_SCALE="$SCALE" VESSORA_ARCHIVE_BASE="http://127.0.0.1:$PORT" VESSORA_API_BASE="http://127.0.0.1:$PORT" \
     "$binary" "$@" > "$T/app.out" 2>&1 &
   APP=$!
   _pids+=($APP)

@@ -14,7 +14,7 @@ using namespace vessora::port;
 
 namespace {
 
-// A valid manifest, one key a line; `extra` goes before the closing brace and the keys in
+// A valid manifest, one key a line (but "keep"); `extra` goes before the closing brace and the keys in
 // `drop` are left out.
 std::string manifest(const std::string& extra = "", const std::set<std::string>& drop = {}) {
   const std::pair<const char*, const char*> base[] = {
@@ -24,7 +24,8 @@ std::string manifest(const std::string& extra = "", const std::set<std::string>&
       {"setup", R"("setup": {"default": ["sh", "s.sh", "{game}"]})"},
       {"play", R"("play": "P*")"},
   };
-  std::string s = "{";
+  // "keep" shares the first line, so that every other key stays where it always stood.
+  std::string s = drop.count("keep") ? "{" : R"({"keep": ["saves/**"])";
   for (auto& [k, line] : base) {
     if (drop.count(k)) continue;
     s += (s.size() > 1 ? ",\n" : "\n") + std::string(line);
@@ -140,6 +141,22 @@ TEST(Port, Values) {
                   {W, "`steamArt.icon` is not a .png file"},
                   {W, "`banner` is not a key the installer reads"}});
   expectProblems(manifest(R"("steamArt": )" + mark + R"("art.png")"), {{E, "`steamArt` must be an object, not a string"}});
+}
+
+// A port that declares nothing of the player's is warned (the manifest itself, as it is the
+// key that is missing); a declared list is checked pattern by pattern; an empty one is a choice.
+TEST(Port, KeepIsWarnedWhenMissingAndItsPatternsChecked) {
+  expectProblems(mark + manifest("", {"keep"}), {{W, "`keep` is missing: without it a rebuild may replace the player's saves"}});
+  expectProblems(mark + manifest(R"("keep": null)", {"keep"}), {{W, "`keep` is missing"}});
+  expectProblems(manifest(R"("keep": [])", {"keep"}), {});
+  expectProblems(manifest(R"("keep": ["saves/**", )" + mark + R"("../x", )" + mark + R"("/etc", )" + mark + R"("[ab", )" +
+                              mark + R"(""])",
+                          {"keep"}),
+                 {{E, "`keep[1]` leaves the build folder"},
+                  {E, "`keep[2]` must be relative to the build folder"},
+                  {E, "`keep[3]` is not a valid pattern"},
+                  {E, "`keep[4]` is empty"}});
+  expectProblems(manifest(R"("keep": )" + mark + R"("saves")", {"keep"}), {{E, "`keep` must be an array"}});
 }
 
 // Each mirror that fails costs time before the next, within a bound for all of them.

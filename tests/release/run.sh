@@ -346,7 +346,7 @@ built_ok() {
 # The tour shows the home and build folders: the same paths here and in the roots.
 tour=/tmp/vessora-tour-$$
 mkdir -p "$tour/home" "$tour/config" "$tour/tmp"
-env -u DISPLAY -u WAYLAND_DISPLAY HOME="$tour/home" XDG_CONFIG_HOME="$tour/config" TMPDIR="$tour/tmp" "$elf" \
+env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_DATA_HOME HOME="$tour/home" XDG_CONFIG_HOME="$tour/config" TMPDIR="$tour/tmp" "$elf" \
   -shots "$T/host-shots" >"$T/host-shots.out" 2>&1 || fail "the tour failed on this machine: $(tail -n 3 "$T/host-shots.out")"
 rm -rf "$tour"
 shots=$(ls "$T/host-shots" | grep -c '^screen-.*\.png$')
@@ -368,11 +368,11 @@ for spec in bookworm trixie:ca-certificates; do
   mkdir -p "$r$tour/home" "$r$tour/config" "$r$tour/tmp"
   in_root "$r" HOME="$tour/home" XDG_CONFIG_HOME="$tour/config" TMPDIR="$tour/tmp" /opt/vessora-installer \
     -shots /t/shots >"$r/t/shots.out" 2>&1 || fail "$suite: the tour failed: $(tail -n 3 "$r/t/shots.out")"
-  # The tour's last scene shows the temporary folder's free space, which moves as files
-  # are written.
+  # The drive-too-small scene, just before the saves screen that ends the tour, shows the
+  # temporary folder's free space, which moves as files are written.
   last=$(ls "$T"/host-shots | sed -n 's/^screen-\([0-9]*\)\.png$/\1/p' | sort -n | tail -n 1)
   for f in "$T"/host-shots/screen-*.png; do
-    [ "$(basename "$f")" = "screen-$last.png" ] && continue
+    [ "$(basename "$f")" = "screen-$((last - 1)).png" ] && continue
     cmp -s "$f" "$r/t/shots/$(basename "$f")" || fail "$suite: $(basename "$f") differs from this machine's"
   done
 

@@ -161,10 +161,11 @@ TEST(Screens, WorkDoneFail) {
   s.a->s.scr = doneScreen;
   s.a->s.launchers = {"/b/Corvane Uprising (vessora).sh", "/b/Corvane 2 (vessora).sh"};
   r = s.draw();
-  ASSERT_EQ(r.size(), 5u);
+  ASSERT_EQ(r.size(), 6u);
   EXPECT_TRUE(r[0] == (Rect{36, 196, 456, 254}));
   EXPECT_TRUE(r[1] == (Rect{36, 268, 456, 326}));
   EXPECT_TRUE(r[4] == (Rect{614, 304, 864, 346}));
+  EXPECT_TRUE(r[5] == (Rect{614, 358, 864, 400}));  // "Your saves…", last in the column
   // The rebuild button's label: short "Rebuild" leaves the button's left part plain;
   // "Update to this version" reaches into it.
   auto labelReachesLeft = [&] {
@@ -189,8 +190,9 @@ TEST(Screens, WorkDoneFail) {
   s.a->s.run.sample().logPath = "";
   s.a->s.run.sample().reason = "Short.";
   r = s.draw();
-  ASSERT_EQ(r.size(), 4u);  // "Open the log" disabled
+  ASSERT_EQ(r.size(), 5u);  // "Open the log" disabled
   EXPECT_TRUE(r[3] == (Rect{664, 114, 864, 146}));  // "Save a support file", after the bottom row
+  EXPECT_TRUE(r[4].maxX == 652 && r[4].minY == 114 && r[4].maxY == 146);  // "Your saves…" beside it
   EXPECT_EQ(s.c.at(450, 300), theme::outPanel);
   // the heading is drawn in the bad colour somewhere on its line
   bool red = false;
@@ -203,7 +205,7 @@ TEST(Screens, WorkDoneFail) {
   for (int i = 0; i < 40; i++) longReason += "A long reason that wraps many times over. ";
   s.a->s.run.sample().reason = longReason;
   r = s.draw();  // a reason taller than the panel: no panel, no crash
-  EXPECT_EQ(r.size(), 5u);
+  EXPECT_EQ(r.size(), 6u);
   EXPECT_NE(s.c.at(450, 300), theme::outPanel);
 }
 
@@ -224,7 +226,7 @@ TEST(Screens, TourWritesEveryScreen) {
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
     std::vector<std::string> want;
-    for (int i = 0; i < 12; i++)
+    for (int i = 0; i < 13; i++)
       for (const char* ext : {".png", ".json"}) want.push_back("screen-" + std::to_string(i) + ext);
     std::sort(want.begin(), want.end());
     EXPECT_EQ(vt::listDir(out), want);

@@ -483,3 +483,37 @@ TEST(WinLayer, RunningExecutableIsSwappedAndTheNewOneStarts) {
   Sleep(4000);
   std::filesystem::remove_all(pathOf(dir));
 }
+
+// A kept file is read for a backup through a handle that takes only a regular file: its
+// bytes come whole, a folder is refused; the backups' data folder is the local one.
+TEST(WinLayer, KeptFilesAreReadAsRegularFilesOnly) {
+  std::string dir = joinPath(plat::tempDir(), "vessora-keep-" + std::to_string(GetCurrentProcessId()));
+  ASSERT_FALSE(makeFolders(joinPath(dir, "saves")));
+  std::string file = joinPath(dir, "saves", "slot1.sav"), data(100000, 's');
+  {
+    auto f = File::create(file, 0644);
+    ASSERT_TRUE(f);
+    ASSERT_FALSE(f->write(data));
+    ASSERT_FALSE(f->close());
+  }
+  {
+    auto r = File::openRead(file);
+    ASSERT_TRUE(r) << r.error().message();
+    std::string got(200000, '\0');
+    size_t n = 0;
+    for (;;) {
+      auto k = r->read(got.data() + n, got.size() - n);
+      ASSERT_TRUE(k);
+      if (*k == 0) break;
+      n += *k;
+    }
+    EXPECT_EQ(got.substr(0, n), data);
+  }
+  EXPECT_FALSE(File::openRead(joinPath(dir, "saves")));
+  EXPECT_FALSE(File::openRead(joinPath(dir, "none.sav")));
+  EXPECT_TRUE(endsWith(lower(plat::dataDir()), "\\appdata\\local\\vessora")) << plat::dataDir();
+  removeFile(file);
+  std::error_code ec;
+  std::filesystem::remove(pathOf(joinPath(dir, "saves")), ec);
+  std::filesystem::remove(pathOf(dir), ec);
+}

@@ -25,6 +25,24 @@ Result<File> File::create(const std::string& path, unsigned mode) {
   return openWith(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
 }
 
+Result<File> File::openRead(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail("open " + path + ": " + sysError(errno), errno);
+  File f(fd, path);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail("open " + path + ": not a regular file", ELOOP);
+  ::fcntl(fd, F_SETFL, O_RDONLY);
+  return f;
+}
+
+Result<size_t> File::read(char* buf, size_t n) {
+  for (;;) {
+    ssize_t got = ::read(h_, buf, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return fail("read " + path_ + ": " + sysError(errno), errno);
+  }
+}
+
 Result<File> File::append(const std::string& path, unsigned mode) {
   return openWith(path, O_WRONLY | O_CREAT | O_APPEND, mode);
 }
@@ -119,7 +137,7 @@ bool FileLock::heldElsewhere(const std::string& path) {
 Result<File> File::temp(const std::string& dir, const std::string& prefix, const std::string& suffix, std::string& path) {
   std::string t = (dir.empty() ? std::string(".") : dir) + "/" + prefix + "XXXXXX" + suffix;
   int fd = ::mkostemps(t.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-  if (fd < 0) return fail("open " + t + ": " + sysError(errno));
+  if (fd < 0) return fail("open " + t + ": " + sysError(errno), errno);
   path = t;
   return File(fd, t);
 }

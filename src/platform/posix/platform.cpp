@@ -73,6 +73,16 @@ std::string cacheDir() {
   return joinPath(x, "vessora", "archives");
 }
 
+std::string dataDir() {
+  std::string x = getEnv("XDG_DATA_HOME");
+  if (x.empty() || x[0] != '/') {
+    std::string h = homeDir();
+    if (h.empty()) return "";
+    x = joinPath(h, ".local", "share");
+  }
+  return joinPath(x, "vessora");
+}
+
 long long processId() { return ::getpid(); }
 
 bool processAlive(long long pid) {

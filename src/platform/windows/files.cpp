@@ -45,6 +45,25 @@ Result<File> File::create(const std::string& path, unsigned) {
   return openWith(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_SHARE_READ | FILE_SHARE_DELETE);
 }
 
+Result<File> File::openRead(const std::string& path) {
+  HANDLE h = CreateFileW(u16(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(sysFail("open " + path, GetLastError()));
+  File f(h, path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+    return fail("open " + path + ": not a regular file", ELOOP);
+  return f;
+}
+
+Result<size_t> File::read(char* buf, size_t n) {
+  DWORD got = 0;
+  DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+  if (!ReadFile(h_, buf, want, &got, nullptr)) return fail(sysFail("read " + path_, GetLastError()));
+  return static_cast<size_t>(got);
+}
+
 // Appends are whole writes at the end: two installers may keep the same log open.
 Result<File> File::append(const std::string& path, unsigned) {
   return openWith(path, FILE_APPEND_DATA, OPEN_ALWAYS, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);

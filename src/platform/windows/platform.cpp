@@ -60,6 +60,11 @@ std::string cacheDir() {
   return local.empty() ? "" : joinPath(local, "vessora", "cache");
 }
 
+std::string dataDir() {
+  std::string local = knownFolder(FOLDERID_LocalAppData);
+  return local.empty() ? "" : joinPath(local, "vessora");
+}
+
 long long processId() { return GetCurrentProcessId(); }
 
 bool processAlive(long long pid) {

@@ -48,8 +48,8 @@ void draw(Kit& ui, Canvas& dst, const DoneModel& m) {
   for (size_t i = 0; i < m.plays.size(); i++) ui.button(dst, 36, 196 + 72.0 * i, 420, 58, m.plays[i], true, true, act::Play{i});
   // The column on the right is as wide as its longest label.
   std::string desktop = tr("Add shortcuts to the desktop"), steam = tr("Add to Steam"), folder = tr("Open the build folder"),
-              again = m.update ? tr("Update to this version") : tr("Rebuild");
-  double cw = buttonWidth(ui, {desktop, steam, folder, again}, 250, 42, false), cx = 864 - cw;
+              again = m.update ? tr("Update to this version") : tr("Rebuild"), saves = tr("Your saves\u2026");
+  double cw = buttonWidth(ui, {desktop, steam, folder, again, saves}, 250, 42, false), cx = 864 - cw;
   ui.button(dst, cx, 196, cw, 42, desktop, false, true, act::Desktop{});
   double y = 250;
   if (m.steam) {
@@ -58,6 +58,7 @@ void draw(Kit& ui, Canvas& dst, const DoneModel& m) {
   }
   ui.button(dst, cx, y, cw, 42, folder, false, true, act::OpenFolder{});
   ui.button(dst, cx, y + 54, cw, 42, again, false, true, act::Rebuild{});
+  ui.button(dst, cx, y + 108, cw, 42, saves, false, true, act::ShowSaves{});
   if (!m.hint.empty()) ui.text(dst, ui.fit(m.hint, 14, regularKind, 828), 36, 506, 14, regularKind, theme::dim);
 }
 

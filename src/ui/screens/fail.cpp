@@ -76,6 +76,9 @@ void draw(Kit& ui, Canvas& dst, const FailModel& m) {
   ui.button(dst, 60 + bw + lw, 518, cw, 40, copies[static_cast<size_t>(m.copied)], false, true, act::CopyReport{});
   ui.button(dst, 864 - aw, 518, aw, 40, again, true, true, act::Build{});
   ui.button(dst, 864 - sw, 114, sw, 32, support, false, true, act::SaveSupport{}, 13);
+  std::string saves = tr("Your saves\u2026");
+  double yw = buttonWidth(ui, {saves}, 120, 32, false, 13);
+  ui.button(dst, 852 - sw - yw, 114, yw, 32, saves, false, true, act::ShowSaves{}, 13);
 }
 
 }  // namespace vessora

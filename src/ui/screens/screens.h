@@ -6,6 +6,7 @@
 //   frame ...... Header (title, version, the newer release), the message line
 //   start ...... StartModel     choose ... ChooseModel    work ... WorkModel
 //   done ....... DoneModel      fail ..... FailModel      places . PlacesModel
+//   saves ...... SavesModel
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -138,11 +139,29 @@ struct PlacesModel {
 };
 void draw(Kit& ui, Canvas& dst, const PlacesModel& m);
 
+struct SavesModel {
+  struct Row {
+    std::string when;  // the backup's date and time
+    std::string what;  // its file count and size
+    bool operator==(const Row&) const = default;
+  };
+  std::vector<Row> rows;  // newest first
+  std::string folder;     // where the backups are
+  bool listed = false;    // the list has been read
+  bool busy = false;      // a restore runs: its buttons wait
+  bool operator==(const SavesModel&) const = default;
+  uint64_t hash() const;
+  static SavesModel sample(const std::string& folder);  // the tour's: three backups
+};
+void draw(Kit& ui, Canvas& dst, const SavesModel& m);
+// "12 files, 3.4 MB"
+std::string backupSummary(size_t files, unsigned long long bytes);
+
 void draw(Kit& ui, Canvas& dst, const FolderModel& m);
 // The tour's: the installer's own folder screen in a Steam library, the game's folder marked.
 FolderModel folderSample(const Manifest& m);
 
-using ScreenModel = std::variant<StartModel, ChooseModel, WorkModel, DoneModel, FailModel, PlacesModel, FolderModel>;
+using ScreenModel = std::variant<StartModel, ChooseModel, WorkModel, DoneModel, FailModel, PlacesModel, FolderModel, SavesModel>;
 
 // The width a button needs to show label whole, w at least: the kit draws it at 18 on
 // buttons 50 high or more, else at 15 (or labelSize), bold when primary. Buttons size
