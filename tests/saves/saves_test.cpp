@@ -280,7 +280,7 @@ TEST(Backup, ARebuildSavesTheKeptFilesFirst) {
   KeepEnv e("defaults");
   ASSERT_TRUE(e.buildToEnd());
   ASSERT_EQ(e.a->s.scr, doneScreen);
-  EXPECT_EQ(vt::readFile(e.a->s.logPath).find("of yours"), std::string::npos);  // nothing of the player's yet
+  EXPECT_EQ(vt::readFile(e.a->s.logPath()).find("of yours"), std::string::npos);  // nothing of the player's yet
   vt::writeFile(e.dir() + "/saves/slot1.sav", "progress");
   vt::writeFile(e.dir() + "/config.ini", "volume=3");
   ASSERT_TRUE(e.buildToEnd());
@@ -288,7 +288,7 @@ TEST(Backup, ARebuildSavesTheKeptFilesFirst) {
   auto list = listBackups(e.backups());
   ASSERT_EQ(list.size(), 1u);
   EXPECT_TRUE(list[0].path.starts_with(std::string(std::getenv("XDG_DATA_HOME")) + "/vessora/port/backups/")) << list[0].path;
-  std::string log = vt::readFile(e.a->s.logPath);
+  std::string log = vt::readFile(e.a->s.logPath());
   EXPECT_NE(log.find("Saved 2 files of yours to " + list[0].path + "\n"), std::string::npos) << log;
   EXPECT_EQ(zipFiles(list[0].path), (std::map<std::string, std::string>{{"config.ini", "volume=3"}, {"saves/slot1.sav", "progress"}}));
   EXPECT_EQ(vt::readFile(e.dir() + "/config.ini"), "volume=3");
@@ -305,8 +305,8 @@ TEST(Backup, NoBackupNoBuild) {
   vt::writeFile(e.backups(), "in the way");
   ASSERT_TRUE(e.buildToEnd());
   EXPECT_EQ(e.a->s.scr, failScreen);
-  EXPECT_TRUE(e.a->s.view.reason.starts_with("Your saves could not be backed up, so nothing was changed: "))
-      << e.a->s.view.reason;
+  EXPECT_TRUE(e.a->s.view().reason.starts_with("Your saves could not be backed up, so nothing was changed: "))
+      << e.a->s.view().reason;
   EXPECT_EQ(vt::readFile(e.dir() + "/setup.sh"), "the old revision's");
   EXPECT_FALSE(vt::exists(e.dir() + "/ran.txt"));
   EXPECT_FALSE(vt::exists(e.dir() + "/config.ini"));
