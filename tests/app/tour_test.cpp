@@ -123,7 +123,7 @@ TEST(Tour, OwnScenesShowThePortsOwn) {
   EXPECT_EQ(labelOf(choose, "toggle:music"), "Keep's music");
 
   auto scenes = tourScenes(*a, std::string());
-  ASSERT_EQ(scenes.size(), 13u);
+  ASSERT_EQ(scenes.size(), 14u);  // the saves screen last
   auto fail = std::get<FailModel>(scenes[5].f.screen);
   EXPECT_EQ(fail.reason, "The setup ended with exit code 1.");
   EXPECT_EQ(fail.hint, "Close the browser and try again.");
