@@ -150,8 +150,8 @@ void Job::postLoop(std::stop_token stop) {
     l.unlock();
     Progress p;
     snapshot(p);
-    last = std::chrono::steady_clock::now();
     plan_.post(ev::BuildProgress{plan_.serial, std::move(p)});
+    last = std::chrono::steady_clock::now();  // after the post: a slow wake does not shorten the pause
     l.lock();
   }
 }
