@@ -152,10 +152,12 @@ TEST(Cache, ItsFoldersAreMade0755) {
 TEST(Cache, ABadEntryIsRemovedAndDownloadedAgain) {
   Env e;
   std::vector<vt::ZipEntry> tree{{"top/a.txt", "the real one"}};
-  e.serveZip("/o/p/archive/" + kCommit + ".zip", tree);
-  e.serveZip("/o/p/archive/v2.zip", tree);
-  e.go();
+  // One zip, served and compared: two made apart may differ in their entries' times.
   vt::makeZip(e.d / "real.zip", tree);
+  std::string real = vt::readFile(e.d / "real.zip");
+  for (std::string path : {"/o/p/archive/" + kCommit + ".zip", std::string("/o/p/archive/v2.zip")})
+    e.s.srv.Get(path, [real](const httplib::Request&, httplib::Response& r) { r.set_content(real, "application/zip"); });
+  e.go();
   vt::makeZip(e.d / "other.zip", {{"top/a.txt", "changed on the disk"}});
   struct {
     const char* name;
