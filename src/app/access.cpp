@@ -7,7 +7,7 @@ namespace vessora {
 void App::setWake(std::function<void()> wake) {
   access_.reset();  // its thread ends before the wake it holds goes
   accessOn_ = false;
-  if (wake) access_ = plat::startAccess(s.m->title, wake);
+  if (wake) access_ = plat::startAccess(s.m->title, wake, in ? in->nativeWindow() : nullptr);
   s.inbox.setWake(std::move(wake));
 }
 

@@ -31,6 +31,8 @@ struct Input {
   virtual bool setClipboard(const std::string&) { return false; }
   // The window's corner on the screen, device pixels (screen readers place what they read).
   virtual std::pair<int, int> origin() { return {0, 0}; }
+  // The system's handle of the window (an HWND on Windows), for the screen reader's bridge.
+  virtual void* nativeWindow() { return nullptr; }
 };
 
 // Hashes of everything the next picture would show: the window is drawn again only when

@@ -6,6 +6,9 @@
 #include "engine/window.h"
 
 #include <SDL.h>
+#ifdef _WIN32
+#include <SDL_syswm.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -62,6 +65,14 @@ struct SdlInput : Input {
     int x = 0, y = 0;
     if (win) SDL_GetWindowPosition(win, &x, &y);
     return {static_cast<int>(x * ratio), static_cast<int>(y * ratio)};
+  }
+  void* nativeWindow() override {
+#ifdef _WIN32
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (win && SDL_GetWindowWMInfo(win, &info) && info.subsystem == SDL_SYSWM_WINDOWS) return info.info.win.window;
+#endif
+    return nullptr;
   }
   // The stick moves the focus once each time it leaves the middle, like a D-pad press.
   void stick(int& side, int value, Key less, Key more) {

@@ -58,8 +58,9 @@ class AccessBridge {
 };
 
 // The system's bridge for a window named title, or nothing where the system has none. It
-// starts idle and wakes the loop with wake (from its own thread) when it starts or stops
-// listening and when something was asked.
-std::unique_ptr<AccessBridge> startAccess(const std::string& title, std::function<void()> wake);
+// starts idle and wakes the loop with wake (from any thread) when it starts or stops
+// listening and when something was asked. window is the system's handle of the window
+// (an HWND on Windows, where the bridge answers the window's own messages; unused elsewhere).
+std::unique_ptr<AccessBridge> startAccess(const std::string& title, std::function<void()> wake, void* window = nullptr);
 
 }  // namespace vessora::plat

@@ -850,7 +850,7 @@ class Bridge final : public AccessBridge {
 
 }  // namespace
 
-std::unique_ptr<AccessBridge> startAccess(const std::string& title, std::function<void()> wake) {
+std::unique_ptr<AccessBridge> startAccess(const std::string& title, std::function<void()> wake, void*) {
   if (!dbus().ok) return nullptr;
   return std::make_unique<Bridge>(title, std::move(wake));
 }
