@@ -19,6 +19,11 @@ App::App(std::unique_ptr<Session> session) : owned(std::move(session)), s(*owned
 
 void App::attach(Input* input) {
   in = input;
+  if (in) {
+    // How the system asks to draw, read as the window opens.
+    still = plat::reducedMotion();
+    if (auto c = plat::highContrast()) contrast(*c);
+  }
   s.aftercare.setClipboard([this](const std::string& text) { return in && in->setClipboard(text); });
 }
 
@@ -112,7 +117,25 @@ std::pair<int, int> App::place(double k, int w, int h) {
   return {w, h};
 }
 
-Frame App::frame() { return frameOf(s); }
+void App::contrast(const plat::Contrast& c) {
+  ui.pal = paletteOf(c);
+  ui.accent = ui.pal.highlight;
+}
+
+Palette paletteOf(const plat::Contrast& c) {
+  auto col = [](uint32_t v) {
+    return Color{static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v), 255};
+  };
+  return Palette::highContrast(col(c.window), col(c.text), col(c.face), col(c.faceText), col(c.highlight),
+                               col(c.highlightText), col(c.gray));
+}
+
+Frame App::frame() {
+  Frame f = frameOf(s);
+  // A still bar: its fill alone, no sweep over it.
+  if (auto* w = std::get_if<WorkModel>(&f.screen); w && still) w->bar.sweep = -1;
+  return f;
+}
 
 void App::Draw(Canvas& dst) {
   ui.begin();
@@ -123,7 +146,7 @@ void App::Draw(Canvas& dst) {
   cairo_t* cr = dst.cr();
   if (ui.ox != 0 || ui.oy != 0) {
     // The design centred on a larger screen, the margins in the background's colour.
-    cairo_set_source_rgb(cr, theme::bg.r / 255.0, theme::bg.g / 255.0, theme::bg.b / 255.0);
+    cairo_set_source_rgb(cr, ui.pal.bg.r / 255.0, ui.pal.bg.g / 255.0, ui.pal.bg.b / 255.0);
     cairo_paint(cr);
     cairo_translate(cr, ui.ox, ui.oy);
   }
@@ -151,7 +174,7 @@ void App::Draw(Canvas& dst) {
     // TRANSLATORS: A and B are the controller's buttons; keep the letters.
     std::string hint = s.scr == workScreen ? tr("B Hide details") : tr("A Choose \u00b7 B Back");
     double hw = ui.width(hint, 13, boldKind);
-    ui.text(dst, hint, 864 - hw, 561, 13, boldKind, theme::dim);
+    ui.text(dst, hint, 864 - hw, 561, 13, boldKind, ui.pal.dim);
   }
   cairo_identity_matrix(cr);
 }

@@ -14,6 +14,7 @@
 
 #include "engine/client.h"
 #include "platform/access.h"
+#include "platform/look.h"
 #include "session/session.h"
 #include "ui/access.h"
 #include "ui/kit.h"
@@ -37,8 +38,11 @@ struct App final : WindowClient {
 
   // One tick: the session's step, then keys and a click as Actions. True ends the loop.
   bool Update() override;
-  // The screen moves by itself (the work screen's sweep).
-  bool moving() const override { return s.scr == workScreen; }
+  // The screen moves by itself (the work screen's sweep), unless the system asks for no motion.
+  bool moving() const override { return s.scr == workScreen && !still; }
+  bool still = false;  // reduced motion: a still bar, no sweep and no ticks for it
+  // Draws in the system's high-contrast colours from now on.
+  void contrast(const plat::Contrast& c);
   Steady::time_point due() override { return s.due(); }
   bool fullScreen() const override { return gameMode; }
   void attach(Input* input) override;
@@ -71,6 +75,9 @@ struct App final : WindowClient {
   void publishAccess();
 };
 
+// The kit's palette in a system's high-contrast colours.
+Palette paletteOf(const plat::Contrast& c);
+
 // Builds the application: the session and the kit's faces.
 Result<std::unique_ptr<App>> newApp();
 
@@ -78,6 +85,7 @@ Result<std::unique_ptr<App>> newApp();
 struct TourScene {
   Frame f;
   int focus = -1;
+  bool contrast = false;  // drawn in Windows' High Contrast Black
 };
 // ownLog unset: the sample data; set: the embedded manifest's own, with the work screen
 // from that build log (empty: none given).

@@ -153,11 +153,16 @@ std::vector<TourScene> scenes(Session& s, const std::optional<std::string>& own)
   models.push_back(startSample(s, StartSample::found));
   models.push_back(PlacesModel::sample(m, repoDir));
   models.push_back(folderSample(m));
+  Header h = headerOf(s);  // the next sample changes the manifest, not the header
+  // High contrast: the start screen with its focus ring, in the system's colours.
+  size_t contrast = models.size() + 2;  // after the small drive and the saves
+  StartModel plain = startSample(s, StartSample::found);
   models.push_back(startSample(s, StartSample::smallDrive, own.has_value()));
   models.push_back(SavesModel::sample(s.backupDir()));
+  models.push_back(std::move(plain));
   std::vector<TourScene> r;
-  Header h = headerOf(s);  // the last sample may change the manifest, not the header
-  for (size_t i = 0; i < models.size(); i++) r.push_back({Frame{h, std::move(models[i]), ""}, i == focused ? 2 : -1});
+  for (size_t i = 0; i < models.size(); i++)
+    r.push_back({Frame{h, std::move(models[i]), ""}, i == focused || i == contrast ? 2 : -1, i == contrast});
   return r;
 }
 
@@ -193,10 +198,14 @@ Error runTour(App& a, const std::string& dir, double k, const Tour& t) {
   a.setScale(k);
   Canvas c(static_cast<int>(900 * k), static_cast<int>(580 * k));
   std::vector<TourScene> all = tourScenes(a, own);
+  Palette mine = a.ui.pal;
+  Color accent = a.ui.accent;
   for (size_t n = 0; n < all.size(); n++) {
     a.ui.begin();
     a.ui.focus = all[n].focus;
+    if (all[n].contrast) a.contrast(plat::blackScheme());
     draw(a.ui, c, all[n].f);
+    a.ui.pal = mine, a.ui.accent = accent;
     std::string base = joinPath(dir, "screen-" + std::to_string(n));
     if (Error e = c.savePNG(base + ".png")) return Error::wrap("saving " + base + ".png: ", e);
     auto f = File::create(base + ".json", 0644);

@@ -297,6 +297,14 @@ void Kit::round(Canvas& dst, double x, double y, double w, double h, double r, C
   cairo_t* cr = dst.cr();
   roundPath(cr, x * k, y * k, w * k, h * k, r * k);
   source(cr, c);
+  // In high contrast a surface is the window's colour: its outline shows where it is.
+  if (pal.contrast && c == pal.bg && (w > 30 || h > 30)) {
+    cairo_fill_preserve(cr);
+    source(cr, pal.edge);
+    cairo_set_line_width(cr, 1.5 * k);
+    cairo_stroke(cr);
+    return;
+  }
   cairo_fill(cr);
 }
 
@@ -308,21 +316,48 @@ void Kit::dot(Canvas& dst, double x, double y, Color c) {
   cairo_fill(cr);
 }
 
+Palette Palette::highContrast(Color window, Color text, Color face, Color faceText, Color highlight, Color highlightText,
+                              Color gray) {
+  Palette p;
+  p.bg = p.panel = p.header = p.outPanel = window;
+  p.ink = p.dim = p.good = p.warn = p.bad = p.edge = text;
+  p.white = highlightText;
+  p.contrast = true;
+  p.face = face, p.faceText = faceText, p.highlight = highlight, p.highlightText = highlightText, p.gray = gray;
+  return p;
+}
+
 void Kit::button(Canvas& dst, double x, double y, double w, double h, const std::string& label, bool primary, bool on,
                  Action act, double labelSize) {
-  Color fill = primary ? accent : theme::edge;
-  Color ink = primary ? theme::white : theme::ink;
+  Color fill = primary ? accent : pal.edge;
+  Color ink = primary ? pal.white : pal.ink;
   Rect r{static_cast<int>(std::trunc(x)), static_cast<int>(std::trunc(y)), static_cast<int>(std::trunc(x + w)),
          static_cast<int>(std::trunc(y + h))};
   if (r.minX > r.maxX) std::swap(r.minX, r.maxX);
   if (r.minY > r.maxY) std::swap(r.minY, r.maxY);
-  if (!on) {
-    fill = theme::panel;
-    ink = theme::dim;
-  } else if (over(r)) {
-    fill = lighten(fill, 24);
+  bool hot = on && over(r);
+  if (pal.contrast) {
+    // The system's button: its face, text and an outline; hovered, the highlight; off, the disabled text.
+    fill = hot ? pal.highlight : pal.face;
+    ink = hot ? pal.highlightText : on ? pal.faceText : pal.gray;
+    // Drawn as they are (round would outline a face of the window's colour once more).
+    auto solid = [&](double bx, double by, double bw, double bh, double br, Color c) {
+      roundPath(dst.cr(), bx * k, by * k, bw * k, bh * k, br * k);
+      source(dst.cr(), c);
+      cairo_fill(dst.cr());
+    };
+    double in = primary ? 3 : 1.5;
+    solid(x, y, w, h, 8, on ? pal.faceText : pal.gray);
+    solid(x + in, y + in, w - 2 * in, h - 2 * in, 8 - in, fill);
+  } else {
+    if (!on) {
+      fill = pal.panel;
+      ink = pal.dim;
+    } else if (hot) {
+      fill = lighten(fill, 24);
+    }
+    round(dst, x, y, w, h, 8, fill);
   }
-  round(dst, x, y, w, h, 8, fill);
   double size = labelSize > 0 ? labelSize : h >= 50 ? 18 : 15;
   int kind = primary ? boldKind : regularKind;
   std::string shown = width(label, size, kind) > w - 16 ? fit(label, size, kind, w - 16) : label;
@@ -340,14 +375,14 @@ void Kit::ring(Canvas& dst) {
   const Rect& r = nextHits[static_cast<size_t>(focus)].r;
   cairo_t* cr = dst.cr();
   roundPath(cr, (r.minX - 3) * k, (r.minY - 3) * k, (r.maxX - r.minX + 6) * k, (r.maxY - r.minY + 6) * k, 10 * k);
-  source(cr, theme::white);
-  cairo_set_line_width(cr, 2 * k);
+  source(cr, pal.contrast ? pal.highlight : pal.white);
+  cairo_set_line_width(cr, (pal.contrast ? 3 : 2) * k);
   cairo_stroke(cr);
 }
 
 void Kit::card(Canvas& dst, double y, double h, const std::string& label) {
-  round(dst, 36, y, 828, h, 10, theme::panel);
-  text(dst, label, 56, y + 16, 12, boldKind, theme::dim);
+  round(dst, 36, y, 828, h, 10, pal.panel);
+  text(dst, label, 56, y + 16, 12, boldKind, pal.dim);
 }
 
 }  // namespace vessora

@@ -2,7 +2,7 @@
 // and the hit regions a frame registers. It owns its toolkit state (faces, scale,
 // cursor, hover, hits) and knows nothing of the application's data.
 //
-//   colours and theme ... Color, rgb, lighten, parseAccent, theme::
+//   colours and theme ... Color, rgb, lighten, parseAccent, theme::, Palette
 //   regions ............. Rect, Hit, Kit::region, Kit::over
 //   text ................ Kit::text, width, wrap, wrapAtMost, fit
 //   shapes and widgets .. Kit::rect, round, dot, button, card, ring
@@ -37,6 +37,21 @@ inline constexpr Color bg{16, 19, 26, 255}, panel{26, 31, 43, 255}, edge{42, 49,
     dim{154, 163, 181, 255}, good{76, 195, 138, 255}, warn{229, 180, 80, 255}, bad{255, 107, 107, 255},
     header{11, 14, 20, 255}, outPanel{10, 12, 17, 255}, white{255, 255, 255, 255};
 }
+
+// The colours a frame is drawn in: the installer's own, or in high contrast the system's,
+// where every surface is the window's colour with an outline, every text the window's
+// text colour, buttons the system's button colours and what is hovered, focused or
+// filled the highlight.
+struct Palette {
+  Color bg = theme::bg, panel = theme::panel, edge = theme::edge, ink = theme::ink, dim = theme::dim, good = theme::good,
+        warn = theme::warn, bad = theme::bad, header = theme::header, outPanel = theme::outPanel, white = theme::white;
+  bool contrast = false;
+  Color face{}, faceText{}, highlight{}, highlightText{}, gray{};
+  // High contrast from the system's window, text, button, button text, highlight,
+  // highlight text and disabled text colours.
+  static Palette highContrast(Color window, Color text, Color face, Color faceText, Color highlight, Color highlightText,
+                              Color gray);
+};
 
 struct Rect {
   int minX = 0, minY = 0, maxX = 0, maxY = 0;
@@ -74,6 +89,7 @@ class Kit {
   double k = 1.0;                       // device pixels per design unit
   double ox = 0, oy = 0;                // device pixels from the target's corner to the design's (full screen)
   Color accent{208, 52, 44, 255};
+  Palette pal;                          // high contrast: accent is pal.highlight
   std::pair<int, int> cursor{-1, -1};   // design units; set before each frame
   std::vector<Hit> hits;                // regions of the last frame, tested by clicks
   std::vector<Hit> nextHits;            // regions of the frame being drawn

@@ -38,25 +38,25 @@ static void tick(Kit& ui, Canvas& dst, double bx, double by) {
 }
 
 void draw(Kit& ui, Canvas& dst, const ChooseModel& m) {
-  ui.text(dst, tr("What to build"), 36, 116, 24, boldKind, theme::ink);
-  if (!m.hint.empty()) ui.text(dst, ui.fit(m.hint, 14, regularKind, 828), 36, 150, 14, regularKind, theme::dim);
+  ui.text(dst, tr("What to build"), 36, 116, 24, boldKind, ui.pal.ink);
+  if (!m.hint.empty()) ui.text(dst, ui.fit(m.hint, 14, regularKind, 828), 36, 150, 14, regularKind, ui.pal.dim);
   for (size_t i = 0; i < m.choices.size(); i++) {
     const Choice& c = m.choices[i];
     double x = 36 + 277.0 * (i % 3), y = 180 + 64.0 * (i / 3);
     bool ticked = std::find(m.picked.begin(), m.picked.end(), c.id) != m.picked.end();
     Rect r{static_cast<int>(x), static_cast<int>(y), static_cast<int>(x + 266), static_cast<int>(y + 56)};
-    Color fill = theme::panel;
-    if (ui.over(r)) fill = lighten(theme::panel, 12);
+    Color fill = ui.pal.panel;
+    if (ui.over(r)) fill = lighten(ui.pal.panel, 12);
     ui.round(dst, x, y, 266, 56, 8, fill);
     double bx = x + 14, by = y + 17;
     if (!ticked) {
-      ui.round(dst, bx, by, 22, 22, 5, theme::edge);
+      ui.round(dst, bx, by, 22, 22, 5, ui.pal.edge);
     } else {
       ui.round(dst, bx, by, 22, 22, 5, ui.accent);
       tick(ui, dst, bx, by);
     }
-    ui.text(dst, ui.fit(c.label, 16, boldKind, 206), x + 48, c.note.empty() ? y + 18 : y + 10, 16, boldKind, theme::ink);
-    if (!c.note.empty()) ui.text(dst, ui.fit(c.note, 12, regularKind, 206), x + 48, y + 32, 12, regularKind, theme::dim);
+    ui.text(dst, ui.fit(c.label, 16, boldKind, 206), x + 48, c.note.empty() ? y + 18 : y + 10, 16, boldKind, ui.pal.ink);
+    if (!c.note.empty()) ui.text(dst, ui.fit(c.note, 12, regularKind, 206), x + 48, y + 32, 12, regularKind, ui.pal.dim);
     ui.region(r, act::Toggle{c.id}, false, c.label);
   }
   bool all = m.count == m.choices.size();

@@ -43,8 +43,8 @@ DoneModel DoneModel::own(const Manifest& m, const std::string& repoDir) {
 uint64_t DoneModel::hash() const { return Hasher().add(repoDir).add(plays).add(update).add(steam).add(hint).h; }
 
 void draw(Kit& ui, Canvas& dst, const DoneModel& m) {
-  ui.text(dst, tr("Ready to play"), 36, 120, 24, boldKind, theme::ink);
-  ui.text(dst, ui.fit(trf("Built in {}", m.repoDir), 14, regularKind, 828), 36, 156, 14, regularKind, theme::dim);
+  ui.text(dst, tr("Ready to play"), 36, 120, 24, boldKind, ui.pal.ink);
+  ui.text(dst, ui.fit(trf("Built in {}", m.repoDir), 14, regularKind, 828), 36, 156, 14, regularKind, ui.pal.dim);
   for (size_t i = 0; i < m.plays.size(); i++) ui.button(dst, 36, 196 + 72.0 * i, 420, 58, m.plays[i], true, true, act::Play{i});
   // The column on the right is as wide as its longest label.
   std::string desktop = tr("Add shortcuts to the desktop"), steam = tr("Add to Steam"), folder = tr("Open the build folder"),
@@ -59,7 +59,7 @@ void draw(Kit& ui, Canvas& dst, const DoneModel& m) {
   ui.button(dst, cx, y, cw, 42, folder, false, true, act::OpenFolder{});
   ui.button(dst, cx, y + 54, cw, 42, again, false, true, act::Rebuild{});
   ui.button(dst, cx, y + 108, cw, 42, saves, false, true, act::ShowSaves{});
-  if (!m.hint.empty()) ui.text(dst, ui.fit(m.hint, 14, regularKind, 828), 36, 506, 14, regularKind, theme::dim);
+  if (!m.hint.empty()) ui.text(dst, ui.fit(m.hint, 14, regularKind, 828), 36, 506, 14, regularKind, ui.pal.dim);
 }
 
 }  // namespace vessora

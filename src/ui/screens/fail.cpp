@@ -44,24 +44,24 @@ FailModel FailModel::sample(bool copied) {
 uint64_t FailModel::hash() const { return Hasher().add(reason).add(hint).add(tail).add(log).add(copied).h; }
 
 void draw(Kit& ui, Canvas& dst, const FailModel& m) {
-  ui.text(dst, tr("The build stopped"), 36, 120, 24, boldKind, theme::bad);
+  ui.text(dst, tr("The build stopped"), 36, 120, 24, boldKind, ui.pal.bad);
   double y = 160;
   for (auto& l : ui.wrap(m.reason, 16, regularKind, 828)) {
-    ui.text(dst, l, 36, y, 16, regularKind, theme::ink);
+    ui.text(dst, l, 36, y, 16, regularKind, ui.pal.ink);
     y += 24;
   }
   // What to do, when the output told: under the reason, two lines at most.
   for (auto& l : ui.wrapAtMost(m.hint, 15, regularKind, 828, 2)) {
-    ui.text(dst, l, 36, y, 15, regularKind, theme::warn);
+    ui.text(dst, l, 36, y, 15, regularKind, ui.pal.warn);
     y += 21;
   }
   double top = std::max(y + 8, 220.0);
   if (506 - top > 0) {
-    ui.round(dst, 36, top, 828, 506 - top, 8, theme::outPanel);
+    ui.round(dst, 36, top, 828, 506 - top, 8, ui.pal.outPanel);
     for (size_t i = 0; i < m.tail.size(); i++) {
       double ly = top + 12 + 16.5 * i;
       if (ly >= 490) break;
-      ui.text(dst, ui.fit(m.tail[i], 12, monoKind, 796), 52, ly, 12, monoKind, theme::dim);
+      ui.text(dst, ui.fit(m.tail[i], 12, monoKind, 796), 52, ly, 12, monoKind, ui.pal.dim);
     }
   }
   // Left to right, each as wide as its label needs; the report's button as wide as the

@@ -54,11 +54,11 @@ void row(Kit& ui, Canvas& dst, double y, const std::string& name, const std::str
          Action act) {
   Rect r{44, static_cast<int>(y), 856, static_cast<int>(y + 34)};
   bool hot = ui.over(r);
-  ui.round(dst, 44, y, 812, 34, 6, hot ? lighten(theme::panel, 14) : theme::panel);
+  ui.round(dst, 44, y, 812, 34, 6, hot ? lighten(ui.pal.panel, 14) : ui.pal.panel);
   double sideW = side.empty() ? 0 : std::min(ui.width(side, 13, game ? boldKind : monoKind), 360.0);
-  if (game) ui.dot(dst, 62, y + 17, theme::good);
+  if (game) ui.dot(dst, 62, y + 17, ui.pal.good);
   ui.text(dst, ui.fit(name, 15, game ? boldKind : regularKind, 770 - sideW - 40), 76, y + 7, 15,
-          game ? boldKind : regularKind, theme::ink);
+          game ? boldKind : regularKind, ui.pal.ink);
   if (!side.empty())
     ui.text(dst, ui.fit(side, 13, game ? boldKind : monoKind, sideW), 840 - sideW, y + 9, 13,
             game ? boldKind : monoKind, sideTone);
@@ -69,23 +69,23 @@ void row(Kit& ui, Canvas& dst, double y, const std::string& name, const std::str
 
 void drawFolder(Kit& ui, Canvas& dst, const FolderModel& m) {
   const size_t rows = folderRows;
-  ui.text(dst, ui.fit(m.title, 22, boldKind, 828), 36, 110, 22, boldKind, theme::ink);
+  ui.text(dst, ui.fit(m.title, 22, boldKind, 828), 36, 110, 22, boldKind, ui.pal.ink);
   std::string where = m.place.empty() ? tr("Start from one of these places") : m.place;
   ui.text(dst, ui.fit(where, 13, m.place.empty() ? regularKind : monoKind, 828), 36, 144, 13,
-          m.place.empty() ? regularKind : monoKind, theme::dim);
-  ui.round(dst, 36, 170, 828, 8 + 40.0 * rows, 10, theme::outPanel);
+          m.place.empty() ? regularKind : monoKind, ui.pal.dim);
+  ui.round(dst, 36, 170, 828, 8 + 40.0 * rows, 10, ui.pal.outPanel);
   size_t n = m.count();
   double y = 176;
   std::string note;
   if (m.waiting()) note = m.place.empty() ? tr("Looking for places\u2026") : tr("Looking in this folder\u2026");
   else if (!m.place.empty() && !m.listing.error.empty()) note = trf("This folder cannot be opened: {}", m.listing.error);
   else if (n == 0) note = m.place.empty() ? tr("No place to start from was found.") : tr("No folders in here.");
-  if (!note.empty()) ui.text(dst, ui.fit(note, 15, regularKind, 790), 56, 188, 15, regularKind, theme::dim);
+  if (!note.empty()) ui.text(dst, ui.fit(note, 15, regularKind, 790), 56, 188, 15, regularKind, ui.pal.dim);
   // Paging rows take the first and last slot when there is more before or after.
   size_t slots = rows, at = std::min(m.first, n == 0 ? 0 : n - 1);
   bool before = at > 0;
   if (before) {
-    row(ui, dst, y, trn("Back to the {} folder before", "Back to the {} folders before", at, at), "", false, theme::dim,
+    row(ui, dst, y, trn("Back to the {} folder before", "Back to the {} folders before", at, at), "", false, ui.pal.dim,
         act::FolderPage{-static_cast<int>(rows - 2)});
     y += 40;
     slots--;
@@ -95,16 +95,16 @@ void drawFolder(Kit& ui, Canvas& dst, const FolderModel& m) {
   for (size_t i = at; i < n && i < at + slots; i++, y += 40) {
     if (m.place.empty()) {
       const StartPlace& p = m.places[i];
-      row(ui, dst, y, p.label, p.path == p.label ? "" : p.path, false, theme::dim, act::FolderOpen{p.path});
+      row(ui, dst, y, p.label, p.path == p.label ? "" : p.path, false, ui.pal.dim, act::FolderOpen{p.path});
     } else {
       const FolderItem& f = m.listing.items[i];
-      row(ui, dst, y, f.name, f.game ? tr("holds the game") : "", f.game, theme::good, act::FolderOpen{f.path});
+      row(ui, dst, y, f.name, f.game ? tr("holds the game") : "", f.game, ui.pal.good, act::FolderOpen{f.path});
     }
   }
   if (after) {
     size_t more = n - at - slots;
     std::string label = trn("On to {} more folder", "On to {} more folders", more, more);
-    row(ui, dst, 176 + 40.0 * (rows - 1), label, "", false, theme::dim, act::FolderPage{static_cast<int>(slots)});
+    row(ui, dst, 176 + 40.0 * (rows - 1), label, "", false, ui.pal.dim, act::FolderPage{static_cast<int>(slots)});
   }
   bool inside = !m.place.empty();
   std::string cancel = tr("Cancel"), up = tr("Up"), choose = tr("Choose this folder");
@@ -116,9 +116,9 @@ void drawFolder(Kit& ui, Canvas& dst, const FolderModel& m) {
   // Between Up and the main button.
   double sx = 48 + cw + uw + 24;
   if (!status.empty() && 864 - hw - 12 - (sx + 12) > 40) {
-    ui.dot(dst, sx, 538, theme::good);
+    ui.dot(dst, sx, 538, ui.pal.good);
     ui.text(dst, ui.fit(status, 14, regularKind, std::min(280.0, 864 - hw - 12 - (sx + 12))), sx + 12, 529, 14, regularKind,
-            theme::good);
+            ui.pal.good);
   }
   ui.button(dst, 864 - hw, 518, hw, 40, choose, true, inside && !m.waiting(), act::FolderChoose{});
 }

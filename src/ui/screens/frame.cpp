@@ -47,17 +47,17 @@ std::vector<HeaderButton> headerButtons(Kit& ui, const Header& m) {
 
 void draw(Kit& ui, Canvas& dst, const Header& m) {
   cairo_t* cr = dst.cr();
-  cairo_set_source_rgb(cr, theme::bg.r / 255.0, theme::bg.g / 255.0, theme::bg.b / 255.0);
+  cairo_set_source_rgb(cr, ui.pal.bg.r / 255.0, ui.pal.bg.g / 255.0, ui.pal.bg.b / 255.0);
   cairo_paint(cr);
-  ui.rect(dst, 0, 0, 900, 96, theme::header);
+  ui.rect(dst, 0, 0, 900, 96, ui.pal.header);
   ui.rect(dst, 0, 92, 900, 4, ui.accent);
   double vw = ui.width(m.version, 13, monoKind);
-  ui.text(dst, m.version, 864 - vw, 26, 13, monoKind, theme::dim);
+  ui.text(dst, m.version, 864 - vw, 26, 13, monoKind, ui.pal.dim);
   double titleEnd = 864 - vw - 24;
   if (auto bs = headerButtons(ui, m); !bs.empty()) titleEnd = std::min(titleEnd, bs.back().x - 24);
-  ui.text(dst, ui.fit(m.title, 28, boldKind, titleEnd - 36), 36, 20, 28, boldKind, theme::ink);
+  ui.text(dst, ui.fit(m.title, 28, boldKind, titleEnd - 36), 36, 20, 28, boldKind, ui.pal.ink);
   if (!m.subtitle.empty())
-    ui.text(dst, ui.fit(m.subtitle, 15, regularKind, titleEnd - 36), 36, 58, 15, regularKind, theme::dim);
+    ui.text(dst, ui.fit(m.subtitle, 15, regularKind, titleEnd - 36), 36, 58, 15, regularKind, ui.pal.dim);
 }
 
 // The header's button comes after the screen's own in the keyboard's order: the first
@@ -94,7 +94,7 @@ void draw(Kit& ui, Canvas& dst, const Frame& f) {
   releaseButton(ui, dst, f.header);
   ui.ring(dst);
   // Below every screen's bottom buttons, clear of the wide ones on the right.
-  if (!f.msg.empty()) ui.text(dst, ui.fit(f.msg, 14, regularKind, 620), 36, 562, 14, regularKind, theme::warn);
+  if (!f.msg.empty()) ui.text(dst, ui.fit(f.msg, 14, regularKind, 620), 36, 562, 14, regularKind, ui.pal.warn);
 }
 
 }  // namespace vessora

@@ -27,23 +27,23 @@ uint64_t PlacesModel::hash() const {
 
 void draw(Kit& ui, Canvas& dst, const PlacesModel& m) {
   ui.text(dst, ui.fit(trf("Where the installer looked for {}", m.gameName), 24, boldKind, 828), 36, 112, 24, boldKind,
-          theme::ink);
+          ui.pal.ink);
   ui.text(dst, ui.fit(trf("In this order; the first folder that holds {} is used.", m.filesText), 14, regularKind, 828),
-          36, 148, 14, regularKind, theme::dim);
+          36, 148, 14, regularKind, ui.pal.dim);
   // Two lines a place: what and what was found, then the folder itself.
   double y = 180;
   size_t shown = 0;
   for (auto& l : m.places) {
     if (y + 42 > 500 && shown + 1 < m.places.size()) break;
-    ui.dot(dst, 44, y + 9, l.found ? theme::good : theme::dim);
+    ui.dot(dst, 44, y + 9, l.found ? ui.pal.good : ui.pal.dim);
     std::string head = trf("{}: {}", l.where, l.what);
-    ui.text(dst, ui.fit(head, 14, regularKind, 812), 56, y, 14, regularKind, theme::ink);
-    if (!l.path.empty()) ui.text(dst, ui.fit(l.path, 12, monoKind, 812), 56, y + 19, 12, monoKind, theme::dim);
+    ui.text(dst, ui.fit(head, 14, regularKind, 812), 56, y, 14, regularKind, ui.pal.ink);
+    if (!l.path.empty()) ui.text(dst, ui.fit(l.path, 12, monoKind, 812), 56, y + 19, 12, monoKind, ui.pal.dim);
     y += 42;
     shown++;
   }
   if (shown < m.places.size())
-    ui.text(dst, trf("\u2026 and {} more", m.places.size() - shown), 56, y, 14, regularKind, theme::dim);
+    ui.text(dst, trf("\u2026 and {} more", m.places.size() - shown), 56, y, 14, regularKind, ui.pal.dim);
   std::string back = tr("Back"), choose = tr("Choose folder\u2026");
   double bw = buttonWidth(ui, {back}, 160, 40, false), cw = buttonWidth(ui, {choose}, 200, 40, true);
   ui.button(dst, 36, 518, bw, 40, back, false, true, act::Back{});

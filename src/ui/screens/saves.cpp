@@ -28,22 +28,22 @@ uint64_t SavesModel::hash() const {
 }
 
 void draw(Kit& ui, Canvas& dst, const SavesModel& m) {
-  ui.text(dst, tr("Your saves"), 36, 112, 24, boldKind, theme::ink);
+  ui.text(dst, tr("Your saves"), 36, 112, 24, boldKind, ui.pal.ink);
   ui.text(dst, ui.fit(tr("Copied before each build and each restore; the newest 10 are kept."), 14, regularKind, 828), 36,
-          144, 14, regularKind, theme::dim);
-  ui.text(dst, ui.fit(m.folder, 12, monoKind, 828), 36, 166, 12, monoKind, theme::dim);
+          144, 14, regularKind, ui.pal.dim);
+  ui.text(dst, ui.fit(m.folder, 12, monoKind, 828), 36, 166, 12, monoKind, ui.pal.dim);
   std::string restore = tr("Restore");
   double rw = buttonWidth(ui, {restore}, 110, 26, false, 13);
   double y = 198;
   for (size_t i = 0; i < m.rows.size() && i < 10; i++, y += 29) {
-    ui.dot(dst, 44, y + 9, theme::good);
-    ui.text(dst, m.rows[i].when, 56, y, 15, regularKind, theme::ink);
-    ui.text(dst, ui.fit(m.rows[i].what, 14, regularKind, 828 - 260 - rw), 250, y + 1, 14, regularKind, theme::dim);
+    ui.dot(dst, 44, y + 9, ui.pal.good);
+    ui.text(dst, m.rows[i].when, 56, y, 15, regularKind, ui.pal.ink);
+    ui.text(dst, ui.fit(m.rows[i].what, 14, regularKind, 828 - 260 - rw), 250, y + 1, 14, regularKind, ui.pal.dim);
     ui.button(dst, 864 - rw, y - 4, rw, 26, restore, false, !m.busy, act::Restore{i}, 13);
   }
   if (m.listed && m.rows.empty())
     ui.text(dst, ui.fit(tr("No backups yet: one is made before the next build."), 15, regularKind, 828), 56, y, 15,
-            regularKind, theme::dim);
+            regularKind, ui.pal.dim);
   std::string back = tr("Back"), open = tr("Open the folder");
   double bw = buttonWidth(ui, {back}, 160, 40, false), ow = buttonWidth(ui, {open}, 200, 40, false);
   ui.button(dst, 36, 518, bw, 40, back, false, true, act::Back{});

@@ -75,7 +75,7 @@ struct WorkModel {
     std::string transfer;
     double frac = 0;      // the filled share
     bool known = false;   // the share is the transfer's; else a sweep runs over it
-    int sweep = 0;        // the sweep's place, 0 to 89 over three seconds
+    int sweep = 0;        // the sweep's place, 0 to 89 over three seconds; -1: none (a still bar)
     long long elapsed = 0;
     bool operator==(const Bar&) const = default;
     uint64_t hash() const;

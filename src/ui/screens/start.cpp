@@ -22,23 +22,23 @@ void draw(Kit& ui, Canvas& dst, const StartModel& m) {
   double bw = std::max(buttonWidth(ui, {choose, change}, 170, 40, false), buttonWidth(ui, {look}, 170, 26, false, 13));
   double bx = 844 - bw, tw = std::min(600.0, bx - 18 - 56);
   ui.card(dst, 120, 120, tr("YOUR GAME"));
-  ui.dot(dst, 62, 167, !m.ok ? theme::warn : m.copyTone == 2 ? theme::bad : theme::good);
-  ui.text(dst, ui.fit(m.head, 17, boldKind, tw - 14), 76, 156, 17, boldKind, theme::ink);
+  ui.dot(dst, 62, 167, !m.ok ? ui.pal.warn : m.copyTone == 2 ? ui.pal.bad : ui.pal.good);
+  ui.text(dst, ui.fit(m.head, 17, boldKind, tw - 14), 76, 156, 17, boldKind, ui.pal.ink);
   if (m.ok) {
-    ui.text(dst, ui.fit(m.gameFolder, 13, monoKind, tw), 56, 190, 13, monoKind, theme::dim);
-    Color copyTone = m.copyTone == 2 ? theme::bad : m.copyTone == 1 ? theme::warn : theme::dim;
+    ui.text(dst, ui.fit(m.gameFolder, 13, monoKind, tw), 56, 190, 13, monoKind, ui.pal.dim);
+    Color copyTone = m.copyTone == 2 ? ui.pal.bad : m.copyTone == 1 ? ui.pal.warn : ui.pal.dim;
     if (!m.copySay.empty()) ui.text(dst, ui.fit(m.copySay, 14, regularKind, tw), 56, 212, 14, regularKind, copyTone);
   } else {
     // Two lines at most, clear of the buttons on the right.
     auto lines = ui.wrapAtMost(trf("Choose the folder it is installed in: the one with {}.", m.filesText), 14, regularKind,
                                tw, 2);
-    for (size_t i = 0; i < lines.size(); i++) ui.text(dst, lines[i], 56, 184 + 19.0 * i, 14, regularKind, theme::dim);
+    for (size_t i = 0; i < lines.size(); i++) ui.text(dst, lines[i], 56, 184 + 19.0 * i, 14, regularKind, ui.pal.dim);
   }
   ui.button(dst, bx, 162, bw, 40, choose, false, true, act::ChooseGame{});
   if (!m.ok) ui.button(dst, bx, 208, bw, 26, look, false, true, act::ShowPlaces{}, 13);
   ui.card(dst, 256, 100, tr("WHERE TO BUILD IT"));
-  ui.text(dst, ui.fit(m.repoDir, 13, monoKind, tw), 56, 292, 13, monoKind, theme::ink);
-  Color tone = m.tone == 2 ? theme::bad : m.tone == 1 ? theme::warn : theme::dim;
+  ui.text(dst, ui.fit(m.repoDir, 13, monoKind, tw), 56, 292, 13, monoKind, ui.pal.ink);
+  Color tone = m.tone == 2 ? ui.pal.bad : m.tone == 1 ? ui.pal.warn : ui.pal.dim;
   auto sl = ui.wrapAtMost(m.say, 14, regularKind, tw, 2);
   for (size_t i = 0; i < sl.size(); i++) ui.text(dst, sl[i], 56, 314 + 18.0 * i, 14, regularKind, tone);
   ui.button(dst, bx, 288, bw, 40, change, false, true, act::ChooseRoot{});
@@ -46,17 +46,17 @@ void draw(Kit& ui, Canvas& dst, const StartModel& m) {
   double noteY = 370;
   size_t noteLines = 5;
   if (!m.cpu.empty()) {
-    ui.text(dst, ui.fit(m.cpu, 15, boldKind, 828), 36, noteY, 15, boldKind, theme::bad);
+    ui.text(dst, ui.fit(m.cpu, 15, boldKind, 828), 36, noteY, 15, boldKind, ui.pal.bad);
     noteY += 26;
     noteLines = 4;
   }
   // As many lines as fit above the Build button.
   auto note = ui.wrapAtMost(m.note, 15, regularKind, 828, noteLines);
-  for (size_t i = 0; i < note.size(); i++) ui.text(dst, note[i], 36, noteY + 21.0 * i, 15, regularKind, theme::dim);
+  for (size_t i = 0; i < note.size(); i++) ui.text(dst, note[i], 36, noteY + 21.0 * i, 15, regularKind, ui.pal.dim);
   std::string main = m.choices ? tr("Choose what to build") : m.build;
   double mw = buttonWidth(ui, {main}, 230, 54, true);
   ui.text(dst, ui.fit(tr("Nothing from the game is downloaded or shared."), 13, regularKind, 864 - mw - 16 - 36), 36, 506, 13,
-          regularKind, theme::dim);
+          regularKind, ui.pal.dim);
   if (m.choices) ui.button(dst, 864 - mw, 478, mw, 54, main, true, m.enabled, act::ChooseWhat{});
   else ui.button(dst, 864 - mw, 478, mw, 54, main, true, m.enabled, act::Build{});
 }

@@ -69,24 +69,24 @@ uint64_t WorkModel::hash() const { return Hasher().add(heading).add(label).add(d
 uint64_t WorkModel::outputHash() const { return details ? Hasher().add(lines).h : 0; }
 
 void draw(Kit& ui, Canvas& dst, const WorkModel& m) {
-  ui.text(dst, ui.fit(m.heading, 24, boldKind, 828), 36, 112, 24, boldKind, theme::ink);
-  ui.text(dst, ui.fit(m.label, 16, regularKind, 828), 36, 150, 16, regularKind, theme::ink);
+  ui.text(dst, ui.fit(m.heading, 24, boldKind, 828), 36, 112, 24, boldKind, ui.pal.ink);
+  ui.text(dst, ui.fit(m.label, 16, regularKind, 828), 36, 150, 16, regularKind, ui.pal.ink);
   const auto& b = m.bar;
-  if (!b.transfer.empty()) ui.text(dst, ui.fit(b.transfer, 14, regularKind, 828), 36, 176, 14, regularKind, theme::dim);
+  if (!b.transfer.empty()) ui.text(dst, ui.fit(b.transfer, 14, regularKind, 828), 36, 176, 14, regularKind, ui.pal.dim);
   double bw = std::clamp(b.frac, 0.02, 1.0) * 828;
-  ui.round(dst, 36, 202, 828, 14, 7, theme::panel);
+  ui.round(dst, 36, 202, 828, 14, 7, ui.pal.panel);
   ui.round(dst, 36, 202, bw, 14, 7, ui.accent);
-  if (!b.known) {
+  if (!b.known && b.sweep >= 0) {
     double sweep = 36 + b.sweep / 90.0 * bw;
     ui.round(dst, sweep, 202, std::min(bw, 60.0), 14, 7, lighten(ui.accent, 50));
   }
   ui.text(dst, ui.fit(trf("{} so far. The first build is long; you can leave it running.", duration(b.elapsed)), 14, regularKind, 828),
-          36, 228, 14, regularKind, theme::dim);
+          36, 228, 14, regularKind, ui.pal.dim);
   if (m.details) {
-    ui.round(dst, 36, 262, 828, 244, 8, theme::outPanel);
+    ui.round(dst, 36, 262, 828, 244, 8, ui.pal.outPanel);
     for (size_t i = 0; i < m.lines.size(); i++)
       ui.text(dst, ui.fit(m.lines[i], 12, monoKind, 796), 52, 273 + 16.5 * static_cast<double>(i), 12, monoKind,
-              theme::dim);
+              ui.pal.dim);
   }
   std::string hide = tr("Hide details"), show = tr("Show details"), cancel = tr("Cancel");
   double dw = buttonWidth(ui, {hide, show}, 160, 40, false), cw = buttonWidth(ui, {cancel}, 160, 40, false);
