@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-win --target winlayer_tests handlecheck
+cmake --build build-win --target winlayer_tests handlecheck uia_client
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/vessora-wine-XXXXXX")
 steam=$(mktemp -d "${TMPDIR:-/tmp}/vessora-steam-XXXXXX")
 cleanup() {

@@ -333,3 +333,75 @@ TEST(Uia, ClientCallsReadTheProvider) {
   VariantClear(&v);
   release(n);
 }
+
+// Another process reads the window through UI Automation, as a screen reader does: the
+// tree with its control types, names, automation ids and bounds crosses the process
+// boundary, and it asks to invoke Build (what the system lets it do is printed).
+TEST(Uia, AnotherProcessReadsTheTree) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring dir(self);
+  dir.resize(dir.find_last_of(L'\\') + 1);
+  Window w;
+  SetWindowTextW(w.h, L"Demo Quest (tree)");
+  std::atomic<int> wakes{0};
+  auto b = plat::startAccess("Demo Quest", [&] { wakes++; }, w.h);
+  ASSERT_TRUE(b);
+  b->publish(startTree(1), {});
+  std::wstring out = dir + L"uia_client.out";
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE f = CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = si.hStdError = f;
+  PROCESS_INFORMATION pi{};
+  std::wstring cmd = L"\"" + dir + L"uia_client.exe\" \"Demo Quest (tree)\" build";
+  ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi));
+  CloseHandle(f);
+  // The window answers the client's messages while it waits.
+  for (DWORD start = GetTickCount(); GetTickCount() - start < 60000;) {
+    if (MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, 100, QS_ALLINPUT) == WAIT_OBJECT_0) break;
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+  }
+  DWORD code = 1;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  std::string text;
+  if (FILE* in = _wfopen(out.c_str(), L"rb")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
+    fclose(in);
+  }
+  DeleteFileW(out.c_str());
+  ASSERT_EQ(code, 0u) << text;
+  for (const char* want : {"\"type\":50020,\"name\":\"YOUR GAME\",\"id\":\"\",\"enabled\":1",
+                           "\"type\":50000,\"name\":\"Build\",\"id\":\"build\",\"enabled\":1",
+                           "\"type\":50000,\"name\":\"Choose what to build\",\"id\":\"\",\"enabled\":0",
+                           "{\"depth\":1,\"type\":50007,\"name\":\"Steam: found\",\"id\":\"folder-open:0\"",
+                           "\"type\":50002,\"name\":\"HD textures\",\"id\":\"toggle:hd\"",
+                           "\"type\":50012,\"name\":\"Building your vessora\""})
+    EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+  // Bounds, where the system's client gives them, from the window's client corner: the node's own place.
+  if (text.find("\"bounds\":true") != std::string::npos) {
+    EXPECT_NE(text.find("\"name\":\"Build\",\"id\":\"build\",\"enabled\":1,\"x\":700,\"y\":500,\"w\":164,\"h\":50,\"bounds\":true"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"name\":\"YOUR GAME\",\"id\":\"\",\"enabled\":1,\"x\":36,\"y\":120,\"w\":120,\"h\":20"), std::string::npos) << text;
+  } else {
+    std::printf("(the system's UI Automation client gives no bounds across processes)\n");
+  }
+  // What the client could do with Build: done, and the press is here; or the system's
+  // client has no patterns (Wine 8), and nothing was pressed.
+  auto presses = b->take();
+  if (text.find("# invoke: done") != std::string::npos) {
+    ASSERT_EQ(presses.size(), 1u);
+    EXPECT_EQ(presses[0].name, "build");
+  } else {
+    EXPECT_NE(text.find("# invoke: not available"), std::string::npos) << text;
+    EXPECT_TRUE(presses.empty());
+    std::printf("(the system's UI Automation client cannot invoke: %s)\n", text.substr(text.find("# invoke")).c_str());
+  }
+  std::printf("%s", text.substr(0, text.find('\n') + 1).c_str());
+}
