@@ -523,7 +523,13 @@ class Bridge final : public AccessBridge {
     VariantInit(&now);
     switch (e.kind) {
       case AccessEvent::screen: {
-        int id[2] = {runtimeIdWindow, static_cast<int>(reinterpret_cast<intptr_t>(s_->hwnd))};
+        HWND hwnd;
+        {
+          std::lock_guard<std::mutex> l(s_->mu);
+          hwnd = s_->hwnd;
+        }
+        // The window's children changed: named by the window's own runtime id.
+        int id[2] = {runtimeIdWindow, static_cast<int>(reinterpret_cast<intptr_t>(hwnd))};
         a.raiseStructure(root(), structureChildrenInvalidated, id, 2);
         if (!e.text.empty()) announce(p, e.text);
         break;
