@@ -248,6 +248,9 @@ TEST(Screens, TourWritesEveryScreen) {
     EXPECT_EQ(regions[0]["y"], 196);
     EXPECT_EQ(regions[0]["w"], 420);
     EXPECT_EQ(regions[0]["h"], 58);
+    // The last scene: the start screen of scene 0 again, the same regions in other colours.
+    EXPECT_EQ(vt::readFile(out + "/screen-12.json"), vt::readFile(out + "/screen-0.json"));
+    EXPECT_NE(vt::readFile(out + "/screen-12.png"), vt::readFile(out + "/screen-0.png"));
   }
 }
 
