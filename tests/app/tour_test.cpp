@@ -123,7 +123,7 @@ TEST(Tour, OwnScenesShowThePortsOwn) {
   EXPECT_EQ(labelOf(choose, "toggle:music"), "Keep's music");
 
   auto scenes = tourScenes(*a, std::string());
-  ASSERT_EQ(scenes.size(), 14u);  // the saves screen last
+  ASSERT_EQ(scenes.size(), 15u);  // the saves screen, then high contrast last
   auto fail = std::get<FailModel>(scenes[5].f.screen);
   EXPECT_EQ(fail.reason, "The setup ended with exit code 1.");
   EXPECT_EQ(fail.hint, "Close the browser and try again.");
@@ -176,8 +176,8 @@ TEST(Tour, OwnLogGivesTheWorkScreen) {
   std::string dir = h.dir / "shots";
   EXPECT_EQ(runInstaller({"-shots", dir, "-own", "-own-log", log}), 0);
   auto files = vt::listDir(dir);
-  EXPECT_EQ(files.size(), 26u);
-  EXPECT_TRUE(vt::exists(dir + "/screen-12.png"));  // the embedded port has no choices; the saves screen ends it
-  EXPECT_FALSE(vt::exists(dir + "/screen-13.png"));
+  EXPECT_EQ(files.size(), 28u);
+  EXPECT_TRUE(vt::exists(dir + "/screen-13.png"));  // the embedded port has no choices; saves, then high contrast
+  EXPECT_FALSE(vt::exists(dir + "/screen-14.png"));
   EXPECT_EQ(runInstaller({"-own", "-own-log", log}), 2) << "without -shots";
 }

@@ -12,7 +12,7 @@ for n in 0:start 2:work 4:done 5:fail 6:choose 7:work; do
   [ "$got" = "${n#*:}" ] || fail "screen-${n%%:*}.png shows the $got screen, not the ${n#*:} screen"
 done
 # The last scene: the start screen in high contrast, black with the highlight's rule under the header.
-cp "$T/shots/screen-13.png" "$T/shot.png"
+cp "$T/shots/screen-14.png" "$T/shot.png"
 [ "$(pixel 450 420)" = 000000 ] && [ "$(pixel 450 93)" = 1AEBFF ] ||
-  fail "screen-13.png is not in high contrast: $(pixel 450 420) $(pixel 450 93)"
-cmp -s "$T/shots/screen-13.json" "$T/shots/screen-0.json" || fail "screen-13.png has other regions than the start screen"
+  fail "screen-14.png is not in high contrast: $(pixel 450 420) $(pixel 450 93)"
+cmp -s "$T/shots/screen-14.json" "$T/shots/screen-0.json" || fail "screen-14.png has other regions than the start screen"

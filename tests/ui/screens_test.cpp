@@ -226,7 +226,7 @@ TEST(Screens, TourWritesEveryScreen) {
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
     std::vector<std::string> want;
-    for (int i = 0; i < 13; i++)
+    for (int i = 0; i < 14; i++)
       for (const char* ext : {".png", ".json"}) want.push_back("screen-" + std::to_string(i) + ext);
     std::sort(want.begin(), want.end());
     EXPECT_EQ(vt::listDir(out), want);
@@ -249,8 +249,8 @@ TEST(Screens, TourWritesEveryScreen) {
     EXPECT_EQ(regions[0]["w"], 420);
     EXPECT_EQ(regions[0]["h"], 58);
     // The last scene: the start screen of scene 0 again, the same regions in other colours.
-    EXPECT_EQ(vt::readFile(out + "/screen-12.json"), vt::readFile(out + "/screen-0.json"));
-    EXPECT_NE(vt::readFile(out + "/screen-12.png"), vt::readFile(out + "/screen-0.png"));
+    EXPECT_EQ(vt::readFile(out + "/screen-13.json"), vt::readFile(out + "/screen-0.json"));
+    EXPECT_NE(vt::readFile(out + "/screen-13.png"), vt::readFile(out + "/screen-0.png"));
   }
 }
 
