@@ -129,10 +129,9 @@ TEST(Look, StillBar) {
   vt::FakeInput in;
   a->attach(&in);
   a->s.scr = workScreen;
-  a->s.start = Clock::now();
-  a->s.startSteady = a->s.now() - std::chrono::milliseconds(1500);  // the sweep halfway along
-  a->s.view.step = 9;
-  a->s.view.steps = 11;
+  a->s.run.sampleStart(Clock::now(), a->s.now() - std::chrono::milliseconds(1500));  // the sweep halfway along
+  a->s.run.sample().step = 9;
+  a->s.run.sample().steps = 11;
   Canvas c{900, 580};
   Color sweep = lighten({51, 102, 204, 255}, 50);
   auto sweepDrawn = [&] {
@@ -150,7 +149,7 @@ TEST(Look, StillBar) {
   EXPECT_EQ(c.at(36 + 500, 209), (Color{51, 102, 204, 255})) << "the fill stands at 8 of 11";
   // Time alone changes nothing of a still bar.
   auto d = a->digest();
-  a->s.startSteady -= std::chrono::milliseconds(700);
+  a->s.run.sampleStart(Clock::now(), a->s.run.startedSteady() - std::chrono::milliseconds(700));
   EXPECT_EQ(a->digest().parts[1], d.parts[1]);
 }
 
