@@ -39,3 +39,5 @@ RELEASE_PACKAGES=(zlib1g-dev libpng-dev libpixman-1-dev libre2-dev libfribidi-de
 # msgfmt compiles the message catalogs in po/ when the installer is built; fontTools
 # takes what the installer does not draw out of the faces it embeds.
 BUILD_PACKAGES+=(gettext python3-fonttools)
+# vessora-port serve's web server; the port authors' tool is built on every host.
+BUILD_PACKAGES+=(libcpp-httplib-dev git)

@@ -130,7 +130,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vessora-release-XXXXXX")
 # tool knows every rule. Only the tool is built here.
 phase "checking the manifest" "vessora-port check"
 port_tool=build-release/host/vessora-port
-cmake -S . -B build-release/host -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESSORA_TESTS=OFF >/dev/null
+cmake -S . -B build-release/host -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESSORA_TESTS=OFF -DVESSORA_GUI=OFF >/dev/null
 cmake --build build-release/host --target vessora-port >/dev/null
 "$port_tool" check "$manifest" >&2 || die "the manifest has errors; nothing was built"
 json() { python3 -c 'import json,sys; v=json.load(open(sys.argv[1], encoding="utf-8")).get(sys.argv[2]); print(v if isinstance(v, str) else "")' "$manifest" "$1"; }

@@ -171,7 +171,19 @@ std::string validUTF8(std::string_view s) {
 }
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+std::vector<std::string> splitAt(std::string_view s, std::string_view delims) {
+  std::vector<std::string> r;
+  for (size_t i = 0;;) {
+    size_t j = s.find_first_of(delims, i);
+    r.emplace_back(s.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
+    if (j == std::string_view::npos) return r;
+    i = j + 1;
+  }
+}
+
 bool endsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
+
+std::string megabytes(unsigned long long b) { return std::to_string((b + (1 << 20) - 1) >> 20) + " MB"; }
 
 std::string duration(long long s) {
   if (s < 0) s = 0;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vessora {
 
@@ -38,6 +39,9 @@ bool isBlank(std::string_view s);                 // nothing but white space
 std::string validUTF8(std::string_view s);
 // Length of the UTF-8 character at s[i]; 1 for a byte that does not begin a valid one.
 size_t charLen(std::string_view s, size_t i);
+// The pieces of s between any of the delimiter bytes, empty ones kept: n delimiters give
+// n + 1 pieces, so "" gives one empty piece.
+std::vector<std::string> splitAt(std::string_view s, std::string_view delims);
 bool startsWith(std::string_view s, std::string_view p);
 bool endsWith(std::string_view s, std::string_view p);
 
@@ -48,5 +52,7 @@ std::string utf8Of(const std::filesystem::path& p);
 
 // Elapsed time as 45s, 3m0s, 1h2m5s.
 std::string duration(long long seconds);
+std::string megabytes(unsigned long long b);  // rounded up: "3 MB"
+
 
 }  // namespace vessora

@@ -89,15 +89,10 @@ std::string artProblem(const std::string& p) {
   if (p[0] == '/' || p[0] == '\\' || (p.size() >= 2 && p[1] == ':'))
     return "must be a file inside the build folder, not an absolute path: \"" + p + "\"";
   if (p.find('\0') != std::string::npos) return "holds a NUL character";
-  for (size_t i = 0;;) {
-    size_t j = p.find_first_of("/\\", i);
-    // Windows drops a name's trailing dots and spaces: ".. " and "..." climb there too.
-    std::string el = p.substr(i, j == std::string::npos ? j : j - i);
+  // Windows drops a name's trailing dots and spaces: ".. " and "..." climb there too.
+  for (auto& el : splitAt(p, "/\\"))
     if (el.find_first_not_of(". ") == std::string::npos && std::count(el.begin(), el.end(), '.') >= 2)
       return "leaves the build folder: \"" + p + "\"";
-    if (j == std::string::npos) break;
-    i = j + 1;
-  }
   if (isBlank(p)) return "names no file";
   return "";
 }
@@ -305,19 +300,8 @@ std::string Manifest::name() const {
   return std::string(i == std::string_view::npos ? r : r.substr(i + 1));
 }
 
-static std::vector<std::string> splitBar(const std::string& s) {
-  std::vector<std::string> r;
-  size_t i = 0;
-  for (;;) {
-    size_t j = s.find('|', i);
-    r.push_back(s.substr(i, j == std::string::npos ? std::string::npos : j - i));
-    if (j == std::string::npos) return r;
-    i = j + 1;
-  }
-}
-
 bool Manifest::hasFile(const std::string& dir, const std::string& f) const {
-  auto alts = splitBar(f);
+  auto alts = splitAt(f, "|");
   if (alts.size() > 1) {
     for (auto& a : alts)
       if (hasFile(dir, a)) return true;
@@ -355,7 +339,7 @@ std::string Manifest::filesText() const {
   for (size_t i = 0; i < game.files.size(); i++) {
     std::set<std::string> seen;
     std::string part;
-    for (auto& a : splitBar(game.files[i])) {
+    for (auto& a : splitAt(game.files[i], "|")) {
       if (!seen.insert(lower(a)).second) continue;
       part = part.empty() ? a : trf("{} or {}", part, a);
     }

@@ -22,8 +22,6 @@
 
 namespace vessora {
 
-std::string megabytes(unsigned long long b) { return std::to_string((b + (1 << 20) - 1) >> 20) + " MB"; }
-
 namespace {
 
 // Where the authority of url begins and ends, and where its user info ends (at its '@').

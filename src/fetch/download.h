@@ -21,6 +21,5 @@ Error download(const std::string& repo, const std::string& url, File& f, const F
 std::string hostOf(const std::string& url);
 // url without its user info ("https://user:password@host/..." → "https://host/...").
 std::string withoutUser(const std::string& url);
-std::string megabytes(unsigned long long b);  // rounded up: "3 MB"
 
 }  // namespace vessora

@@ -3,18 +3,23 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
-#include "fetch/fetch.h"
+#include "fetch/unzip.h"
 #include "port/check.h"
+#include "port/serve.h"
 
 namespace {
 
 const char* usage =
     "usage: vessora-port check launcher.json\n"
     "       vessora-port hash ARCHIVE.zip\n"
+    "       vessora-port serve [--port N] OWNER/NAME=DIR...\n"
     "  check   lists every problem of a manifest with its line and column;\n"
     "          exits with 0 when there is no error (warnings allowed), 1 otherwise\n"
-    "  hash    prints the sha256 that pins the archive's sources in a manifest\n";
+    "  hash    prints the sha256 that pins the archive's sources in a manifest\n"
+    "  serve   serves git repositories as the archive host and release list would, on\n"
+    "          127.0.0.1, for building a port before it is published\n";
 
 int hash(const std::string& file) {
   auto h = vessora::archiveHash(file);
@@ -54,6 +59,7 @@ int main(int argc, char** argv) {
   }
   if (cmd == "check" && argc == 3) return check(argv[2]);
   if (cmd == "hash" && argc == 3) return hash(argv[2]);
+  if (cmd == "serve") return vessora::port::serve(std::vector<std::string>(argv + 2, argv + argc));
   if (cmd.empty() || cmd == "check" || cmd == "hash") std::fputs(usage, stderr);
   else std::fprintf(stderr, "vessora-port: unknown command \"%s\"\n%s", cmd.c_str(), usage);
   return 2;

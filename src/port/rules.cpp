@@ -21,16 +21,7 @@ bool nameChars(const std::string& s) {
 }
 
 // Path elements, split at both separators: manifests are written for every system.
-std::vector<std::string> elements(const std::string& p) {
-  std::vector<std::string> r;
-  size_t i = 0;
-  for (;;) {
-    size_t j = p.find_first_of("/\\", i);
-    r.push_back(p.substr(i, j == std::string::npos ? std::string::npos : j - i));
-    if (j == std::string::npos) return r;
-    i = j + 1;
-  }
-}
+std::vector<std::string> elements(const std::string& p) { return splitAt(p, "/\\"); }
 
 bool absolute(const std::string& p) {
   return (!p.empty() && (p[0] == '/' || p[0] == '\\')) || (p.size() >= 2 && p[1] == ':');
@@ -144,10 +135,7 @@ Why choiceIdProblem(const std::string& id) {
 std::vector<std::string> filesProblems(const std::string& entry) {
   std::vector<std::string> r;
   if (entry.empty()) return {"is empty"};
-  for (size_t i = 0, j; i <= entry.size(); i = j + 1) {
-    j = entry.find('|', i);
-    if (j == std::string::npos) j = entry.size();
-    std::string alt = entry.substr(i, j - i);
+  for (auto& alt : splitAt(entry, "|")) {
     if (alt.empty()) r.push_back("has an empty alternative between \"|\" signs");
     else if (absolute(alt) || climbs(alt))
       r.push_back("names a file outside the game folder: " + inQuotes(alt));

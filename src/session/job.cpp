@@ -257,10 +257,10 @@ void Job::flushLog() {
 }
 
 void Job::out(std::string_view s) {
-  if (plan_.echo) plan_.echo(s.find('\r') == std::string_view::npos ? std::string(s) : logText(s));
+  std::string text = logText_.Feed(s);
+  if (plan_.echo) plan_.echo(text);
   if (log_.isOpen()) {
-    if (s.find('\r') == std::string_view::npos) logBuf_.append(s);
-    else logBuf_.append(logText(s));
+    logBuf_.append(text);
     // A stream of output goes to the disk in large writes; a trickle at once.
     if (logBuf_.size() >= 64 * 1024 || s.size() < 2048 ||
         std::chrono::steady_clock::now() - logFlushed_ > std::chrono::milliseconds(250))

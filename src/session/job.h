@@ -91,6 +91,7 @@ class Job {
   File log_;
   std::string logPath_;  // once openLog made it
   std::string logBuf_;  // output not yet written to the log
+  LogText logText_;     // what the log and the terminal build get of the output
   std::chrono::steady_clock::time_point logFlushed_;
   std::shared_future<void> after_;
   std::promise<void> endPromise_;

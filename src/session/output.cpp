@@ -97,11 +97,29 @@ void Output::feed(std::string_view s) {
   bound();
 }
 
-std::string logText(std::string_view s) {
-  std::string l(s);
-  for (auto& c : l)
-    if (c == '\r') c = '\n';
-  return l;
+std::string LogText::Feed(std::string_view piece) {
+  std::string r;
+  r.reserve(piece.size());
+  for (char c : piece) {
+    if (c == '\r') {
+      if (!lineStart_) {
+        r += '\n';
+        crEnded_ = true;
+      }
+      lineStart_ = true;
+      continue;
+    }
+    if (c == '\n' && crEnded_) {
+      crEnded_ = false;
+      continue;
+    }
+    r += c;
+    lineStart_ = c == '\n';
+    crEnded_ = false;
+  }
+  return r;
 }
+
+std::string logText(std::string_view s) { return LogText().Feed(s); }
 
 }  // namespace vessora

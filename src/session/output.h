@@ -33,7 +33,18 @@ struct Output {
   size_t held_ = 0;  // bytes of the finished lines
 };
 
-// What the build log gets of a cleaned piece: every redraw kept as a line of its own.
+// What the build log gets of cleaned pieces of output, piece by piece: every redraw kept
+// as a line of its own, but a CR where a line starts (a redraw that begins with one, a run
+// of them, one before an LF) makes no empty line.
+class LogText {
+ public:
+  std::string Feed(std::string_view piece);
+
+ private:
+  bool lineStart_ = true;  // nothing of the current line written yet
+  bool crEnded_ = false;   // the last line ended at a CR: an LF right after it adds nothing
+};
+// The same for one piece alone.
 std::string logText(std::string_view s);
 
 }  // namespace vessora

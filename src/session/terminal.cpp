@@ -67,7 +67,20 @@ int runInTerminal(Session& a) {
   if (std::string no = a.buildRefusal(); !no.empty()) return fail(no);
   for (auto& w : checkRoot(*a.m, a.repoDir()).warnings) write(w + "\n");
 
-  a.echo = write;
+  // A pipe (a CI log) gets no empty line: what the setup spaced its output with on a
+  // screen only stretches the log out there.
+  bool atLineStart = true;
+  a.echo = [&](std::string_view s) {
+    if (tty) return write(s);
+    std::string kept;
+    kept.reserve(s.size());
+    for (char c : s) {
+      if (c == '\n' && atLineStart) continue;
+      kept += c;
+      atLineStart = c == '\n';
+    }
+    write(kept);
+  };
   write(trf("Building {} in {}", a.m->title, a.repoDir()) + "\n");
   a.build();
   while (a.buildPending()) {

@@ -97,6 +97,28 @@ TEST(Output, LogGetsEveryRedrawAndRawBytes) {
   EXPECT_EQ(logText("50%\r100%\n\xff\n"), "50%\n100%\n\xff\n");
 }
 
+TEST(Output, LogMakesNoEmptyLineOfARedraw) {
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {"\r[1/2] a\r[2/2] b\r\n", "[1/2] a\n[2/2] b\n"},  // a redraw that starts with its CR
+      {"done\n\rnext\n", "done\nnext\n"},               // a CR where a line starts
+      {"a\r\r\rb\n", "a\nb\n"},                          // a run of them
+      {"a\r\nb\r\r\n", "a\nb\n"},                       // an LF after a CR adds nothing
+      {"a\n\nb\n", "a\n\nb\n"},                          // the setup's own spacing is the log's
+      {"\r\r", ""},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(logText(c.in), c.want) << c.in;
+    for (size_t cut = 1; cut < c.in.size(); cut++) {
+      LogText t;
+      std::string got = t.Feed(c.in.substr(0, cut));
+      got += t.Feed(c.in.substr(cut));
+      EXPECT_EQ(got, c.want) << "cut at " << cut;
+    }
+  }
+}
+
 TEST(Output, PiecesSplitAtEveryByteGiveTheSameLines) {
   std::string stream =
       "\x1b[1;32m[1/3]\x1b[0m Copying caf\xc3\xa9 \xe2\x9c\x93\r\n"

@@ -1,0 +1,211 @@
+// vessora-port serve: each git repository's commits and tags as zip archives at the
+// archive host's addresses, and its tags as a release list, on loopback only.
+#include "port/serve.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "core/paths.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "port/rules.h"
+#include "term/term.h"
+
+namespace vessora::port {
+
+namespace {
+
+const char* usage =
+    "usage: vessora-port serve [--port N] OWNER/NAME=DIR...\n"
+    "  serves each git repository DIR as OWNER/NAME on 127.0.0.1: its commits, branches\n"
+    "  and tags as source archives, its tags as the release list; N 0 (the default) takes\n"
+    "  a free port. Prints the environment the installer needs to use it.\n";
+
+struct Repo {
+  std::string name;  // "owner/name" as given
+  std::string dir;   // the repository's folder, absolute
+};
+
+// git in the repository's folder, its standard output kept; its standard error reaches
+// the author's terminal. The arguments reach git as they are: no shell reads them.
+bool git(const Repo& r, std::vector<std::string> args, std::string& out) {
+  term::Command c = term::MakeCommand("git", std::move(args));
+  c.dir = r.dir;
+  auto code = c.Run(&out);
+  return code && *code == 0;
+}
+
+bool hexName(const std::string& s) {
+  return (s.size() == 40 || s.size() == 64) &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The commit a ref of a request names, or empty. Only names a host takes get as far as
+// git, never one that reads as an option; the empty ref is the branch checked out.
+std::string commitOf(const Repo& r, const std::string& ref) {
+  if (!ref.empty() && (refProblem(ref) || ref.starts_with('-'))) return "";
+  std::string out;
+  if (!git(r, {"rev-parse", "--verify", "--quiet", "--end-of-options", (ref.empty() ? "HEAD" : ref) + "^{commit}"}, out))
+    return "";
+  out = trimSpace(out);
+  return hexName(out) ? out : "";
+}
+
+// Tags, newest first, as the host's release list gives them (drafts never: a tag is published).
+std::string releaseList(const Repo& r, size_t perPage) {
+  std::string out;
+  auto list = nlohmann::json::array();
+  if (!git(r, {"for-each-ref", "--sort=-creatordate", "--format=%(refname)", "refs/tags/"}, out)) return list.dump();
+  for (auto& line : splitAt(out, "\n")) {
+    if (!line.starts_with("refs/tags/") || list.size() >= perPage) continue;
+    std::string tag = line.substr(10);
+    // The page the release will have once published: the installer announces https pages only.
+    list.push_back({{"tag_name", tag},
+                    {"name", tag},
+                    {"html_url", "https://github.com/" + r.name + "/releases/tag/" + tag},
+                    {"draft", false},
+                    {"prerelease", false}});
+  }
+  return list.dump(2);
+}
+
+// A request's path for the terminal: no control character of it reaches the screen.
+std::string shown(const std::string& s) {
+  std::string r = validUTF8(s);
+  for (auto& c : r)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return r;
+}
+
+int bad(const std::string& why) {
+  std::fprintf(stderr, "vessora-port serve: %s\n%s", why.c_str(), usage);
+  return 2;
+}
+
+}  // namespace
+
+std::string archiveTop(const std::string& name, const std::string& ref) {
+  std::string r = ref.empty() ? "HEAD" : ref;
+  std::replace(r.begin(), r.end(), '/', '-');
+  return name + "-" + r;
+}
+
+int serve(const std::vector<std::string>& args) {
+  int port = 0;
+  std::map<std::string, Repo> repos;  // by the lower-case name: the host's names ignore case
+  std::vector<std::string> order;
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string& a = args[i];
+    if (a == "-h" || a == "--help") {
+      std::fputs(usage, stdout);
+      return 0;
+    }
+    if (a == "--port" || a.starts_with("--port=")) {
+      if (a == "--port" && i + 1 == args.size()) return bad("--port needs a number");
+      std::string v = a == "--port" ? args[++i] : a.substr(7);
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
+      if (v.empty() || ec != std::errc() || end != v.data() + v.size() || port < 0 || port > 65535)
+        return bad("--port takes a number from 0 to 65535, not \"" + v + "\"");
+      continue;
+    }
+    if (a.starts_with('-')) return bad("unknown flag \"" + a + "\"");
+    auto eq = a.find('=');
+    if (eq == std::string::npos) return bad("\"" + a + "\" is not OWNER/NAME=DIR");
+    Repo r{a.substr(0, eq), a.substr(eq + 1)};
+    if (auto why = repoProblem(r.name)) return bad("the repository " + *why);
+    if (repos.contains(lower(r.name))) return bad(r.name + " is named twice");
+    if (r.dir.empty() || !isDir(r.dir)) return bad("\"" + r.dir + "\" is not a folder");
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(pathOf(r.dir), ec);
+    if (ec) return bad("\"" + r.dir + "\": " + ec.message());
+    r.dir = cleanPath(utf8Of(abs));
+    order.push_back(lower(r.name));
+    repos[lower(r.name)] = r;
+  }
+  if (repos.empty()) return bad("name at least one repository as OWNER/NAME=DIR");
+  if (plat::lookPath("git").empty()) {
+    std::fprintf(stderr, "vessora-port serve: git is not installed (or not on PATH)\n");
+    return 1;
+  }
+  for (auto& [key, r] : repos) {
+    std::string out;
+    if (!git(r, {"rev-parse", "--git-dir"}, out)) return bad(r.dir + " is not a git repository");
+  }
+
+  httplib::Server srv;
+  // One server a port: the library's default would let a second one share it (and take
+  // half of the requests), where the author should hear that the port is taken.
+  srv.set_socket_options([](auto sock) {
+    int yes = 1;
+#ifdef _WIN32
+    setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+#else
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
+  });
+  // No validator (ETag, Last-Modified) is sent: a branch moves, so a download is never
+  // resumed from a range that may belong to another archive; it starts again.
+  srv.Get(R"(/.*)", [&repos](const httplib::Request& q, httplib::Response& s) {
+    auto notFound = [&s] {
+      s.status = 404;
+      s.set_content("Not Found\n", "text/plain");
+    };
+    auto parts = splitAt(q.path.substr(q.path.empty() ? 0 : 1), "/");
+    // /repos/<owner>/<name>/releases
+    if (parts.size() == 4 && parts[0] == "repos" && parts[3] == "releases") {
+      auto it = repos.find(lower(parts[1] + "/" + parts[2]));
+      if (it == repos.end()) return notFound();
+      size_t perPage = 30;
+      if (q.has_param("per_page")) {
+        std::string v = q.get_param_value("per_page");
+        size_t n = 0;
+        auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+        if (ec == std::errc() && end == v.data() + v.size()) perPage = std::clamp<size_t>(n, 1, 100);
+      }
+      s.set_content(releaseList(it->second, perPage), "application/json");
+      return;
+    }
+    // /<owner>/<name>/archive/<ref>.zip, where the ref may hold slashes
+    if (parts.size() < 4 || parts[2] != "archive" || !parts.back().ends_with(".zip")) return notFound();
+    auto it = repos.find(lower(parts[0] + "/" + parts[1]));
+    if (it == repos.end()) return notFound();
+    std::string ref;
+    for (size_t i = 3; i < parts.size(); i++) ref += (i > 3 ? "/" : "") + parts[i];
+    ref.resize(ref.size() - 4);
+    std::string commit = commitOf(it->second, ref);
+    if (commit.empty()) return notFound();
+    std::string top = archiveTop(baseName(it->second.name), ref), zip;
+    if (!git(it->second, {"archive", "--format=zip", "--prefix=" + top + "/", commit}, zip)) {
+      s.status = 500;
+      s.set_content("git archive failed\n", "text/plain");
+      return;
+    }
+    // The status is left to the server: 206 for a range, 200 otherwise.
+    s.set_header("Content-Disposition", "attachment; filename=" + top + ".zip");
+    s.set_content(std::move(zip), "application/zip");
+  });
+  srv.set_logger([](const httplib::Request& q, const httplib::Response& s) {
+    std::fprintf(stderr, "%s %s: %d, %zu bytes\n", q.method.c_str(), shown(q.path).c_str(), s.status, s.body.size());
+  });
+
+  int bound = port ? (srv.bind_to_port("127.0.0.1", port) ? port : -1) : srv.bind_to_any_port("127.0.0.1");
+  if (bound <= 0) {
+    std::fprintf(stderr, "vessora-port serve: cannot listen on 127.0.0.1:%d (another server may be there)\n", port);
+    return 1;
+  }
+  std::string base = "http://127.0.0.1:" + std::to_string(bound);
+  for (auto& key : order)
+    std::fprintf(stderr, "Serving %s from %s (what is committed there)\n", repos[key].name.c_str(), repos[key].dir.c_str());
+  std::fprintf(stderr, "Ctrl+C ends it. For the installer:\n");
+  std::printf("export VESSORA_ARCHIVE_BASE=%s\nexport VESSORA_API_BASE=%s\n", base.c_str(), base.c_str());
+  std::fflush(stdout);
+  return srv.listen_after_bind() ? 0 : 1;
+}
+
+}  // namespace vessora::port
