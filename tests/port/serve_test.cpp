@@ -249,7 +249,7 @@ TEST(Serve, ATerminalBuildOfAPortFromIt) {
   EXPECT_EQ(out.find("\n\n"), std::string::npos) << out;
   EXPECT_FALSE(out.starts_with("\n")) << out;
   // The log keeps every redraw as a line, none of them as an empty one.
-  std::string log = vt::readFile(a->s.logPath);
+  std::string log = vt::readFile(a->s.logPath());
   EXPECT_NE(log.find("\n[2/2] Compiling 10 %\n[2/2] Compiling 100 %\nToolkit"), std::string::npos) << log;
   EXPECT_TRUE(vt::exists(h.home() + "/vessora/tiny/Tiny (vessora).sh"));
   EXPECT_NE(t.err().find("GET /o/tiny/archive/.zip: 200"), std::string::npos) << t.err();
