@@ -42,14 +42,16 @@ bool decode(std::string_view b64, unsigned char* out, size_t want) {
 }  // namespace
 
 std::string keyIdText(const std::array<unsigned char, 8>& id) {
-  // minisign prints the number as a little-endian 64-bit value.
+  // minisign prints the number as a little-endian 64-bit value, without leading zeros,
+  // so an author finds the id as their .pub file's comment spells it.
   std::string r;
   char buf[3];
   for (size_t i = id.size(); i-- > 0;) {
     std::snprintf(buf, sizeof buf, "%02X", id[i]);
     r += buf;
   }
-  return r;
+  size_t lead = r.find_first_not_of('0');
+  return lead == std::string::npos ? "0" : r.substr(lead);
 }
 
 Result<MinisignKey> parseMinisignKey(std::string_view text) {
