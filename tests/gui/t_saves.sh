@@ -33,18 +33,19 @@ click_on 4 play:0
 for _ in $(seq 40); do [ "$(wc -l < "$save")" -ge 2 ] && break; sleep 0.25; done
 [ "$(wc -l < "$save")" -ge 2 ] || fail "the second play wrote no save"
 click_on 4 rebuild       # "Your saves…", where the tour's column has Rebuild
-last=$(( $(ls "$T/tour" | grep -c '\.png$') - 1 ))
-# The saves screen: its Restore button where the tour's last scene has it.
-read -r cx cy <<< "$(at "$last" restore:0)"
+# The saves screen: its Restore button where the tour's saves scene has it.
+scene=$(basename "$(grep -l '"restore:0"' "$T/tour"/screen-*.json)" .json)
+scene=${scene#screen-}
+read -r cx cy <<< "$(at "$scene" restore:0)"
 on_saves() { shot && [ "$(screen_in_shot)" = unknown ] && has_colour $((cx - 50)) $((cy - 2)) 6 4 "$EDGE"; }
 for _ in $(seq 40); do on_saves && break; sleep 0.25; done
 on_saves || fail "no Restore button on the saves screen"
-click_on "$last" restore:0
+click_on "$scene" restore:0
 for _ in $(seq 40); do [ "$(cat "$save")" = "$first" ] && break; sleep 0.25; done
 [ "$(cat "$save")" = "$first" ] || fail "the restore did not put the save back: $(cat "$save")"
 [ "$(ls "$backups" | grep -c '\.zip$')" = 2 ] || fail "the restore saved no backup of the present files first: $(ls "$backups")"
 [ "$(cat "$T/root/demo-quest/config.ini")" = "volume=10" ] || fail "the restore changed the player's config.ini"
-click_on "$last" open-backups
+click_on "$scene" open-backups
 wait_file "$T/opened" 5 "$backups"
 # The keyboard reaches Restore too: Tab puts the focus on the newest backup's button.
 xdotool key --window "$WID" Tab
