@@ -368,11 +368,12 @@ for spec in bookworm trixie:ca-certificates; do
   mkdir -p "$r$tour/home" "$r$tour/config" "$r$tour/tmp"
   in_root "$r" HOME="$tour/home" XDG_CONFIG_HOME="$tour/config" TMPDIR="$tour/tmp" /opt/vessora-installer \
     -shots /t/shots >"$r/t/shots.out" 2>&1 || fail "$suite: the tour failed: $(tail -n 3 "$r/t/shots.out")"
-  # The drive-too-small scene, just before the saves screen that ends the tour, shows the
-  # temporary folder's free space, which moves as files are written.
-  last=$(ls "$T"/host-shots | sed -n 's/^screen-\([0-9]*\)\.png$/\1/p' | sort -n | tail -n 1)
+  # The drive-too-small scene, just before the saves screen, shows the temporary folder's
+  # free space, which moves as files are written.
+  saves=$(basename "$(grep -l '"restore:0"' "$T"/host-shots/screen-*.json)" .json)
+  saves=${saves#screen-}
   for f in "$T"/host-shots/screen-*.png; do
-    [ "$(basename "$f")" = "screen-$((last - 1)).png" ] && continue
+    [ "$(basename "$f")" = "screen-$((saves - 1)).png" ] && continue
     cmp -s "$f" "$r/t/shots/$(basename "$f")" || fail "$suite: $(basename "$f") differs from this machine's"
   done
 
