@@ -12,8 +12,6 @@
 
 namespace vessora {
 
-using Steady = std::chrono::steady_clock;
-
 class Aftercare {
  public:
   using Post = std::function<void(Event)>;

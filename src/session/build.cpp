@@ -107,7 +107,7 @@ void Session::startBuild(const Preflight& pf) {
   p.game = st.game;
   p.repoDir = repoDir();
   p.picked = st.pickedList();
-  p.backups = backupFolder(m->name());
+  p.backups = backupDir();
   p.commit = commit;
   p.echo = echo;
 

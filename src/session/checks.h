@@ -15,8 +15,6 @@
 
 namespace vessora {
 
-using Steady = std::chrono::steady_clock;
-
 class Checks {
  public:
   using Post = std::function<void(Event)>;

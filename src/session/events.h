@@ -1,6 +1,7 @@
 // What background work tells the UI thread, as values: each is posted to the session's
 // inbox and taken in by Session::on in the next tick, so no other thread changes the session.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -15,6 +16,9 @@
 #include "saves/backup.h"
 
 namespace vessora {
+
+// The session's clock: every part's times are read from it.
+using Steady = std::chrono::steady_clock;
 
 // What the start screen knows about the build folder before a build.
 struct Preflight {

@@ -97,12 +97,14 @@ std::pair<std::string, std::string> latest(const std::string& repo, const std::s
   return newer(body, version);
 }
 
-void Session::checkRelease(const std::string& version) {
-  release_ = std::jthread([this, version, m = m](std::stop_token stop) {
-    auto [tag, url] = latest(m->repo, version, stop);
+void Updates::check(const std::string& repo, const std::string& version) {
+  check_ = std::jthread([post = post_, repo, version](std::stop_token stop) {
+    auto [tag, url] = latest(repo, version, stop);
     if (tag.empty() || stop.stop_requested()) return;
-    inbox.post(ev::ReleaseFound{tag, url});
+    post(ev::ReleaseFound{tag, url});
   });
 }
+
+void Session::checkRelease(const std::string& version) { updates.check(m->repo, version); }
 
 }  // namespace vessora

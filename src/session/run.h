@@ -11,8 +11,6 @@
 
 namespace vessora {
 
-using Steady = std::chrono::steady_clock;
-
 class BuildRun {
  public:
   BuildRun() = default;

@@ -1,5 +1,5 @@
-// The session's side of the player's backups: the saves screen's list, read in the
-// background, a restore on a task of its own, and the backups' folder.
+// The player's backups: the part's list and restore on a task of their own, and the
+// session's side, which moves the screens and opens the backups' folder.
 #include <ctime>
 
 #include "session.h"
@@ -8,31 +8,20 @@
 
 namespace vessora {
 
-std::string Session::backupDir() const { return backupsDir.empty() ? backupFolder(m->name()) : backupsDir; }
+std::string Session::backupDir() const { return backupFolder(m->name()); }
 
-void Session::listBackupsLater() {
-  // Reading each zip's directory is a disk's work: never the window's.
-  backupTask_ = std::jthread([this, dir = backupDir()] { inbox.post(ev::BackupsListed{listBackups(dir)}); });
+void Saves::list(const std::string& dir) {
+  task_ = std::jthread([post = post_, dir] { post(ev::BackupsListed{listBackups(dir)}); });
 }
 
-void Session::showSaves() {
-  if (scr != savesScreen) savesFrom = scr;
-  scr = savesScreen;
-  if (!restoring) listBackupsLater();
-}
-
-void Session::restore(size_t i) {
-  if (restoring || i >= backups.size()) return;
-  if (run.job() && !view().ended) {
-    msg = tr("Wait for the build to end, then restore.");
-    return;
-  }
-  restoring = true;
-  msg = tr("Restoring\u2026");
-  backupTask_ = std::jthread([this, b = backups[i], dir = backupDir(), repo = repoDir(), root = st.root, m = m] {
+bool Saves::restore(size_t i, std::shared_ptr<const Manifest> m, const std::string& dir, const std::string& repo,
+                    const std::string& root) {
+  if (restoring_ || i >= backups_.size()) return false;
+  restoring_ = true;
+  task_ = std::jthread([post = post_, b = backups_[i], dir, repo, root, m = std::move(m)] {
     auto say = [&](bool ok, std::string text) {
-      inbox.post(ev::Restored{ok, std::move(text)});
-      inbox.post(ev::BackupsListed{listBackups(dir)});
+      post(ev::Restored{ok, std::move(text)});
+      post(ev::BackupsListed{listBackups(dir)});
     };
     // A build that starts meanwhile would unpack under the restore: the build root's lock
     // keeps the two apart, as it keeps two installers.
@@ -46,6 +35,22 @@ void Session::restore(size_t i) {
     if (!put) return say(false, trf("The restore stopped: {}", put.error().message()));
     say(true, trn("Restored {} file from {}.", "Restored {} files from {}.", *put, *put, backupWhen(b.time)));
   });
+  return true;
+}
+
+void Session::showSaves() {
+  if (scr != savesScreen) savesFrom = scr;
+  scr = savesScreen;
+  if (!saves.restoring()) saves.list(backupDir());
+}
+
+void Session::restore(size_t i) {
+  if (saves.restoring() || i >= saves.backups().size()) return;
+  if (run.job() && !view().ended) {
+    msg = tr("Wait for the build to end, then restore.");
+    return;
+  }
+  if (saves.restore(i, m, backupDir(), repoDir(), st.root)) msg = tr("Restoring\u2026");
 }
 
 void Session::openBackups() {

@@ -45,84 +45,93 @@ UpdateRequest requestFor(const Session& s, const std::string& exe, const std::st
   return r;
 }
 
-std::string ownExe(Session& s) {
-  if (s.exe.empty()) s.exe = plat::exePath();
-  return s.exe;
-}
-
 }  // namespace
 
-bool Session::mayUpdate() const {
-  bool building = run.job() && !view().ended;
-  return !updating && !building && !tour && !newTag.empty() && !m->updateKeys.empty() && updatesAllowed(st) &&
-         compareVersions(newTag, version) > 0 && !assetName(m->name(), newTag).empty();
+const std::string& Updates::exe() {
+  if (exe_.empty()) exe_ = plat::exePath();
+  return exe_;
 }
 
-bool Session::mayGoBack() const {
-  bool building = run.job() && !view().ended;
-  return !updating && !building && !tour && !previousTag.empty() && updatesAllowed(st);
-}
-
-void Session::findPrevious() {
-  if (!updatesAllowed(st) || m->updateKeys.empty()) return;
-  std::string exe = ownExe(*this);
-  removeUpdateLeftovers(exe);
-  if (exe.empty() || factsAt(previousPath(exe)).kind != PathFacts::file) return;
-  updater_ = std::jthread([this, exe] {
-    auto v = selfTestVersion(previousPath(exe));
-    if (v && *v != version) inbox.post(ev::PreviousFound{*v});
+void Updates::findPrevious(const std::string& running) {
+  std::string own = exe();
+  removeUpdateLeftovers(own);
+  if (own.empty() || factsAt(previousPath(own)).kind != PathFacts::file) return;
+  task_ = std::jthread([post = post_, own, running] {
+    auto v = selfTestVersion(previousPath(own));
+    if (v && *v != running) post(ev::PreviousFound{*v});
   });
 }
 
-void Session::update() {
-  if (!mayUpdate()) return;
-  std::string exe = ownExe(*this);
-  if (exe.empty()) return;
-  updating = true;
-  msg = trf("Updating to {}\u2026", newTag);
-  UpdateRequest r = requestFor(*this, exe, newTag);
-  updater_ = std::jthread([this, r = std::move(r)]() mutable {
+void Updates::update(UpdateRequest r) {
+  running_ = true;
+  task_ = std::jthread([post = post_, r = std::move(r)]() mutable {
     auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     r.fetch.onBytes = [&, tag = r.tag](long long got, long long total) {
       auto t = std::chrono::steady_clock::now();
       if (t - last < std::chrono::milliseconds(250)) return;
       last = t;
       std::string of = total > 0 ? " / " + megabytes(static_cast<unsigned long long>(total)) : "";
-      inbox.post(ev::UpdateProgress{trf("Updating to {}\u2026 {}{}", tag, megabytes(static_cast<unsigned long long>(got)), of)});
+      post(ev::UpdateProgress{trf("Updating to {}\u2026 {}{}", tag, megabytes(static_cast<unsigned long long>(got)), of)});
     };
     UpdateTrouble why;
     Error e = updateExecutable(r, why);
     if (e) note("update to {}: {}", r.tag, e.message());
     else note("updated to {}", r.tag);
-    inbox.post(ev::UpdateEnded{!e, why.kind == UpdateTrouble::unwritable, e ? e.message() : trf("Updated to {}.", r.tag)});
+    post(ev::UpdateEnded{!e, why.kind == UpdateTrouble::unwritable, e ? e.message() : trf("Updated to {}.", r.tag)});
   });
+}
+
+void Updates::goBack(const std::string& running) {
+  running_ = true;
+  task_ = std::jthread([post = post_, own = exe(), running] {
+    auto v = vessora::goBack(own, running);
+    if (!v) note("going back: {}", v.error().message());
+    post(ev::UpdateEnded{v.has_value(), false, v ? trf("Back to {}.", *v) : v.error().message()});
+  });
+}
+
+bool Session::mayUpdate() const {
+  bool building = run.job() && !view().ended;
+  const std::string& tag = updates.newTag();
+  return !updates.running() && !building && !tour && !tag.empty() && !m->updateKeys.empty() && updatesAllowed(st) &&
+         compareVersions(tag, version) > 0 && !assetName(m->name(), tag).empty();
+}
+
+bool Session::mayGoBack() const {
+  bool building = run.job() && !view().ended;
+  return !updates.running() && !building && !tour && !updates.previousTag().empty() && updatesAllowed(st);
+}
+
+void Session::findPrevious() {
+  if (!updatesAllowed(st) || m->updateKeys.empty()) return;
+  updates.findPrevious(version);
+}
+
+void Session::update() {
+  if (!mayUpdate() || updates.exe().empty()) return;
+  msg = trf("Updating to {}\u2026", updates.newTag());
+  updates.update(requestFor(*this, updates.exe(), updates.newTag()));
 }
 
 void Session::goBackNow() {
   if (!mayGoBack()) return;
-  std::string exe = ownExe(*this);
-  updating = true;
-  msg = trf("Going back to {}\u2026", previousTag);
-  updater_ = std::jthread([this, exe] {
-    auto v = goBack(exe, version);
-    if (!v) note("going back: {}", v.error().message());
-    inbox.post(ev::UpdateEnded{v.has_value(), false, v ? trf("Back to {}.", *v) : v.error().message()});
-  });
+  msg = trf("Going back to {}\u2026", updates.previousTag());
+  updates.goBack(version);
 }
 
 void updateEnded(Session& s, const ev::UpdateEnded& e) {
-  s.updating = false;
+  s.updates.ended();
   s.msg = e.text;
   if (e.ok) {
     // The installer now in the executable's place takes over; this one ends.
-    if (Error err = term::MakeCommand(s.exe, {}).StartDetached())
+    if (Error err = term::MakeCommand(s.updates.exe(), {}).StartDetached())
       s.msg = trf("{} Start the installer again.", e.text);
     else s.quitting = true;
     return;
   }
-  if (e.unwritable && !s.newURL.empty()) {
+  if (e.unwritable && !s.updates.newURL().empty()) {
     s.msg = trf("{} The release page is open instead: download the new installer there.", e.text);
-    open(s.newURL);
+    open(s.updates.newURL());
   }
 }
 
@@ -144,7 +153,7 @@ int updateInTerminal(Session& s) {
     say(tr("This installer is a development build: it has no release to update from."));
     return 1;
   }
-  std::string exe = ownExe(s);
+  std::string exe = s.updates.exe();
   removeUpdateLeftovers(exe);
   say(trf("This is {} {}; asking for newer releases of {}", s.m->title, v, s.m->repo));
   auto [tag, url] = latest(s.m->repo, v);

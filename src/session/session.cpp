@@ -41,14 +41,15 @@ Session::Session() {
   checks.setPost([this](Event e) { inbox.post(std::move(e)); });
   aftercare.setPost([this](Event e) { inbox.post(std::move(e)); });
   picking.setPost([this](Event e) { inbox.post(std::move(e)); });
+  saves.setPost([this](Event e) { inbox.post(std::move(e)); });
+  updates.setPost([this](Event e) { inbox.post(std::move(e)); });
 }
 
 Session::~Session() {
   // Background tasks first: they may still post work for this session.
   checks.stop();
-  release_ = {};
-  updater_ = {};
-  backupTask_ = {};
+  updates.stop();
+  saves.stop();
   picking.stop();
   aftercare.stop();
   run.stopAll();
@@ -93,7 +94,7 @@ void Session::apply(const Action& a) {
                    picked(picking.pickFor(), picking.folders().place);
                  },
                  [this](act::OpenRelease) {
-                   if (!newURL.empty()) open(newURL);
+                   if (!updates.newURL().empty()) open(updates.newURL());
                  },
                  [this](act::Update) { update(); },
                  [this](act::GoBack) { goBackNow(); },
@@ -106,19 +107,16 @@ void Session::apply(const Action& a) {
 
 void Session::on(const Event& e) {
   std::visit(Overloaded{
-                 [this](const ev::ReleaseFound& x) {
-                   newTag = x.tag;
-                   newURL = x.url;
-                 },
+                 [this](const ev::ReleaseFound& x) { updates.found(x.tag, x.url); },
                  [this](const ev::RootProbed& x) {
                    if (auto p = checks.probed(x, m, repoDir(), now())) startBuild(*p);
                  },
                  [this](const ev::FolderPicked& x) { picked(x.pick, x.path); },
                  [this](const ev::UpdateEnded& x) { updateEnded(*this, x); },
                  [this](const ev::UpdateProgress& x) {
-                   if (updating) msg = x.text;
+                   if (updates.running()) msg = x.text;
                  },
-                 [this](const ev::PreviousFound& x) { previousTag = x.version; },
+                 [this](const ev::PreviousFound& x) { updates.previousFound(x.version); },
                  [this](const ev::DialogBroken& x) { openFolders(x.pick, x.start); },
                  [this](const ev::SupportSaved& x) { supportSaved(x); },
                  [this](const ev::CopyProgress& x) {
@@ -128,12 +126,9 @@ void Session::on(const Event& e) {
                  [this](const ev::BuildEnded& x) {
                    if (run.take(x.serial, x.progress, true)) jobEnded();
                  },
-                 [this](const ev::BackupsListed& x) {
-                   backups = x.list;
-                   backupsListed = true;
-                 },
+                 [this](const ev::BackupsListed& x) { saves.listed(x.list); },
                  [this](const ev::Restored& x) {
-                   restoring = false;
+                   saves.restored();
                    msg = x.text;
                  },
                  [this](const ev::FolderListed& x) {

@@ -23,6 +23,8 @@
 #include "session/checks.h"
 #include "session/picking.h"
 #include "session/run.h"
+#include "session/saves.h"
+#include "session/updates.h"
 #include "session/saver.h"
 #include "data/manifest.h"
 #include "data/state.h"
@@ -49,21 +51,16 @@ struct Session {
   std::vector<Place> places;          // where the game was looked for, for the places screen
   std::vector<std::string> launchers;
   bool steamReady = false;            // Steam accounts exist: "Add to Steam" is offered
-  std::string newTag, newURL;         // a newer release, once the check found one
-  std::string previousTag;            // the installer an update replaced, kept beside this one
-  bool updating = false;              // an update of the installer (or its going back) runs
-  std::string exe;                    // the installer's own executable; empty: asked of the system
-  bool quitting = false;
+  // The installer's own releases: a newer one, the one an update replaced, an update.
+  Updates updates;
+  bool quitting = false;  // the window closes at its next step (an update took its place)
   // Folder picking: the system's dialog, the installer's own folder screen.
   Picking picking;
   Screen folderFrom = startScreen;  // the screen the folder screen goes back to
 
-  // The backups of the player's kept files (session/saves.cpp).
-  std::vector<Backup> backups;   // as last listed, newest first
-  bool backupsListed = false;
-  bool restoring = false;        // a restore runs
-  Screen savesFrom = doneScreen; // the screen "Your saves…" goes back to
-  std::string backupsDir;        // where they are; empty: backupFolder(m->name())
+  // The backups of the player's kept files: their list, a restore.
+  Saves saves;
+  Screen savesFrom = doneScreen;  // the screen "Your saves…" goes back to
 
   // The checks before a build: the build folder's probe and lock, the game folder's
   // test, the copy's version.
@@ -171,15 +168,11 @@ struct Session {
   // kept files backed up first) on a task of its own; the backups' folder opened.
   std::string backupDir() const;
   void showSaves();
-  void listBackupsLater();
   void restore(size_t i);
   void openBackups();
 
  private:
   void startBuild(const Preflight& p);
-  std::jthread release_;  // the release check
-  std::jthread updater_;  // the installer's update of itself
-  std::jthread backupTask_;  // the backups' listing or a restore
   StateSaver saver_;      // last: what waits is written when the session goes
 };
 

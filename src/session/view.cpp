@@ -28,7 +28,7 @@ DoneModel doneOf(const Session& s) {
 FailModel failOf(const Session& s) { return FailModel::of(s.view(), !s.logPath().empty(), !s.copiedShown() ? 0 : s.aftercare.copyOk() ? 1 : 2); }
 
 Header headerOf(const Session& s) {
-  return {s.m->title, vessora::version, s.newTag, s.mayUpdate(), s.mayGoBack() ? s.previousTag : std::string(), s.updating,
+  return {s.m->title, vessora::version, s.updates.newTag(), s.mayUpdate(), s.mayGoBack() ? s.updates.previousTag() : std::string(), s.updates.running(),
           s.m->subtitle()};
 }
 
@@ -50,9 +50,9 @@ Frame frameOf(const Session& s) {
 SavesModel savesOf(const Session& s) {
   SavesModel r;
   r.folder = s.backupDir();
-  r.listed = s.backupsListed;
-  r.busy = s.restoring || s.scr == workScreen;
-  for (auto& b : s.backups) r.rows.push_back({backupWhen(b.time), backupSummary(b.files, b.bytes)});
+  r.listed = s.saves.isListed();
+  r.busy = s.saves.restoring() || s.scr == workScreen;
+  for (auto& b : s.saves.backups()) r.rows.push_back({backupWhen(b.time), backupSummary(b.files, b.bytes)});
   return r;
 }
 

@@ -293,8 +293,7 @@ TEST(Keys, ScreensOwnButtonsFirstAndEnterPressesThePrimary) {
     std::string bin = d.h.home() + "/bin";
     vt::writeFile(bin + "/xdg-open", "#!/bin/sh\ntouch \"$HOME/opened\"\n", 0755);
     vt::ScopedEnv path("PATH", bin + ":/usr/bin:/bin");
-    d.a->s.newTag = "v9.0.0";
-    d.a->s.newURL = "https://example.org/v9";
+    d.a->s.updates.found("v9.0.0", "https://example.org/v9");
     c.set(d);
     d.tick();
     d.tick({Key::next});

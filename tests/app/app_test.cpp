@@ -78,10 +78,10 @@ TEST(App, EventsFromAnotherThreadArriveInOrderOnTheNextTick) {
   });
   t.join();
   EXPECT_EQ(wakes, 2);
-  EXPECT_EQ(a->s.newTag, "");  // nothing changes the session off its own thread
+  EXPECT_EQ(a->s.updates.newTag(), "");  // nothing changes the session off its own thread
   a->Update();
-  EXPECT_EQ(a->s.newTag, "v9.1.0");
-  EXPECT_EQ(a->s.newURL, "https://example.org/91");
+  EXPECT_EQ(a->s.updates.newTag(), "v9.1.0");
+  EXPECT_EQ(a->s.updates.newURL(), "https://example.org/91");
   // A probe of a folder no longer chosen is dropped; one of the folder chosen is taken.
   a->s.on(ev::RootProbed{"/elsewhere", Preflight{"stale", "", {}}});
   EXPECT_NE(a->s.preflight().problem, "stale");

@@ -181,3 +181,15 @@ click_on() {
   xy=$(at "$1" "$2") || exit 1
   click $xy
 }
+
+# start_a11y_bus [NAME=VALUE...]: the accessibility bus on the test's private session bus,
+# its launcher run with these variables; returns once the bus answers.
+start_a11y_bus() {
+  env "$@" /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+  _pids+=($!)
+  for _ in $(seq 50); do
+    dbus-send --session --dest=org.a11y.Bus --print-reply /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  fail "the accessibility bus did not start"
+}

@@ -13,13 +13,7 @@ ATSPI="$(dirname "$0")/atspi.py"
 mkdir -p "$T/bus/home" "$T/bus/config" "$T/bus/cache"
 dbus-update-activation-environment HOME="$T/bus/home" XDG_CONFIG_HOME="$T/bus/config" XDG_CACHE_HOME="$T/bus/cache" \
   >/dev/null 2>&1 || fail "the session bus took no environment"
-HOME="$T/bus/home" XDG_CONFIG_HOME="$T/bus/config" XDG_CACHE_HOME="$T/bus/cache" \
-  /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
-_pids+=($!)
-for _ in $(seq 50); do
-  dbus-send --session --dest=org.a11y.Bus --print-reply /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1 && break
-  sleep 0.1
-done
+start_a11y_bus HOME="$T/bus/home" XDG_CONFIG_HOME="$T/bus/config" XDG_CACHE_HOME="$T/bus/cache"
 # What Orca does when it starts: the bridges of running applications wake up.
 dbus-send --session --dest=org.a11y.Bus --print-reply /org/a11y/bus org.freedesktop.DBus.Properties.Set \
   string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null || fail "the accessibility bus did not start"

@@ -17,12 +17,7 @@ export HOME="$T/home" XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_CA
   XDG_RUNTIME_DIR="$T/run" GSETTINGS_BACKEND=memory
 dbus-update-activation-environment DISPLAY HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR \
   GSETTINGS_BACKEND >/dev/null 2>&1 || fail "the session bus took no environment"
-/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
-_pids+=($!)
-for _ in $(seq 50); do
-  dbus-send --session --dest=org.a11y.Bus --print-reply /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1 && break
-  sleep 0.1
-done
+start_a11y_bus
 
 # The speech server: one module, which appends what it is given to spoken.txt and sends
 # nothing to a sound device (libao only has to open, which it does without a sound card).

@@ -325,19 +325,19 @@ TEST(Backup, RestoreFromTheSavesScreen) {
   Session& s = e.a->s;
   s.apply(act::ShowSaves{});
   EXPECT_EQ(s.scr, savesScreen);
-  ASSERT_TRUE(vt::waitFor([&] { e.a->Update(); return s.backupsListed; }, 10));
-  ASSERT_EQ(s.backups.size(), 1u);
+  ASSERT_TRUE(vt::waitFor([&] { e.a->Update(); return s.saves.isListed(); }, 10));
+  ASSERT_EQ(s.saves.backups().size(), 1u);
   auto model = std::get<SavesModel>(frameOf(s).screen);
   ASSERT_EQ(model.rows.size(), 1u);
-  EXPECT_EQ(model.rows[0].what, "1 file, " + sizeText(static_cast<double>(s.backups[0].bytes)));
+  EXPECT_EQ(model.rows[0].what, "1 file, " + sizeText(static_cast<double>(s.saves.backups()[0].bytes)));
   s.apply(act::Restore{0});
   EXPECT_TRUE(std::get<SavesModel>(frameOf(s).screen).busy);
-  ASSERT_TRUE(vt::waitFor([&] { e.a->Update(); return !s.restoring; }, 20));
-  EXPECT_EQ(s.msg, "Restored 1 file from " + backupWhen(s.backups.back().time) + ".");
+  ASSERT_TRUE(vt::waitFor([&] { e.a->Update(); return !s.saves.restoring(); }, 20));
+  EXPECT_EQ(s.msg, "Restored 1 file from " + backupWhen(s.saves.backups().back().time) + ".");
   EXPECT_EQ(vt::readFile(e.dir() + "/saves/slot1.sav"), "before");
   EXPECT_EQ(vt::readFile(e.dir() + "/saves/slot2.sav"), "new");  // not in the backup: left as it is
-  ASSERT_TRUE(vt::waitFor([&] { e.a->Update(); return s.backups.size() == 2; }, 10));
-  EXPECT_EQ(zipFiles(s.backups[0].path),
+  ASSERT_TRUE(vt::waitFor([&] { e.a->Update(); return s.saves.backups().size() == 2; }, 10));
+  EXPECT_EQ(zipFiles(s.saves.backups()[0].path),
             (std::map<std::string, std::string>{{"config.ini", "defaults"}, {"saves/slot1.sav", "after"}, {"saves/slot2.sav", "new"}}));
   EXPECT_TRUE(std::holds_alternative<act::Back>(backOf(s)));
   s.apply(backOf(s));

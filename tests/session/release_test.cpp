@@ -87,8 +87,8 @@ TEST(Release, TheApplicationsCheckReachesTheHeaderAndEndsWithIt) {
     a->s.checkRelease("v1.0.0");
     answer = true;
     // The answer comes through the inbox, on the UI thread's tick.
-    EXPECT_TRUE(vt::waitFor([&] { a->s.tick(); return a->s.newTag == "v2.0.0"; }, 10));
-    EXPECT_EQ(a->s.newURL, "https://example.org/r");
+    EXPECT_TRUE(vt::waitFor([&] { a->s.tick(); return a->s.updates.newTag() == "v2.0.0"; }, 10));
+    EXPECT_EQ(a->s.updates.newURL(), "https://example.org/r");
   }
   // An application that goes while its check still waits for the answer does not wait for it.
   answer = false;

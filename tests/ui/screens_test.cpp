@@ -86,7 +86,7 @@ TEST(Screens, StartRegionsAndProbes) {
   EXPECT_EQ(s.c.at(640, 484), theme::panel);  // disabled main button
 
   s.game();
-  s.a->s.newTag = "v9.9";
+  s.a->s.updates.found("v9.9", "");
   r = s.draw();
   ASSERT_EQ(r.size(), 4u);
   EXPECT_TRUE(r[0] == (Rect{674, 162, 844, 202}));  // the screen's own buttons first
@@ -324,7 +324,7 @@ TEST(Screens, NothingOverlapsWithLongTexts) {
       std::vector<Box> boxes;
       s.a->ui.boxes = &boxes;
       s.a->s.msg = longText;
-      s.a->s.newTag = "v" + word;
+      s.a->s.updates.found("v" + word, "");
       s.a->s.run.sample().stepText = longText;
       s.a->s.run.sample().step = 3;
       s.a->s.run.sample().steps = 11;
@@ -374,7 +374,7 @@ TEST(Screens, EveryLanguageFitsItsButtons) {
       s.a->ui.k = k;
       std::vector<Box> boxes;
       s.a->ui.boxes = &boxes;
-      ss.newTag = "v2.3.0";
+      ss.updates.found("v2.3.0", "");
       ss.run.sample().stepText = "Corvane Uprising: finding every function (about 15 minutes, once)";
       ss.run.sample().step = 4;
       ss.run.sample().steps = 11;
@@ -440,7 +440,7 @@ TEST(Screens, EveryLanguageFitsItsButtons) {
 TEST(Screens, ReleaseButtonLabelAtFifteenWithSixteenEitherSide) {
   Screen1 s(kManifest);
   s.game();
-  s.a->s.newTag = "v2.0.0";
+  s.a->s.updates.found("v2.0.0", "");
   s.draw();
   const Rect& r = s.a->ui.nextHits.back().r;  // the header's button comes last
   std::string label = "v2.0.0 is out: download";
