@@ -5,6 +5,9 @@ Serves, on 127.0.0.1 at a free port:
   /<owner>/<name>/archive/<ref>.zip   a zip of a folder of demo/, built on the fly,
                                       with one top folder as the web host makes them
   /repos/<owner>/<name>/releases      a release list that announces a newer tag
+  /<owner>/<name>/releases/download/<tag>/<file>
+                                      with --releases DIR: DIR/<tag>/<file>, the files
+                                      of a release (the installer's update of itself)
 --port-dir serves another folder as the port (tests give the setup other behaviour).
 Prints the port on its first line, then serves until its parent process ends or
 --seconds have passed. --tls CERT KEY serves HTTPS instead.
@@ -53,6 +56,7 @@ def archive(folder, top):
 
 class Handler(BaseHTTPRequestHandler):
     tag = "v1.0.0"
+    releases = None
 
     def log_message(self, fmt, *args):
         if os.environ.get("VESSORA_DEMO_SERVER_LOG"):
@@ -82,6 +86,12 @@ class Handler(BaseHTTPRequestHandler):
             ref = parts[3][: -len(".zip")]
             if repo in REPOS:
                 return self.send(200, archive(REPOS[repo], parts[1] + "-" + (ref or "head")), "application/zip")
+        if self.releases and len(parts) == 6 and parts[2:4] == ["releases", "download"] and \
+                all(p not in ("", ".", "..") for p in parts[4:]):
+            f = os.path.join(self.releases, parts[4], parts[5])
+            if os.path.isfile(f):
+                with open(f, "rb") as fh:
+                    return self.send(200, fh.read(), "application/octet-stream")
         if len(parts) == 4 and parts[0] == "repos" and parts[3] == "releases":
             body = json.dumps([
                 {"tag_name": self.tag + "-rc1", "html_url": "https://example.invalid/draft", "draft": True},
@@ -97,11 +107,13 @@ def main():
     ap.add_argument("--seconds", type=float, default=3600, help="stop after this long")
     ap.add_argument("--tag", default="v1.0.0", help="the release the list announces")
     ap.add_argument("--port-dir", help="serve this folder as the demo port instead of demo/port")
+    ap.add_argument("--releases", help="serve the files of releases from DIR/<tag>/<file>")
     ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), help="serve HTTPS with this certificate")
     a = ap.parse_args()
     if a.port_dir:
         REPOS["vessora-demo/demo-quest"] = os.path.abspath(a.port_dir)
     Handler.tag = a.tag
+    Handler.releases = a.releases and os.path.abspath(a.releases)
     srv = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     if a.tls:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

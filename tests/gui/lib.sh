@@ -40,8 +40,16 @@ setup_env() {
   _pids+=($!)
   export DISPLAY=":$n"
   for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
-  python3 "$TOP/demo/server.py" --seconds 900 > "$T/port" &
-  _pids+=($!)
+  serve
+}
+
+# serve [server flags...]: the demo server (again, with these flags); PORT is its port.
+serve() {
+  [ -n "${SERVER:-}" ] && kill "$SERVER" 2>/dev/null
+  rm -f "$T/port"
+  python3 "$TOP/demo/server.py" --seconds 900 "$@" > "$T/port" &
+  SERVER=$!
+  _pids+=($SERVER)
   for _ in $(seq 100); do [ -s "$T/port" ] && break; sleep 0.05; done
   PORT=$(head -n 1 "$T/port")
   [ -n "$PORT" ] || fail "the demo server did not start"
