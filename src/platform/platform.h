@@ -78,7 +78,8 @@ std::string getEnv(const std::string& name);
 const char* osName();
 const char* archName();
 
-// Full path of a program found on PATH (PATHEXT on Windows), or empty.
+// Full path of a program found on PATH (PATHEXT on Windows), or empty. A name with a
+// folder in it names the file itself (on Windows also with an extension PATHEXT lacks).
 std::string lookPath(const std::string& name);
 
 // True when running under Wine (Windows builds only).

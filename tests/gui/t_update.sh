@@ -15,56 +15,12 @@ strip -o "$T/v1" "$UPD/tests/vessora-installer-v1.0.0" || fail "strip"
 strip -o "$T/v2" "$UPD/tests/vessora-installer-v2.0.0" || fail "strip"
 asset=corvane-uprising-installer-v2.0.0-linux-x86_64
 cp "$T/v2" "$T/releases/v2.0.0/$asset"
-# sign_release: SHA256SUMS of the release and its signature, as scripts/release.sh makes them.
-sign_release() {
-  (cd "$T/releases/v2.0.0" && rm -f SHA256SUMS SHA256SUMS.minisig && sha256sum "$asset" > SHA256SUMS &&
-    minisign -S -s "$KEY" -m SHA256SUMS -t "vessora-release v2.0.0 $asset" </dev/null >/dev/null 2>&1) ||
-    fail "the release could not be signed"
-}
-sign_release
+sign_release "$T/releases/v2.0.0" v2.0.0 "$KEY"
 serve --tag v2.0.0 --releases "$T/releases"
 exe="$T/bin/corvane-installer"
 cp "$T/v1" "$exe"
 LOG="$T/config/vessora-launcher/launcher.log"
 
-# header_buttons: the centres of the header's buttons in the latest screenshot, from the
-# right end leftwards, one "x y" a line (design units): runs of the buttons' colour
-# across their upper edge. The tour never shows the update's buttons, so they are found
-# on the live window.
-header_buttons() {
-  convert "$T/shot.png" -crop "$(dev 900)x1+0+$(dev 54)" -depth 8 txt:- 2>/dev/null |
-    awk -v edge="#$EDGE" -v k="$SCALE" 'BEGIN { s = -1 }
-      NR > 1 { split($1, a, ","); x = a[1]
-        if (toupper($3) == edge) { if (s < 0) s = x; e = x }
-        else if (s >= 0) { if (e - s >= 20 * k) r[n++] = (s + e) / 2 / k; s = -1 } }
-      END { for (i = n - 1; i >= 0; i--) printf "%d 65\n", r[i] }'
-}
-# wait_buttons N: the header shows N buttons; BUTTONS lists them.
-wait_buttons() {
-  for _ in $(seq 40); do
-    shot
-    BUTTONS=$(header_buttons)
-    [ "$(grep -c . <<< "$BUTTONS")" = "$1" ] && return 0
-    sleep 0.25
-  done
-  fail "expected $1 buttons in the header, saw: $BUTTONS"
-}
-# alive PID: the process runs (a zombie nobody has waited for yet does not).
-alive() { [ -e "/proc/$1" ] && [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != Z ]; }
-# pid_ended PID SECONDS
-pid_ended() {
-  for _ in $(seq $(($2 * 4))); do
-    alive "$1" || return 0
-    sleep 0.25
-  done
-  return 1
-}
-# click_away X Y: a click on a window that ends with it; the pointer then rests at the
-# screen's corner, off whatever window comes next.
-click_away() {
-  xdotool mousemove --window "$WID" "$(dev "$1")" "$(dev "$2")" click 1
-  xdotool mousemove 0 0
-}
 # takeover VERSION: the installer now at $exe, started by the one before, shows VERSION in
 # its title; APP and WID become it.
 takeover() {

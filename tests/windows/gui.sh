@@ -8,6 +8,10 @@
 #             game path with , ; = % &; a setup that stops: fail screen, reason, report
 #   proxy     downloads and the release check through the proxy of the registry's
 #             Internet settings, with none in the environment
+#   update    the installer's update of itself from a signed release on loopback: a
+#             tampered .exe refused by -update, then "Update to" in the window
+#   saves     a build and Play, a rebuild that backs the player's files up and keeps
+#             config.ini, "Your saves…" and Restore
 # usage: tests/windows/gui.sh [linux-build-folder] [test...]
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,6 +22,18 @@ cd "$top"
 scripts/build-windows.sh >/dev/null || exit 1
 VESSORA_WINDOWS_BUILD=build-windows-demo scripts/build-windows.sh -DVESSORA_MANIFEST="$top/demo/launcher.json" \
   -DVESSORA_VERSION=v0.9.0 -DVESSORA_COMMIT=d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e0 >/dev/null || exit 1
+# The demo port once more, as an older release that trusts the Linux tests' release key:
+# the update test takes it to the demo build above (v0.9.0).
+key="$linux/update/key.pub"
+[ -f "$key" ] || { echo "no release key $key: build $linux first"; exit 1; }
+mkdir -p build-windows-update
+python3 -c 'import json,sys; m=json.load(open(sys.argv[1])); m["updateKeys"]=[open(sys.argv[2]).read().splitlines()[1]]; json.dump(m, open(sys.argv[3], "w"), indent=2)' \
+  demo/launcher.json "$key" build-windows-update/launcher.json.tmp || exit 1
+# Written only when it changed: a new file would link the executable again on every run.
+cmp -s build-windows-update/launcher.json.tmp build-windows-update/launcher.json &&
+  rm build-windows-update/launcher.json.tmp || mv build-windows-update/launcher.json.tmp build-windows-update/launcher.json
+VESSORA_WINDOWS_BUILD=build-windows-update scripts/build-windows.sh -DVESSORA_MANIFEST="$top/build-windows-update/launcher.json" \
+  -DVESSORA_VERSION=v0.8.0 -DVESSORA_COMMIT=d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e0 >/dev/null || exit 1
 # One executable: nothing but Windows' own DLLs may be needed beside it.
 system='advapi32|bcrypt|cfgmgr32|comdlg32|crypt32|dinput8|dwmapi|dwrite|gdi32|hid|imm32|iphlpapi|kernel32|msimg32|msvcrt|normaliz|ntdll|ole32|oleaut32|secur32|setupapi|shell32|user32|uxtheme|version|winhttp|wintrust|winmm|wldap32|ws2_32|xinput1_4'
 for exe in build-windows/vessora-installer.exe build-windows-demo/vessora-installer.exe; do
@@ -27,11 +43,12 @@ for exe in build-windows/vessora-installer.exe build-windows-demo/vessora-instal
   [[ $head == *"(Windows GUI)"* ]] || { echo "$exe is not a GUI program"; exit 1; }
 done
 export WIN_BIN="$top/build-windows/vessora-installer.exe" WIN_DEMO_BIN="$top/build-windows-demo/vessora-installer.exe"
+export WIN_UPDATE_BIN="$top/build-windows-update/vessora-installer.exe" UPDATE_KEY="$linux/update/key.sec"
 export LINUX_BIN="$linux/vessora-installer"
 # English, whatever the language Wine takes from this system's; Wine passes it on.
 export VESSORA_LANG=en
 tests=("$@")
-[ ${#tests[@]} -eq 0 ] && tests=(tour registry build proxy)
+[ ${#tests[@]} -eq 0 ] && tests=(tour registry build proxy update saves)
 failed=()
 for t in "${tests[@]}"; do
   start=$(date +%s)

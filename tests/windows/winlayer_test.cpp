@@ -460,6 +460,11 @@ TEST(WinLayer, RunningExecutableIsSwappedAndTheNewOneStarts) {
   }
   auto size = [](const std::string& p) { return std::filesystem::file_size(pathOf(p)); };
   auto oldSize = size(exe), newSize = size(next);
+  // The update runs app.exe.new and app.exe.previous by their own names (--self-test).
+  std::string out;
+  auto ran = term::MakeCommand(next, {"0"}).Run(&out);
+  ASSERT_TRUE(ran) << ran.error().message();
+  EXPECT_EQ(out, "closed") << "a program whose name does not end in .exe runs";
   ASSERT_FALSE(term::MakeCommand(exe, {"wait", "4000"}).StartDetached());
   Sleep(500);
   // Told, not judged: Windows refuses to write over a running .exe (the reason for the
@@ -470,7 +475,11 @@ TEST(WinLayer, RunningExecutableIsSwappedAndTheNewOneStarts) {
   EXPECT_EQ(size(exe), newSize);
   EXPECT_EQ(size(prev), oldSize);
   EXPECT_FALSE(fileExists(next));
-  std::string out;
+  out.clear();
+  ran = term::MakeCommand(prev, {"0"}).Run(&out);
+  ASSERT_TRUE(ran) << ran.error().message();
+  EXPECT_EQ(out, "closed") << "the kept file runs";
+  out.clear();
   auto rc = term::MakeCommand(exe, {"0"}).Run(&out);
   ASSERT_TRUE(rc) << rc.error().message();
   EXPECT_EQ(*rc, 0);

@@ -294,7 +294,13 @@ std::string lookPath(const std::string& name) {
       if (isFile(base + e)) return base + e;
     return "";
   };
-  if (name.find_first_of("\\/:") != std::string::npos) return tryIn(name);
+  if (name.find_first_of("\\/:") != std::string::npos) {
+    std::string r = tryIn(name);
+    // A file named whole runs whatever its extension (CreateProcess goes by its contents):
+    // the update tries installer.exe.new and installer.exe.previous before using them.
+    if (r.empty() && !extOf(name).empty() && isFile(name)) r = name;
+    return r;
+  }
   std::string path = getEnv("PATH");
   for (size_t i = 0; i <= path.size();) {
     size_t j = path.find(';', i);
