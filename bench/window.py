@@ -172,10 +172,13 @@ def window_rows(label, cmd_or_binary, name, seconds, work, gamehub=False):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--baseline", help="an older installer binary for the window rows")
+    ap.add_argument("--baseline", help="an older installer binary for the window rows, built from bench/launcher.json")
+    ap.add_argument("--baseline-title", default="Bench Port", help="the baseline's window title")
     ap.add_argument("--seconds", type=float, default=10)
     ap.add_argument("--window-only", action="store_true", help="the window and work screen rows only")
     a = ap.parse_args()
+    if not os.path.exists("/usr/games/gamehub"):
+        sys.exit("GameHub is the window's reference: apt-get install gamehub")
     build()
     work = tempfile.mkdtemp(prefix="vessora-bench-")
     num = random.randint(200, 600)
@@ -197,7 +200,7 @@ def main():
         win = []
         win.append(window_rows("installer", BIN, "Bench Port", a.seconds, os.path.join(work, "w1")))
         if a.baseline:
-            win.append(window_rows("installer (baseline)", a.baseline, "vessora installer", a.seconds,
+            win.append(window_rows("installer (baseline)", a.baseline, a.baseline_title, a.seconds,
                                    os.path.join(work, "w0")))
         gh = window_rows("GameHub", "/usr/games/gamehub", "GameHub", a.seconds, os.path.join(work, "gh"), gamehub=True)
         for w in win:
