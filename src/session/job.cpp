@@ -128,31 +128,37 @@ void Job::run() {
 
 void Job::changed(bool always) {
   if (!plan_.post) return;
+  bool wake;
   {
     std::lock_guard l(postMu_);
+    // Only an idle poster needs waking: one in its pause looks when the pause is over.
+    wake = (idle_ && !dirty_) || (always && !urgent_);
     dirty_ = true;
     urgent_ = urgent_ || always;
   }
-  postCv_.notify_one();
+  if (wake) postCv_.notify_one();
 }
 
 // A stream of output would wake the window for every read; 30 a second is what it shows.
-// A change within 33 ms of the last post goes out when they are over, so the newest line
-// never waits for the next one.
+// After each post the poster pauses 33 ms and then posts what changed meanwhile, so the
+// newest line never waits for the next one; a stream wakes it once a post, for the
+// pause's end (an urgent change cuts the pause short).
 void Job::postLoop(std::stop_token stop) {
-  auto last = std::chrono::steady_clock::time_point{};
   std::unique_lock l(postMu_);
   for (;;) {
-    if (!postCv_.wait(l, stop, [this] { return dirty_; })) return;
-    if (!urgent_) postCv_.wait_until(l, stop, last + std::chrono::milliseconds(33), [this] { return urgent_; });
-    if (stop.stop_requested()) return;
+    idle_ = true;
+    bool woke = postCv_.wait(l, stop, [this] { return dirty_; });
+    idle_ = false;
+    if (!woke) return;
     dirty_ = urgent_ = false;
     l.unlock();
     Progress p;
     snapshot(p);
     plan_.post(ev::BuildProgress{plan_.serial, std::move(p)});
-    last = std::chrono::steady_clock::now();  // after the post: a slow wake does not shorten the pause
     l.lock();
+    // Counted from the end of the post: a slow wake never shortens the pause.
+    postCv_.wait_until(l, stop, std::chrono::steady_clock::now() + std::chrono::milliseconds(33), [this] { return urgent_; });
+    if (stop.stop_requested()) return;
   }
 }
 

@@ -115,9 +115,10 @@ class Job {
   std::string transfer_;
   double transferFrac_ = -1;
   bool killing_ = false;
-  std::mutex postMu_;  // over the two below: a change waiting to be posted
+  std::mutex postMu_;  // over the three below: a change waiting to be posted
   std::condition_variable_any postCv_;
   bool dirty_ = false, urgent_ = false;
+  bool idle_ = false;  // the poster waits for a change (not for the end of a pause)
 
   std::jthread killer_;
   std::jthread poster_;
