@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "session/output.h"
+#include "session/parts/output.h"
 #include "core/paths.h"
 #include "term/term.h"
 

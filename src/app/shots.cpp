@@ -14,8 +14,8 @@
 #include "core/paths.h"
 #include "platform/files.h"
 #include "platform/platform.h"
-#include "session/job.h"
-#include "session/output.h"
+#include "session/parts/job.h"
+#include "session/parts/output.h"
 #include "session/view.h"
 
 namespace vessora {

@@ -46,8 +46,10 @@ void Session::saveSupportFile() {
   if (std::string b = baseName(home); !b.empty() && b != names[0]) names.push_back(b);
   SupportInfo s{st.root, m->name(), m->title + " (" + m->repo + ")", commit, logPath(), vessora::logPath(), stPath, "", home, names};
   std::string path = supportPath(s);
+  if (!aftercare.nameSupport(path)) return;
+  s.report = failReport();  // names the file just named
   // The state file it holds is the one the session has.
-  aftercare.saveSupport(std::move(s), path, [this] { return failReport(); }, [this] { flushSaves(); });
+  aftercare.writeSupport(std::move(s), [this] { flushSaves(); });
 }
 
 void Session::supportSaved(const ev::SupportSaved& x) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "session/output.h"
+#include "session/parts/output.h"
 #include "core/paths.h"
 #include "term/term.h"
 #include "util.h"

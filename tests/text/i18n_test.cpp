@@ -10,7 +10,7 @@
 
 #include "core/buildinfo.h"
 #include "text/i18n.h"
-#include "session/job.h"
+#include "session/parts/job.h"
 #include "session/view.h"
 #include "text/language.h"
 #include "platform/platform.h"

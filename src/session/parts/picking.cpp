@@ -1,6 +1,6 @@
 // Folder picking: the system's dialog on a task of its own, the installer's own folder
 // screen and its listings.
-#include "session/picking.h"
+#include "session/parts/picking.h"
 
 #include <filesystem>
 

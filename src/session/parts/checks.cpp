@@ -1,9 +1,9 @@
 // The checks before a build: the build folder's probe and lock, the game folder's test,
 // the copy's version check.
-#include "session/checks.h"
+#include "session/parts/checks.h"
 
 #include "platform/files.h"
-#include "session/job.h"
+#include "session/parts/job.h"
 
 namespace vessora {
 

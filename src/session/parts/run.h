@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "session/events.h"
-#include "session/job.h"
+#include "session/parts/job.h"
 
 namespace vessora {
 

@@ -1,5 +1,5 @@
 // The build run: starting a job, its events taken in, the jobs before it let go.
-#include "session/run.h"
+#include "session/parts/run.h"
 
 #include <future>
 

@@ -1,5 +1,5 @@
 // The state file's writer thread.
-#include "session/saver.h"
+#include "session/parts/saver.h"
 
 #include "data/diagnostics.h"
 

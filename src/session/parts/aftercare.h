@@ -35,11 +35,12 @@ class Aftercare {
 
   // Where the support file of this failure goes once asked for; empty before.
   const std::string& supportFile() const { return supportFile_; }
-  // Names path as the support file, then fills in the report (which names it too) and
-  // writes it on a thread of its own, after first (the state file brought up to date);
-  // false while an earlier one is being written.
-  bool saveSupport(SupportInfo info, const std::string& path, const std::function<std::string()>& report,
-                   std::function<void()> first);
+  // Names path as the support file of the failure shown (the report names it too); false
+  // while an earlier one is being written.
+  bool nameSupport(const std::string& path);
+  // Writes info to the file just named, on a thread of its own, after first (the state
+  // file brought up to date).
+  void writeSupport(SupportInfo info, std::function<void()> first);
   // The writer's answer: the error to say, empty when it was written.
   std::string supportSaved(const ev::SupportSaved& x);
   // A new build: the last support file no longer belongs to the failure shown.

@@ -1,5 +1,5 @@
 // The help after a failed build: the report to the clipboard, the support file's writer.
-#include "session/aftercare.h"
+#include "session/parts/aftercare.h"
 
 namespace vessora {
 
@@ -8,19 +8,20 @@ void Aftercare::copy(const std::string& report, Steady::time_point now) {
   copiedAt_ = now;
 }
 
-bool Aftercare::saveSupport(SupportInfo info, const std::string& path, const std::function<std::string()>& report,
-                            std::function<void()> first) {
+bool Aftercare::nameSupport(const std::string& path) {
   if (writing_) return false;
   writing_ = true;
   supportFile_ = path;
-  info.report = report();
+  return true;
+}
+
+void Aftercare::writeSupport(SupportInfo info, std::function<void()> first) {
   if (writer_.joinable()) writer_.join();  // it has posted its answer
-  writer_ = std::jthread([post = post_, info = std::move(info), path, first = std::move(first)] {
+  writer_ = std::jthread([post = post_, info = std::move(info), path = supportFile_, first = std::move(first)] {
     if (first) first();
     Error e = vessora::saveSupport(info, path);
     post(ev::SupportSaved{path, e ? e.message() : ""});
   });
-  return true;
 }
 
 std::string Aftercare::supportSaved(const ev::SupportSaved& x) {
