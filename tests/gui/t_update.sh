@@ -30,7 +30,18 @@ takeover() {
     [ -n "$w" ] && break
     sleep 0.25
   done
-  [ -n "$w" ] || fail "no window of the $1 installer appeared: $(tail -n 3 "$LOG")"
+  if [ -z "$w" ]; then
+    # Seen once in a full run and not since: what each installer process was doing then.
+    local p
+    for p in /proc/[0-9]*; do
+      case "$(readlink "$p/exe" 2>/dev/null)" in "$exe"*|"$T"/v*)
+        echo "process ${p#/proc/} ($(readlink "$p/exe")): $(awk '{print $3}' "$p/stat" 2>/dev/null)" >&2
+        command -v gdb >/dev/null && timeout 20 gdb -p "${p#/proc/}" -batch -ex "thread apply all bt 15" 2>&1 |
+          grep -E '^(Thread|#)' >&2 ;;
+      esac
+    done
+    fail "no window of the $1 installer appeared: $(tail -n 3 "$LOG")"
+  fi
   WID=$w
   APP=""
   local p
