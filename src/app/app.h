@@ -56,6 +56,8 @@ struct App final : WindowClient {
   Digest digest() override;
   Digest drawnDigest() override;
   PixelBox changed(const Digest& from, const Digest& to, int w, int h) const override;
+  bool offerKey(const plat::AccessKey& k) override { return access_ && access_->offerKey(k); }
+  std::vector<bool> keyVerdicts() override { return access_ ? access_->verdicts() : std::vector<bool>{}; }
   // Moves or uses the keyboard focus.
   void key(Key k);
   std::pair<int, int> cursorDesign();

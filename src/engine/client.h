@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/access.h"
+
 namespace vessora {
 
 class Canvas;
@@ -73,6 +75,10 @@ class WindowClient {
   // The device pixels that hold the parts in which two digests differ.
   virtual PixelBox changed(const Digest& from, const Digest& to, int w, int h) const = 0;
   virtual void Draw(Canvas& dst) = 0;
+  // A key for the screen reader first: true when the window holds it until keyVerdicts()
+  // says whether the reader took it (as its own command) or passed it on.
+  virtual bool offerKey(const plat::AccessKey&) { return false; }
+  virtual std::vector<bool> keyVerdicts() { return {}; }
 };
 
 }  // namespace vessora

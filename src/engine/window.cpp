@@ -16,6 +16,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <thread>
 #include <utility>
@@ -165,6 +166,111 @@ struct SdlInput : Input {
   }
 };
 
+// An SDL key as the X server names it: printable keys are their own symbol; the keypad's
+// digits are its cursor keys unless Num Lock is on.
+plat::AccessKey accessKey(const SDL_KeyboardEvent& e) {
+  struct Named {
+    SDL_Keycode key;
+    uint32_t sym;
+    const char* name;
+  };
+  static constexpr Named kNamed[] = {
+      {SDLK_RETURN, 0xff0d, "Return"}, {SDLK_ESCAPE, 0xff1b, "Escape"}, {SDLK_BACKSPACE, 0xff08, "BackSpace"},
+      {SDLK_TAB, 0xff09, "Tab"}, {SDLK_DELETE, 0xffff, "Delete"}, {SDLK_SPACE, 0x20, "space"},
+      {SDLK_INSERT, 0xff63, "Insert"}, {SDLK_HOME, 0xff50, "Home"}, {SDLK_END, 0xff57, "End"},
+      {SDLK_PAGEUP, 0xff55, "Prior"}, {SDLK_PAGEDOWN, 0xff56, "Next"}, {SDLK_LEFT, 0xff51, "Left"},
+      {SDLK_UP, 0xff52, "Up"}, {SDLK_RIGHT, 0xff53, "Right"}, {SDLK_DOWN, 0xff54, "Down"},
+      {SDLK_F1, 0xffbe, "F1"}, {SDLK_F2, 0xffbf, "F2"}, {SDLK_F3, 0xffc0, "F3"}, {SDLK_F4, 0xffc1, "F4"},
+      {SDLK_F5, 0xffc2, "F5"}, {SDLK_F6, 0xffc3, "F6"}, {SDLK_F7, 0xffc4, "F7"}, {SDLK_F8, 0xffc5, "F8"},
+      {SDLK_F9, 0xffc6, "F9"}, {SDLK_F10, 0xffc7, "F10"}, {SDLK_F11, 0xffc8, "F11"}, {SDLK_F12, 0xffc9, "F12"},
+      {SDLK_CAPSLOCK, 0xffe5, "Caps_Lock"}, {SDLK_NUMLOCKCLEAR, 0xff7f, "Num_Lock"}, {SDLK_SCROLLLOCK, 0xff14, "Scroll_Lock"},
+      {SDLK_LSHIFT, 0xffe1, "Shift_L"}, {SDLK_RSHIFT, 0xffe2, "Shift_R"}, {SDLK_LCTRL, 0xffe3, "Control_L"},
+      {SDLK_RCTRL, 0xffe4, "Control_R"}, {SDLK_LALT, 0xffe9, "Alt_L"}, {SDLK_RALT, 0xffea, "Alt_R"},
+      {SDLK_LGUI, 0xffeb, "Super_L"}, {SDLK_RGUI, 0xffec, "Super_R"}, {SDLK_APPLICATION, 0xff67, "Menu"},
+      {SDLK_PRINTSCREEN, 0xff61, "Print"}, {SDLK_PAUSE, 0xff13, "Pause"}, {SDLK_KP_DIVIDE, 0xffaf, "KP_Divide"},
+      {SDLK_KP_MULTIPLY, 0xffaa, "KP_Multiply"}, {SDLK_KP_MINUS, 0xffad, "KP_Subtract"}, {SDLK_KP_PLUS, 0xffab, "KP_Add"},
+      {SDLK_KP_ENTER, 0xff8d, "KP_Enter"}};
+  static constexpr Named kPad[][2] = {
+      {{SDLK_KP_0, 0xff9e, "KP_Insert"}, {SDLK_KP_0, 0xffb0, "KP_0"}}, {{SDLK_KP_1, 0xff9c, "KP_End"}, {SDLK_KP_1, 0xffb1, "KP_1"}},
+      {{SDLK_KP_2, 0xff99, "KP_Down"}, {SDLK_KP_2, 0xffb2, "KP_2"}}, {{SDLK_KP_3, 0xff9b, "KP_Next"}, {SDLK_KP_3, 0xffb3, "KP_3"}},
+      {{SDLK_KP_4, 0xff96, "KP_Left"}, {SDLK_KP_4, 0xffb4, "KP_4"}}, {{SDLK_KP_5, 0xff9d, "KP_Begin"}, {SDLK_KP_5, 0xffb5, "KP_5"}},
+      {{SDLK_KP_6, 0xff98, "KP_Right"}, {SDLK_KP_6, 0xffb6, "KP_6"}}, {{SDLK_KP_7, 0xff95, "KP_Home"}, {SDLK_KP_7, 0xffb7, "KP_7"}},
+      {{SDLK_KP_8, 0xff97, "KP_Up"}, {SDLK_KP_8, 0xffb8, "KP_8"}}, {{SDLK_KP_9, 0xff9a, "KP_Prior"}, {SDLK_KP_9, 0xffb9, "KP_9"}},
+      {{SDLK_KP_PERIOD, 0xff9f, "KP_Delete"}, {SDLK_KP_PERIOD, 0xffae, "KP_Decimal"}}};
+  plat::AccessKey k;
+  k.down = e.type == SDL_KEYDOWN;
+  k.time = e.timestamp;
+  Uint16 m = e.keysym.mod;
+  k.mods = (m & KMOD_SHIFT ? 1 : 0) | (m & KMOD_CAPS ? 2 : 0) | (m & KMOD_CTRL ? 4 : 0) | (m & KMOD_ALT ? 8 : 0) |
+           (m & KMOD_NUM ? 16 : 0) | (m & KMOD_GUI ? 64 : 0);
+  SDL_Keycode c = e.keysym.sym;
+  for (auto& n : kNamed)
+    if (n.key == c) k.sym = n.sym, k.name = n.name;
+  for (auto& p : kPad)
+    if (p[0].key == c) {
+      const Named& n = p[m & KMOD_NUM ? 1 : 0];
+      k.sym = n.sym, k.name = n.name;
+    }
+  if (k.sym == 0 && c > 0x20 && !(c & SDLK_SCANCODE_MASK)) {
+    // A character key: Latin-1 is its own symbol, the rest of Unicode is offset.
+    uint32_t u = static_cast<uint32_t>(c);
+    if ((m & KMOD_SHIFT) && u >= 'a' && u <= 'z') u -= 32;
+    k.sym = static_cast<uint32_t>(c) < 0x100 ? static_cast<uint32_t>(c) : 0x01000000 | static_cast<uint32_t>(c);
+    char buf[4];
+    int n = u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
+    if (n == 1) buf[0] = static_cast<char>(u);
+    else {
+      buf[0] = static_cast<char>((n == 2 ? 0xC0 : n == 3 ? 0xE0 : 0xF0) | (u >> (6 * (n - 1))));
+      for (int i = 1; i < n; i++) buf[i] = static_cast<char>(0x80 | ((u >> (6 * (n - 1 - i))) & 0x3F));
+    }
+    k.name.assign(buf, static_cast<size_t>(n));
+    k.typed = !(m & KMOD_CTRL);
+  }
+  return k;
+}
+
+// While a screen reader listens it sees every key before the window does and may take it
+// as a command of its own: keys, and the text they type, wait here in order until it said.
+struct KeyGate {
+  struct Held {
+    SDL_Event ev;
+    int verdict;  // -1 asked, 0 passed on, 1 taken
+  };
+  std::deque<Held> held;
+  bool lastTaken = false;  // the last key pressed was taken: so is the text it typed
+
+  // True when ev waits for the reader's answer (and is handled, or not, by settle).
+  bool offer(WindowClient& a, const SDL_Event& ev) {
+    if (ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP) {
+      bool asked = a.offerKey(accessKey(ev.key));
+      if (!asked && held.empty()) {
+        if (ev.type == SDL_KEYDOWN) lastTaken = false;
+        return false;
+      }
+      held.push_back({ev, asked ? -1 : 0});
+      return true;
+    }
+    if (ev.type != SDL_TEXTINPUT) return false;
+    if (held.empty()) return lastTaken;
+    held.push_back({ev, 0});
+    return true;
+  }
+  // Lets through, in order, what the answers that came decided.
+  template <class F>
+  void settle(WindowClient& a, F&& handle) {
+    std::vector<bool> v = a.keyVerdicts();
+    size_t k = 0;
+    for (auto& h : held)
+      if (h.verdict < 0 && k < v.size()) h.verdict = v[k++] ? 1 : 0;
+    while (!held.empty() && held.front().verdict >= 0) {
+      Held h = held.front();
+      held.pop_front();
+      if (h.ev.type == SDL_KEYDOWN) lastTaken = h.verdict == 1;
+      if (h.ev.type == SDL_TEXTINPUT ? !lastTaken : h.verdict == 0) handle(h.ev);
+    }
+  }
+};
+
 // SDL's own start and end, and the window: released in reverse order on every way out.
 struct Sdl {
   SDL_Window* w = nullptr;
@@ -243,6 +349,7 @@ Error runWindow(WindowClient& a, const std::string& title) {
   std::unique_ptr<Canvas> canvas;
   void* target = nullptr;  // the framebuffer's pixels the canvas draws into, when it does
   bool redraw = true;             // the window needs its whole picture again
+  KeyGate keys;
   Digest shown;                   // the digest of the picture on screen
   for (bool first = true;; first = false) {
     // With a joystick attached SDL's wait polls every millisecond: then the loop wakes 30
@@ -263,9 +370,11 @@ Error runWindow(WindowClient& a, const std::string& title) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(due - clk::now()).count();
         ms = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
       }
-      if (SDL_WaitEventTimeout(&ev, ms)) redraw |= in.handle(ev);
+      if (SDL_WaitEventTimeout(&ev, ms) && !keys.offer(a, ev)) redraw |= in.handle(ev);
     }
-    while (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) redraw |= in.handle(ev);
+    while (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
+      if (!keys.offer(a, ev)) redraw |= in.handle(ev);
+    keys.settle(a, [&](const SDL_Event& e) { redraw |= in.handle(e); });
     auto now = clk::now();
 
     int ww, wh, dw, dh;

@@ -2,6 +2,7 @@
 // states, bounds, the region a press takes), the changes between two trees as events, and
 // the bridge that speaks the system's accessibility protocol on a thread of its own.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,6 +47,17 @@ struct AccessPress {
   bool focusOnly = false;
 };
 
+// A key as the window got it. A screen reader has commands of its own on the keyboard, so
+// it sees every key first and may take it: the window acts only on keys it passed on.
+struct AccessKey {
+  bool down = true;
+  uint32_t sym = 0;   // the X key symbol, as the key types without Shift (Tab, a, KP_Up)
+  uint32_t mods = 0;  // X modifier bits: 1 Shift, 2 Lock, 4 Control, 8 Alt, 16 Num Lock, 64 Super
+  uint32_t time = 0;  // milliseconds, only ever compared with another key's
+  std::string name;   // what the key types when it types a visible character, else its symbol's name
+  bool typed = false; // it typed that character
+};
+
 class AccessBridge {
  public:
   virtual ~AccessBridge() = default;
@@ -55,6 +67,12 @@ class AccessBridge {
   virtual void publish(AccessTree tree, std::vector<AccessEvent> events) = 0;
   // What was asked since the last call, oldest first.
   virtual std::vector<AccessPress> take() = 0;
+  // Offers a key to the screen reader; true when an answer will come through verdicts()
+  // (the window holds the key until then), false when the window acts on it now.
+  virtual bool offerKey(AccessKey) { return false; }
+  // The answers since the last call, in the order the keys were offered: true when the
+  // screen reader took the key as its own command.
+  virtual std::vector<bool> verdicts() { return {}; }
 };
 
 // The system's bridge for a window named title, or nothing where the system has none. It

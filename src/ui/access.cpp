@@ -326,8 +326,10 @@ std::vector<AccessEvent> accessChanges(const AccessTree& before, AccessTree& aft
       pace.value = n.value;
       pace.valueAt = now;
     }
-    if (n.announce && !n.name.empty() &&
-        std::none_of(before.nodes.begin(), before.nodes.end(), [&](const AccessNode& b) { return b.announce && b.name == n.name; }))
+    // Told once, however many nodes show it (a step is the heading and the bar's name).
+    auto told = [&](const AccessNode& b) { return b.announce && b.name == n.name; };
+    if (n.announce && !n.name.empty() && std::none_of(before.nodes.begin(), before.nodes.end(), told) &&
+        std::none_of(after.nodes.begin(), after.nodes.begin() + at, told))
       r.push_back({AccessEvent::announce, at, n.name});
   }
   return r;

@@ -8,10 +8,16 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,7 +47,7 @@ struct Iter {  // DBusMessageIter: opaque, 72 bytes on 64-bit systems; room to s
 };
 using Bool = uint32_t;
 constexpr int kSession = 0;
-constexpr int kCall = 1, kSignal = 4;
+constexpr int kCall = 1, kReturn = 2, kError = 3, kSignal = 4;
 
 struct Dbus {
   void (*errorInit)(DBusError*);
@@ -66,6 +72,7 @@ struct Dbus {
   DBusMessage* (*newSignal)(const char*, const char*, const char*);
   void (*msgUnref)(DBusMessage*);
   int (*type)(DBusMessage*);
+  uint32_t (*replySerial)(DBusMessage*);
   const char* (*path)(DBusMessage*);
   const char* (*iface)(DBusMessage*);
   const char* (*member)(DBusMessage*);
@@ -108,6 +115,7 @@ const Dbus& dbus() {
     get(r.newSignal, "dbus_message_new_signal");
     get(r.msgUnref, "dbus_message_unref");
     get(r.type, "dbus_message_get_type");
+    get(r.replySerial, "dbus_message_get_reply_serial");
     get(r.path, "dbus_message_get_path");
     get(r.iface, "dbus_message_get_interface");
     get(r.member, "dbus_message_get_member");
@@ -125,6 +133,53 @@ const Dbus& dbus() {
   }();
   return d;
 }
+
+// The X server's key codes for key symbols, from the system's libX11 on a connection of the
+// bridge's own: a screen reader matches its commands by the code of the key pressed.
+class KeyCodes {
+ public:
+  uint32_t of(uint32_t sym) {
+    if (auto it = known_.find(sym); it != known_.end()) return it->second;
+    if (!tried_) open();
+    uint32_t code = dpy_ ? x().code(dpy_, sym) : 0;
+    return known_[sym] = code;
+  }
+  ~KeyCodes() { close(); }
+  void close() {
+    if (dpy_) x().close(dpy_);
+    dpy_ = nullptr;
+    tried_ = false;
+    known_.clear();
+  }
+
+ private:
+  struct X {
+    void* (*open)(const char*);
+    int (*close)(void*);
+    unsigned char (*code)(void*, unsigned long);
+    bool ok = false;
+  };
+  static const X& x() {
+    static const X r = [] {
+      X v{};
+      Library lib("libX11.so.6");
+      lib.bind(v.open, "XOpenDisplay");
+      lib.bind(v.close, "XCloseDisplay");
+      lib.bind(v.code, "XKeysymToKeycode");
+      v.ok = lib.complete();
+      return v;
+    }();
+    return r;
+  }
+  void open() {
+    tried_ = true;
+    const char* d = std::getenv("DISPLAY");
+    if (d && *d && x().ok) dpy_ = x().open(d);
+  }
+  void* dpy_ = nullptr;
+  bool tried_ = false;
+  std::map<uint32_t, uint32_t> known_;
+};
 
 // A message owned.
 struct Msg {
@@ -258,6 +313,10 @@ constexpr const char* kValue = "org.a11y.atspi.Value";
 constexpr const char* kText = "org.a11y.atspi.Text";
 constexpr const char* kApplication = "org.a11y.atspi.Application";
 constexpr const char* kProps = "org.freedesktop.DBus.Properties";
+constexpr const char* kKeysPath = "/org/a11y/atspi/registry/deviceeventcontroller";
+constexpr const char* kKeys = "org.a11y.atspi.DeviceEventController";
+// The reader answers a key at once; one that hangs must not keep the window's keys.
+constexpr auto kKeyWait = std::chrono::milliseconds(1500);
 
 // AT-SPI's numbers for roles and states (atspi-constants.h).
 uint32_t atspiRole(Role r) {
@@ -320,6 +379,23 @@ class Bridge final : public AccessBridge {
     std::lock_guard<std::mutex> l(mu_);
     return std::exchange(presses_, {});
   }
+  // Presses wait for the reader's answer; a release only tells it (the window acts on
+  // none), and is sent without waiting: a reader busy with the press's command may be
+  // waiting for the registry, which would wait for the reader.
+  bool offerKey(AccessKey k) override {
+    bool down = k.down;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      if (!listening_) return false;
+      keys_.push_back(std::move(k));
+    }
+    poke();
+    return down;
+  }
+  std::vector<bool> verdicts() override {
+    std::lock_guard<std::mutex> l(mu_);
+    return std::exchange(verdicts_, {});
+  }
 
  private:
   std::string title_;
@@ -330,12 +406,20 @@ class Bridge final : public AccessBridge {
   AccessTree next_;
   std::vector<AccessEvent> events_;
   std::vector<AccessPress> presses_;
+  std::deque<AccessKey> keys_;   // offered, not yet sent to the registry
+  std::vector<bool> verdicts_;   // answered, not yet taken
   bool fresh_ = false;
   // The bridge thread's own.
   Conn session_, bus_;
   AccessTree tree_;
   std::string registry_ = "org.a11y.atspi.Registry", desktopPath_ = kRootPath;
   bool on_ = false;
+  uint32_t keySent_ = 0;  // the serial of the key call awaiting its answer; 0: none
+  std::chrono::steady_clock::time_point keyDue_;
+  KeyCodes codes_;
+  bool heardKnown_ = false, heard_ = false;               // a client listens for announcements
+  std::deque<std::pair<uint32_t, std::string>> notes_;  // the last announcements, as notifications
+  uint32_t noteCount_ = 0;
   std::jthread thread_;  // last: it starts once everything it uses is made
 
   void poke() {
@@ -399,8 +483,16 @@ class Bridge final : public AccessBridge {
     while (!stop_) {
       drain();
       if (bus_.c) flushTree();
+      if (bus_.c) sendKey();
+      int wait = -1;
+      if (keySent_) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(keyDue_ - std::chrono::steady_clock::now()).count();
+        wait = static_cast<int>(std::max<long long>(left, 0));
+      }
       pollfd fds[3] = {{pipe_[0], POLLIN, 0}, {session_.fd(), POLLIN, 0}, {bus_.fd(), POLLIN, 0}};
-      if (::poll(fds, bus_.c ? 3 : 2, -1) < 0) continue;
+      int ready = ::poll(fds, bus_.c ? 3 : 2, wait);
+      if (ready == 0 && keySent_) answerKey(false);  // the reader did not answer in time: the key is the window's
+      if (ready <= 0) continue;
       if (fds[0].revents) {
         char buf[64];
         while (::read(pipe_[0], buf, sizeof buf) > 0) {
@@ -423,7 +515,13 @@ class Bridge final : public AccessBridge {
     while (bus_.c) {
       Msg m{dbus().pop(bus_.c)};
       if (!m.m) break;
-      if (dbus().type(m.m) == kCall) answer(m.m);
+      int t = dbus().type(m.m);
+      if (t == kCall) answer(m.m);
+      else if (t == kSignal) heardKnown_ = false;  // a client of the registry listens for more, or less
+      else if ((t == kReturn || t == kError) && keySent_ && dbus().replySerial(m.m) == keySent_) {
+        In in(m.m);
+        answerKey(t == kReturn && in.type() == 'b' && in.basic<Bool>(0));
+      }
     }
     if (bus_.c) dbus().flush(bus_.c);
   }
@@ -434,7 +532,16 @@ class Bridge final : public AccessBridge {
     on_ = on;
     if (!on) {
       bus_.reset();
-      listening_ = false;
+      codes_.close();
+      {
+        // Keys offered and not yet answered are the window's.
+        std::lock_guard<std::mutex> l(mu_);
+        listening_ = false;
+        size_t waiting = static_cast<size_t>(std::count_if(keys_.begin(), keys_.end(), [](const AccessKey& k) { return k.down; }));
+        verdicts_.insert(verdicts_.end(), waiting + (keySent_ ? 1 : 0), false);
+        keys_.clear();
+        keySent_ = 0;
+      }
       if (wake_) wake_();
       return;
     }
@@ -459,6 +566,9 @@ class Bridge final : public AccessBridge {
       registry_ = ref.str();
       desktopPath_ = ref.str();
     }
+    dbus().addMatch(bus_.c, "type='signal',interface='org.a11y.atspi.Registry'", nullptr);
+    heardKnown_ = false;
+    notes_.clear();
     tree_ = {};
     listening_ = true;
     if (wake_) wake_();  // the application builds its first tree now
@@ -509,7 +619,125 @@ class Bridge final : public AccessBridge {
     dbus().flush(bus_.c);
   }
 
-  void announce(const std::string& text) { signal(pathOf(0), "Object", "Announcement", "", 1 /* polite */, 0, text); }
+  // Sends the registry the next key offered, one at a time so that answers come in order.
+  void sendKey() {
+    while (!keySent_) {
+      AccessKey k;
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        if (keys_.empty()) return;
+        k = std::move(keys_.front());
+        keys_.pop_front();
+      }
+      sendKey(k);
+    }
+  }
+  void sendKey(const AccessKey& k) {
+    Msg m(dbus().newCall(registry_.c_str(), kKeysPath, kKeys, k.down ? "NotifyListenersSync" : "NotifyListenersAsync"));
+    Out o = writer(m.m);
+    o.box('r', nullptr, [&](Out& e) {
+      e.u32(k.down ? 0 : 1);  // pressed, released
+      e.i32(static_cast<int32_t>(k.sym));
+      e.i16(static_cast<int16_t>(codes_.of(k.sym)));
+      e.i16(static_cast<int16_t>(k.mods));
+      e.i32(static_cast<int32_t>(k.time));
+      e.str(k.name);
+      e.boolean(k.typed);
+    });
+    uint32_t serial = 0;
+    bool sent = dbus().send(bus_.c, m.m, &serial) && serial != 0;
+    dbus().flush(bus_.c);
+    if (!k.down) return;
+    if (!sent) return answerKey(false, true);
+    keySent_ = serial;
+    keyDue_ = std::chrono::steady_clock::now() + kKeyWait;
+  }
+  void answerKey(bool taken, bool unsent = false) {
+    if (!keySent_ && !unsent) return;
+    keySent_ = 0;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      verdicts_.push_back(taken);
+    }
+    if (wake_) wake_();
+  }
+
+  void announce(const std::string& text) {
+    if (announcementsHeard()) return signal(pathOf(0), "Object", "Announcement", "", 1 /* polite */, 0, text);
+    // Readers that predate announcements speak a notification as it shows. Each is one at
+    // a path of its own: a reader drops an event that a newer one of its source replaces.
+    notes_.emplace_back(++noteCount_, text);
+    if (notes_.size() > 8) notes_.pop_front();
+    signal(notePath(noteCount_), "Object", "StateChanged", "showing", 1, 0, 0);
+  }
+  static std::string notePath(uint32_t n) { return std::string(kNodes) + "note/" + std::to_string(n); }
+  const std::string* noteAt(const std::string& p) const {
+    for (auto& [n, text] : notes_)
+      if (p == notePath(n)) return &text;
+    return nullptr;
+  }
+
+  // Whether a client of the registry listens for announcements; asked again when one
+  // starts or stops listening for something.
+  bool announcementsHeard() {
+    if (heardKnown_) return heard_;
+    heardKnown_ = true;
+    heard_ = false;
+    Msg m(dbus().newCall(registry_.c_str(), "/org/a11y/atspi/registry", "org.a11y.atspi.Registry", "GetRegisteredEvents"));
+    Msg r = ask(bus_.c, m.m);
+    if (!r.m || dbus().type(r.m) != kReturn) return heard_;
+    In in(r.m);
+    for (In list = in.inner(); list.type() == 'r';) {
+      In e = list.inner();
+      e.str();  // who listens
+      std::string ev = e.str();
+      for (char& c : ev) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      while (ev.ends_with(':')) ev.pop_back();
+      if (ev.empty() || ev == "object" || ev == "object:announcement") heard_ = true;
+    }
+    return heard_;
+  }
+
+  // A notification answers for itself: its text, its window, showing.
+  void answerNote(DBusMessage* call, const std::string& iface, const std::string& member, const std::string& text, In& in) {
+    auto value = [&](const std::string& name, Out& o) {
+      if (name == "Name") return o.box('v', "s", [&](Out& x) { x.str(text); }), true;
+      if (name == "Description" || name == "Locale" || name == "AccessibleId") return o.box('v', "s", [](Out& x) { x.str(""); }), true;
+      if (name == "ChildCount") return o.box('v', "i", [](Out& x) { x.i32(0); }), true;
+      if (name == "Parent") return o.box('v', "(so)", [&](Out& x) { refOf(x, tree_.nodes.empty() ? -1 : 0); }), true;
+      return false;
+    };
+    if (iface == kProps && member == "Get") {
+      std::string want = in.str(), name = in.str();
+      Msg r(dbus().newReturn(call));
+      Out o = writer(r.m);
+      if (want != kAccessible || !value(name, o)) return refuse(call, "org.freedesktop.DBus.Error.UnknownProperty", name);
+      dbus().send(bus_.c, r.m, nullptr);
+      return;
+    }
+    if (iface == kProps && member == "GetAll") {
+      bool mine = in.str() == kAccessible;
+      return reply(call, [&](Out& o) {
+        o.box('a', "{sv}", [&](Out& a) {
+          for (const char* name : {"Name", "Description", "Locale", "AccessibleId", "ChildCount", "Parent"})
+            if (mine) a.box('e', nullptr, [&](Out& e) { e.str(name), (void)value(name, e); });
+        });
+      });
+    }
+    if (iface == kAccessible) {
+      if (member == "GetChildren") return reply(call, [](Out& o) { o.box('a', "(so)", [](Out&) {}); });
+      if (member == "GetIndexInParent") return reply(call, [](Out& o) { o.i32(-1); });
+      if (member == "GetRole") return reply(call, [](Out& o) { o.u32(101); });  // notification
+      if (member == "GetRoleName" || member == "GetLocalizedRoleName") return reply(call, [](Out& o) { o.str("notification"); });
+      if (member == "GetState")
+        return reply(call, [](Out& o) { o.box('a', "u", [](Out& a) { a.u32(1u << sShowing | 1u << sVisible), a.u32(0); }); });
+      if (member == "GetAttributes") return reply(call, [](Out& o) { o.box('a', "{ss}", [](Out&) {}); });
+      if (member == "GetRelationSet") return reply(call, [](Out& o) { o.box('a', "(ua(so))", [](Out&) {}); });
+      if (member == "GetApplication") return reply(call, [&](Out& o) { refOf(o, -1); });
+      if (member == "GetInterfaces") return reply(call, [](Out& o) { o.box('a', "s", [](Out& a) { a.str(kAccessible); }); });
+    }
+    refuse(call, "org.freedesktop.DBus.Error.UnknownMethod", iface + "." + member + " is not answered here");
+  }
 
   struct Ref {
     std::string bus, path;
@@ -601,6 +829,30 @@ class Bridge final : public AccessBridge {
     return {lo, hi};
   }
 
+  // Where characters a to b of node i's text are drawn: its lines share its height, the
+  // characters of a line its width (the text is not measured here; a reader wants the line).
+  std::array<int, 4> rangeBox(int i, int a, int b, uint32_t coords) const {
+    const AccessNode& n = tree_.nodes[static_cast<size_t>(i)];
+    int ox = coords == 0 ? tree_.originX : 0, oy = coords == 0 ? tree_.originY : 0;
+    std::vector<std::pair<int, int>> lines;  // first character, count
+    std::string t = textOf(i);
+    int at = 0, from = 0;
+    for (size_t k = 0, start = 0; k <= t.size(); k++)
+      if (k == t.size() || t[k] == '\n') {
+        int len = static_cast<int>(chars(t.substr(start, k - start)));
+        lines.emplace_back(from, len);
+        from += len + 1;
+        start = k + 1;
+      }
+    for (size_t l = 0; l < lines.size(); l++)
+      if (a >= lines[l].first) at = static_cast<int>(l);
+    auto [first, len] = lines[static_cast<size_t>(at)];
+    int lh = n.h / static_cast<int>(lines.size());
+    int x0 = len > 0 ? n.w * std::clamp(a - first, 0, len) / len : 0;
+    int x1 = len > 0 ? n.w * std::clamp(b - first, 0, len) / len : n.w;
+    return {n.x + ox + x0, n.y + oy + lh * at, std::max(1, x1 - x0), lh};
+  }
+
   void reply(DBusMessage* call, const std::function<void(Out&)>& f) {
     Msg r(dbus().newReturn(call));
     Out o = writer(r.m);
@@ -667,6 +919,7 @@ class Bridge final : public AccessBridge {
     std::string member = dbus().member(call) ? dbus().member(call) : "";
     int i = nodeAt(path);
     In in(call);
+    if (const std::string* note = noteAt(path)) return answerNote(call, iface, member, *note, in);
     // Clients ask for the whole tree at once when the window joins; none is offered, so they
     // ask each node as they need it (nodes come and go with every screen).
     if (path == kCachePath && iface == "org.a11y.atspi.Cache" && member == "GetItems")
@@ -829,6 +1082,12 @@ class Bridge final : public AccessBridge {
         int end = start + static_cast<int>(chars(line));
         return reply(call, [&](Out& o) { o.str(line), o.i32(start), o.i32(end); });
       }
+      if (member == "GetRangeExtents" || member == "GetCharacterExtents") {
+        int a = in.i32(), b = member == "GetRangeExtents" ? in.i32() : a + 1;
+        auto [x, y, w, h] = rangeBox(i, a, b, in.u32());
+        return reply(call, [&](Out& o) { o.i32(x), o.i32(y), o.i32(w), o.i32(h); });
+      }
+      if (member == "GetOffsetAtPoint") return reply(call, [](Out& o) { o.i32(-1); });
       if (member == "GetNSelections") return reply(call, [](Out& o) { o.i32(0); });
       if (member == "GetAttributeRun" || member == "GetDefaultAttributeSet" || member == "GetAttributes") {
         if (member == "GetDefaultAttributeSet") return reply(call, [](Out& o) { o.box('a', "{ss}", [](Out&) {}); });
