@@ -1,8 +1,9 @@
 # Orca itself: Debian's screen reader reads the real window on a private session bus, its
 # speech going through speech-dispatcher to a module that writes each utterance to a file
-# (no sound card). Orca is switched on after the window opened, as a player does; it
-# speaks the primary button, the keys move its focus, its own click command presses the
-# focused button, and the fail screen's reason and the done screen reach its speech.
+# (no sound card). Orca is switched on after the window opened, as a player does. Every
+# screen is read: each one's heading as it opens and the focus the keys move; Orca's own
+# commands reach it through the window's keys (Where Am I, flat review) and its click
+# presses Build; the places screen is read line by line.
 [ -n "${VESSORA_PRIVATE_BUS:-}" ] || exec env VESSORA_PRIVATE_BUS=1 dbus-run-session -- bash "$0" "$@"
 . "$(dirname "$0")/lib.sh"
 command -v orca >/dev/null && command -v speech-dispatcher >/dev/null || { echo "FAIL: orca and speech-dispatcher are not installed" >&2; exit 1; }
@@ -64,12 +65,18 @@ orca_off() {
 # said TEXT SECONDS: the speech server was given TEXT (a fixed string; the server splits
 # an utterance into lines and writes "…" as "...", so lines are joined with a space)
 # within SECONDS. Each look starts after the line where the last one's text ended.
+# heard TEXT SECONDS: the same, anywhere since the screen's mark (set by `mark`), for what
+# comes in no fixed order with the rest (a heading and the screen's first focus).
 said_line=0
+mark_line=0
 spoken() { tail -n +$((said_line + 1)) "$SPOKEN" | tr '\n' ' ' | tr -s ' '; }
+found_in() {
+  awk -v want="$1" -v from="$2" 'NR > from { s = s " " $0; gsub(/  +/, " ", s); if (index(s, want)) { print NR; exit } }' "$SPOKEN"
+}
 said() {
   local at
   for _ in $(seq $(($2 * 4))); do
-    at=$(awk -v want="$1" -v from="$said_line" 'NR > from { s = s " " $0; gsub(/  +/, " ", s); if (index(s, want)) { print NR; exit } }' "$SPOKEN")
+    at=$(found_in "$1" "$said_line")
     if [ -n "$at" ]; then
       said_line=$at
       return 0
@@ -78,12 +85,28 @@ said() {
   done
   fail "Orca did not say \"$1\"; it said: $(spoken | tail -c 600)"
 }
+mark() { mark_line=$(wc -l < "$SPOKEN"); said_line=$mark_line; }
+heard() {
+  for _ in $(seq $(($2 * 4))); do
+    [ -n "$(found_in "$1" "$mark_line")" ] && return 0
+    sleep 0.25
+  done
+  fail "Orca did not say \"$1\" on this screen; it said: $(tail -n +$((mark_line + 1)) "$SPOKEN" | tr '\n' ' ' | tail -c 600)"
+}
 # logged TEXT: Orca's debug log, read once Orca ended (it writes the log through a
 # buffer), has TEXT on one of its SPEECH OUTPUT lines.
 logged() { grep -F "SPEECH OUTPUT:" "$ORCALOG" | grep -qF -- "$1" || fail "no \"$1\" in Orca's spoken output: $(grep -F 'SPEECH OUTPUT:' "$ORCALOG" | tail -n 8)"; }
 key() {
   xdotool windowfocus --sync "$WID" 2>/dev/null || true
   xdotool key --clearmodifiers "$1"
+}
+# orca_key KEY: one of Orca's own commands, released a moment after it was pressed as a
+# hand does (a release on the press's heels meets Orca still carrying out the command).
+orca_key() {
+  xdotool windowfocus --sync "$WID" 2>/dev/null || true
+  xdotool keydown "$1"
+  sleep 0.3
+  xdotool keyup "$1"
 }
 
 ATSPI="$(dirname "$0")/atspi.py"
@@ -95,49 +118,117 @@ restart() {
 }
 
 # 1. The window first, Orca after it: the bridge wakes when Orca switches assistive
-#    technologies on. Orca, starting, speaks the active window (the focus already there
-#    goes to braille only); then the focus each key moves.
+#    technologies on. Orca, starting, speaks the active window, the screen's heading and
+#    the primary button its focus starts on; then the focus each key moves.
 VESSORA_DEMO_FAIL_AT=3 start_app "$DEMO_BIN"
 wait_screen start 10
 orca_on
 said "Screen reader on" 30
-said "Demo Quest frame" 20
+mark_line=$said_line
+heard "Demo Quest frame" 20
+heard "Choose what to build push button" 10
+heard "notification YOUR GAME" 10
 key shift+Tab
 said "Change... push button" 10
-key Tab
-said "Choose what to build push button" 10
+said "The build stays here" 10
 
-# 2. Enter opens the choose screen, its first tick focused with its detail; Space ticks
+# 2. The folder screen, opened from Change… and left with its Cancel, where its focus
+#    starts: its heading, then the start screen's primary button again.
+mark
+key Return
+heard "notification Where to build it" 10
+heard "Cancel push button" 10
+mark
+key Return
+wait_screen start 10
+heard "Choose what to build push button" 10
+
+# 3. Enter opens the choose screen, its first tick focused with its detail; Space ticks
 #    it; Tab reaches Build, which the tick enabled ("grayed" would be a state left stale).
+mark
 key Return
 wait_screen choose 10
-said "HD textures check box not checked. Sharper" 10
+heard "notification What to build" 10
+heard "HD textures check box not checked. Sharper" 10
 key space
 said "checked" 10
 for _ in 1 2 3 4 5 6; do
   key Tab
   sleep 0.5
-  grep -qF "Build 1 push button" "$SPOKEN" && break
+  [ -n "$(found_in "Build 1 push button" "$said_line")" ] && break
 done
 said "Build 1 push button." 10
 
-# 3. Build pressed through the Action interface while Orca listens: the work screen's
-#    first focus (it has no primary button), then the fail screen's: its primary button,
-#    the reason its description.
-press "Build 1"
+# 4. Orca's own commands come through the window's keys, and the window leaves them to
+#    Orca: Where Am I (keypad Enter, which alone would press Build) speaks the focus
+#    again; flat review speaks the word under it; Orca's click command presses it.
+orca_key KP_Enter
+said "Build 1 push button." 10
+sleep 1
+[ "$(screen_now)" = choose ] || fail "keypad Enter, Orca's Where Am I, pressed Build as well"
+orca_key KP_Begin
+said "Build" 10
+mark
+orca_key KP_Divide
+# Orca's click moved the pointer onto Build, where the work screen's Cancel now lights up.
+xdotool mousemove --window "$WID" "$(dev 5)" "$(dev 5)"
 wait_screen work 10
-said "Show details push button" 10
+heard "notification Building your demo port" 10
+heard "Show details push button" 10
+heard "notification Step 1 of 6" 20
+
+# 5. The fail screen: its heading, its primary button, the reason its description.
 wait_screen fail 60
-said "Try again push button" 10
-said "stopped at step 3 on purpose" 10
+heard "notification The build stopped" 10
+heard "Try again push button" 10
+heard "stopped at step 3 on purpose" 10
 
-# 4. A build that ends well, in a window of its own that Orca follows: the done screen.
+# 6. No game found: the places screen where the installer looked, read by flat review
+#    line by line up from the focus (keypad 7, Orca's previous line).
+#    (Orca takes the new window's activation for a side effect of its own last command,
+#    its click, and does not speak its title: the heading and the focus are spoken.)
+printf '{"root": "%s"}' "$T/root" > "$T/config/vessora-launcher/demo-quest.json"
+rm -rf "$T/root/demo-quest/game"  # the failed build's copy of the game, found otherwise
+mark
+restart
+heard "notification YOUR GAME" 20
+for _ in 1 2 3 4 5; do
+  key Tab
+  sleep 0.5
+  [ -n "$(found_in "Where did it look? push button" "$mark_line")" ] && break
+done
+heard "Where did it look? push button" 10
+mark
+key Return
+heard "notification Where the installer looked for Demo Quest" 10
+for _ in 1 2 3 4 5 6 7 8; do
+  orca_key KP_Home
+  [ -n "$(found_in "Steam folder" "$mark_line")" ] && break
+done
+heard "Steam folder" 10
+printf '{"root": "%s", "game": "%s"}' "$T/root" "$T/game" > "$T/config/vessora-launcher/demo-quest.json"
+
+# 7. A build that ends well, in a window of its own that Orca follows: the done screen,
+#    then the saves screen from its "Your saves…".
+mark
 restart -build
-said "Demo Quest frame" 20
+heard "notification Building your demo port" 20
 wait_screen done 90
-said "Play Demo Quest push button" 10
+heard "Play Demo Quest push button" 10
+for _ in $(seq 10); do
+  key shift+Tab
+  sleep 0.5
+  [ -n "$(found_in "Your saves... push button" "$mark_line")" ] && break
+done
+heard "Your saves... push button" 10
+mark
+key Return
+heard "notification Your saves" 10
+# Its focus, on the first Restore: the rows listed after the screen opened moved it in the
+# tree, and the focus event still names it.
+heard "Restore push button" 10
 
-# 5. What reached the speech server is what Orca meant to say: its own log has the same.
+# 8. What reached the speech server is what Orca meant to say: its own log has the same.
 orca_off
 logged "'Build 1 push button.'"
 logged "stopped at step 3 on purpose"

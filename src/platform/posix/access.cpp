@@ -369,9 +369,9 @@ class Bridge final : public AccessBridge {
   void publish(AccessTree tree, std::vector<AccessEvent> events) override {
     {
       std::lock_guard<std::mutex> l(mu_);
-      next_ = std::move(tree);
-      for (auto& e : events) events_.push_back(std::move(e));
-      fresh_ = true;
+      // Each tree keeps its own events: they name its nodes, which the next may have moved.
+      published_.emplace_back(std::move(tree), std::move(events));
+      if (published_.size() > 64) published_.pop_front();  // a reader that stopped reading
     }
     poke();
   }
@@ -403,12 +403,10 @@ class Bridge final : public AccessBridge {
   int pipe_[2] = {-1, -1};
   std::atomic<bool> stop_{false}, listening_{false};
   std::mutex mu_;
-  AccessTree next_;
-  std::vector<AccessEvent> events_;
+  std::deque<std::pair<AccessTree, std::vector<AccessEvent>>> published_;  // not yet sent
   std::vector<AccessPress> presses_;
   std::deque<AccessKey> keys_;   // offered, not yet sent to the registry
   std::vector<bool> verdicts_;   // answered, not yet taken
-  bool fresh_ = false;
   // The bridge thread's own.
   Conn session_, bus_;
   AccessTree tree_;
@@ -570,21 +568,28 @@ class Bridge final : public AccessBridge {
     heardKnown_ = false;
     notes_.clear();
     tree_ = {};
-    listening_ = true;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      published_.clear();  // trees of an earlier time on, if any came late
+      listening_ = true;
+    }
     if (wake_) wake_();  // the application builds its first tree now
   }
 
-  // Sends what the UI thread published: its events as AT-SPI signals.
+  // Sends what the UI thread published, tree by tree: its events as AT-SPI signals.
   void flushTree() {
-    std::vector<AccessEvent> evs;
-    AccessTree was;
+    std::deque<std::pair<AccessTree, std::vector<AccessEvent>>> trees;
     {
       std::lock_guard<std::mutex> l(mu_);
-      if (!fresh_) return;
-      fresh_ = false;
-      evs = std::exchange(events_, {});
-      was = std::exchange(tree_, next_);
+      trees = std::exchange(published_, {});
     }
+    for (auto& [t, evs] : trees) {
+      AccessTree was = std::exchange(tree_, std::move(t));
+      send(was, evs);
+    }
+    if (!trees.empty()) dbus().flush(bus_.c);
+  }
+  void send(const AccessTree& was, const std::vector<AccessEvent>& evs) {
     bool first = was.nodes.empty();
     for (auto& e : evs) {
       if (e.node < 0 || static_cast<size_t>(e.node) >= tree_.nodes.size()) continue;
@@ -616,7 +621,6 @@ class Bridge final : public AccessBridge {
         case AccessEvent::announce: announce(e.text); break;
       }
     }
-    dbus().flush(bus_.c);
   }
 
   // Sends the registry the next key offered, one at a time so that answers come in order.
