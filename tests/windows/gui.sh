@@ -34,6 +34,10 @@ cmp -s build-windows-update/launcher.json.tmp build-windows-update/launcher.json
   rm build-windows-update/launcher.json.tmp || mv build-windows-update/launcher.json.tmp build-windows-update/launcher.json
 VESSORA_WINDOWS_BUILD=build-windows-update scripts/build-windows.sh -DVESSORA_MANIFEST="$top/build-windows-update/launcher.json" \
   -DVESSORA_VERSION=v0.8.0 -DVESSORA_COMMIT=d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e0 >/dev/null || exit 1
+# The release it updates to, with the same key: an installer goes back only where it could
+# have updated itself.
+VESSORA_WINDOWS_BUILD=build-windows-update-next scripts/build-windows.sh -DVESSORA_MANIFEST="$top/build-windows-update/launcher.json" \
+  -DVESSORA_VERSION=v0.9.0 -DVESSORA_COMMIT=d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e0 >/dev/null || exit 1
 # One executable: nothing but Windows' own DLLs may be needed beside it.
 system='advapi32|bcrypt|cfgmgr32|comdlg32|crypt32|dinput8|dwmapi|dwrite|gdi32|hid|imm32|iphlpapi|kernel32|msimg32|msvcrt|normaliz|ntdll|ole32|oleaut32|secur32|setupapi|shell32|user32|uxtheme|version|winhttp|wintrust|winmm|wldap32|ws2_32|xinput1_4'
 for exe in build-windows/vessora-installer.exe build-windows-demo/vessora-installer.exe; do
@@ -43,7 +47,7 @@ for exe in build-windows/vessora-installer.exe build-windows-demo/vessora-instal
   [[ $head == *"(Windows GUI)"* ]] || { echo "$exe is not a GUI program"; exit 1; }
 done
 export WIN_BIN="$top/build-windows/vessora-installer.exe" WIN_DEMO_BIN="$top/build-windows-demo/vessora-installer.exe"
-export WIN_UPDATE_BIN="$top/build-windows-update/vessora-installer.exe" UPDATE_KEY="$linux/update/key.sec"
+export WIN_UPDATE_BIN="$top/build-windows-update/vessora-installer.exe" WIN_NEXT_BIN="$top/build-windows-update-next/vessora-installer.exe" UPDATE_KEY="$linux/update/key.sec"
 export LINUX_BIN="$linux/vessora-installer"
 # English, whatever the language Wine takes from this system's; Wine passes it on.
 export VESSORA_LANG=en

@@ -1,14 +1,15 @@
 # The Windows installer's update of itself under Wine, from a signed release on the local
-# server: the demo's v0.8.0 that trusts the key is taken to the demo's v0.9.0. A tampered
+# server: the demo's v0.8.0 that trusts the key is taken to its v0.9.0. A tampered
 # .exe first (-update in the terminal): refused, the old file as it was; then "Update to
 # v0.9.0" in the window: the running .exe renamed to .previous, v0.9.0 put in its place and
-# started, v0.8.0 ended.
+# started, v0.8.0 ended; then "Go back to v0.8.0" in v0.9.0: the old file back in place and
+# started, nothing left beside it.
 . "$(dirname "$0")/wlib.sh"
 wine_env
 asset=demo-quest-installer-v0.9.0-windows-x64.exe
 rel="$T/releases/v0.9.0"
 mkdir -p "$rel"
-cp "$WIN_DEMO_BIN" "$rel/$asset"
+cp "$WIN_NEXT_BIN" "$rel/$asset"
 sign_release "$rel" v0.9.0 "$UPDATE_KEY"
 serve --tag v0.9.0 --releases "$T/releases"
 exe='C:\Vessora\demo-installer.exe'
@@ -45,8 +46,26 @@ for _ in $(seq 120); do
 done
 [ -n "$w" ] || fail "no window of v0.9.0 appeared: $(tail -n 3 "$LOG")"
 pid_ended "$first" 20 || fail "v0.8.0 still runs after the update"
-cmp -s "$unix" "$WIN_DEMO_BIN" || fail "$exe is not the release's file"
+cmp -s "$unix" "$WIN_NEXT_BIN" || fail "$exe is not the release's file"
 cmp -s "$unix.previous" "$WIN_UPDATE_BIN" || fail "$exe.previous is not the old installer byte for byte"
 [ ! -e "$unix.new" ] || fail "the download was left beside the installer"
 grep -qF "updated to v0.9.0" "$LOG" || fail "the log does not say the update was done"
 grep -qF "start $exe v0.9.0 " "$LOG" || fail "the log names no start of v0.9.0 from $exe: $(grep '^.*start ' "$LOG")"
+
+# v0.9.0 finds nothing newer and v0.8.0 beside it: one button, to go back.
+WID=$w
+sleep 0.5  # Wine paints a moment after mapping
+wait_buttons 1
+read -r bx by <<< "$BUTTONS"
+click_away "$bx" "$by"
+back=""
+for _ in $(seq 120); do
+  back=$(xdotool search --onlyvisible --name 'vessora installer v0\.8\.0$' 2>/dev/null | head -n 1 || true)
+  [ -n "$back" ] && break
+  sleep 0.25
+done
+[ -n "$back" ] || fail "no window of v0.8.0 appeared after going back: $(tail -n 3 "$LOG")"
+for _ in $(seq 80); do [ -z "$(xdotool search --onlyvisible --name 'vessora installer v0\.9\.0$' 2>/dev/null)" ] && break; sleep 0.25; done
+[ -z "$(xdotool search --onlyvisible --name 'vessora installer v0\.9\.0$' 2>/dev/null)" ] || fail "v0.9.0 still shows after going back"
+cmp -s "$unix" "$WIN_UPDATE_BIN" || fail "going back did not put v0.8.0 in place"
+[ ! -e "$unix.previous" ] && [ ! -e "$unix.new" ] || fail "going back left files: $(ls "$(dirname "$unix")")"
