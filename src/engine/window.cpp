@@ -24,6 +24,7 @@
 #include "engine/canvas.h"
 #include "data/diagnostics.h"
 #include "platform/platform.h"
+#include "text/i18n.h"
 
 namespace vessora {
 namespace {
@@ -280,6 +281,34 @@ struct Sdl {
   }
 };
 
+// SDL falls back to its off-screen driver when the display refuses it: that window is never
+// seen, and SDL's wait then polls every millisecond for good. An X server refuses for a
+// moment while it resets after its last client left, so it is asked again for a while.
+Error startVideo() {
+  const Uint32 parts = SDL_INIT_VIDEO | SDL_INIT_EVENTS;
+  bool named = !plat::getEnv("SDL_VIDEODRIVER").empty();  // whoever names a driver gets it
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (int tries = 1;; tries++) {
+    std::string why;
+    if (SDL_InitSubSystem(parts) != 0) {
+      why = std::string("starting the window: ") + SDL_GetError();
+    } else {
+      const char* got = SDL_GetCurrentVideoDriver();
+      std::string driver = got ? got : "";
+      if (named || (driver != "offscreen" && driver != "dummy" && driver != "evdev")) {
+        if (tries > 1) note("the display answered at try {}", tries);
+        return {};
+      }
+      SDL_QuitSubSystem(parts);
+      std::string where = plat::getEnv("DISPLAY");
+      why = trf("the display {} cannot be reached", where.empty() ? plat::getEnv("WAYLAND_DISPLAY") : where);
+    }
+    if (std::chrono::steady_clock::now() >= end) return Error(why);
+    // A reset is over in a blink; a display that is not there only gets asked less often.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50) * (1 << std::min(tries - 1, 4)));
+  }
+}
+
 }  // namespace
 
 double scaleOverride() {
@@ -297,7 +326,7 @@ Error runWindow(WindowClient& a, const std::string& title) {
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   // The window is fed from memory: no OpenGL driver is loaded for a few rectangles.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return Error(std::string("starting the window: ") + SDL_GetError());
+  if (Error e = startVideo()) return e;
   Sdl sdl;
   // Controllers are welcome, not needed: the window works without them.
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) note("game controllers: {}", SDL_GetError());
