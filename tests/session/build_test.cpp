@@ -401,6 +401,9 @@ TEST(Build, ACancelInTheTickOfTheEndLeavesTheDoneScreen) {
   vt::build(e.a->s);
   ASSERT_TRUE(e.a->s.run.job());
   ASSERT_EQ(e.a->s.run.job()->ended().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  // The job's end reaches the inbox within the poster's pause after its last post: the
+  // click below is then taken in the very tick that brings it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(e.a->s.scr, workScreen);
   e.a->ui.region({10, 10, 40, 40}, act::Cancel{});  // the work screen's Cancel, as last drawn
   e.in.x = e.in.y = 20;
