@@ -301,10 +301,17 @@ std::vector<AccessEvent> accessChanges(const AccessTree& before, AccessTree& aft
   bool kept = before.screen == after.screen && before.nodes.size() == after.nodes.size() && !before.nodes.empty() &&
               std::equal(before.nodes.begin(), before.nodes.end(), after.nodes.begin(),
                          [](const AccessNode& a, const AccessNode& b) { return a.role == b.role && a.parent == b.parent; });
-  // Nodes are named by their place: only another screen makes them all new. Nodes that
-  // come or go on the same screen (the transfer line, the output panel) keep the others' names.
+  // Nodes are named by their place: another screen makes them all new, and so do nodes that
+  // came or went before others on the same screen (the saves listed after the screen
+  // opened), or a reader would find another node under a name it holds. Nodes that come or
+  // go after all the others (the transfer line, the output panel) keep the others' names.
   bool other = before.screen != after.screen || before.nodes.empty();
-  after.generation = other ? before.generation + 1 : before.generation;
+  bool moved = false;
+  for (size_t i = 0; !other && i < std::min(before.nodes.size(), after.nodes.size()); i++) {
+    const AccessNode &a = before.nodes[i], &b = after.nodes[i];
+    moved = moved || a.role != b.role || a.parent != b.parent || a.regionName != b.regionName;
+  }
+  after.generation = other || moved ? before.generation + 1 : before.generation;
   if (!kept) {
     // A new screen, or the same one with nodes come or gone: the heading says which.
     auto head = std::find_if(after.nodes.begin(), after.nodes.end(), [](const AccessNode& n) { return n.role == Role::heading; });
@@ -314,7 +321,8 @@ std::vector<AccessEvent> accessChanges(const AccessTree& before, AccessTree& aft
   for (size_t i = 0; i < after.nodes.size(); i++) {
     const AccessNode& n = after.nodes[i];
     int at = static_cast<int>(i);
-    const AccessNode* was = kept ? &before.nodes[i] : nullptr;
+    // The node this one was, where it kept its name (a focus that lost its name is told anew).
+    const AccessNode* was = !other && !moved && i < before.nodes.size() ? &before.nodes[i] : nullptr;
     if (n.focused && (!was || !was->focused)) r.push_back({AccessEvent::focus, at, n.name});
     if (was && was->checked != n.checked) r.push_back({AccessEvent::checked, at, {}});
     // Readers keep the states they were told: each change is told (Build enabled by a tick).

@@ -160,6 +160,10 @@ AccessNode off(AccessNode n) {
   n.enabled = false;
   return n;
 }
+AccessNode region(AccessNode n, std::string name) {
+  n.regionName = std::move(name);
+  return n;
+}
 AccessTree treeOf(int screen, std::vector<AccessNode> nodes) {
   AccessTree t;
   t.screen = screen;
@@ -183,6 +187,7 @@ TEST(Access, ChangesBecomeEvents) {
     AccessTree before, after;
     steady_clock::duration later;
     std::string want;
+    int generation = 0;  // 0: the next one for another screen, the same for this one
   } cases[] = {
       {"a new screen: its heading, its first focus, its reason",
        treeOf(0, {node(Role::button, "Build", true)}),
@@ -212,12 +217,20 @@ TEST(Access, ChangesBecomeEvents) {
        treeOf(2, {node(Role::label, "Step 2 of 6", false, false, -1, true)}), {}, ""},
       {"a line comes on the same screen: the nodes stay, no heading told",
        treeOf(2, {node(Role::heading, "H")}), treeOf(2, {node(Role::heading, "H"), node(Role::label, "12 MB of 48 MB")}), {}, "screen:0"},
+      {"the focus stays when a line comes after it", treeOf(2, {node(Role::button, "Cancel", true)}),
+       treeOf(2, {node(Role::button, "Cancel", true), node(Role::label, "12 MB of 48 MB")}), {}, "screen:0"},
+      // A reader holding the old name of Back would read a Restore under it.
+      {"rows listed before the buttons: every node is new, the focus told under its new name",
+       treeOf(7, {node(Role::heading, "Your saves"), region(node(Role::button, "Back", true), "back")}),
+       treeOf(7, {node(Role::heading, "Your saves"), region(node(Role::button, "Restore"), "restore:0"),
+                  region(node(Role::button, "Back", true), "back")}), {},
+       "screen:0 focus:3=Back", 8},
   };
   for (auto& c : cases) {
     AccessPace pace{t0, 10};
     c.before.generation = 7;
     auto events = accessChanges(c.before, c.after, pace, t0 + c.later);
     EXPECT_EQ(kinds(events), c.want) << c.what;
-    EXPECT_EQ(c.after.generation, c.before.screen == c.after.screen ? 7 : 8) << c.what;
+    EXPECT_EQ(c.after.generation, c.generation ? c.generation : c.before.screen == c.after.screen ? 7 : 8) << c.what;
   }
 }

@@ -17,6 +17,21 @@ unix=$(cdrive "$exe")
 mkdir -p "$(dirname "$unix")"
 cp "$WIN_UPDATE_BIN" "$unix"
 LOG="$APPDATA_UNIX/vessora-launcher/launcher.log"
+# shown TAG: the window of the installer of that version, if one shows.
+shown() { xdotool search --onlyvisible --name "vessora installer ${1//./\\.}\$" 2>/dev/null | head -n 1 || true; }
+# takeover TAG: the installer of that version shows its window (started by the one before
+# it); WID becomes it.
+takeover() {
+  local w=""
+  for _ in $(seq 120); do
+    w=$(shown "$1")
+    [ -n "$w" ] && break
+    sleep 0.25
+  done
+  [ -n "$w" ] || fail "no window of $1 appeared: $(tail -n 3 "$LOG")"
+  WID=$w
+  sleep 0.5  # Wine paints a moment after mapping
+}
 
 # A release whose .exe changed after it was signed.
 cp "$rel/$asset" "$T/good.exe"
@@ -38,13 +53,7 @@ wait_buttons 2
 first=$APP
 read -r ux uy <<< "$(sed -n 2p <<< "$BUTTONS")"
 click_away "$ux" "$uy"
-w=""
-for _ in $(seq 120); do
-  w=$(xdotool search --onlyvisible --name 'vessora installer v0\.9\.0$' 2>/dev/null | head -n 1 || true)
-  [ -n "$w" ] && break
-  sleep 0.25
-done
-[ -n "$w" ] || fail "no window of v0.9.0 appeared: $(tail -n 3 "$LOG")"
+takeover v0.9.0
 pid_ended "$first" 20 || fail "v0.8.0 still runs after the update"
 cmp -s "$unix" "$WIN_NEXT_BIN" || fail "$exe is not the release's file"
 cmp -s "$unix.previous" "$WIN_UPDATE_BIN" || fail "$exe.previous is not the old installer byte for byte"
@@ -53,19 +62,11 @@ grep -qF "updated to v0.9.0" "$LOG" || fail "the log does not say the update was
 grep -qF "start $exe v0.9.0 " "$LOG" || fail "the log names no start of v0.9.0 from $exe: $(grep '^.*start ' "$LOG")"
 
 # v0.9.0 finds nothing newer and v0.8.0 beside it: one button, to go back.
-WID=$w
-sleep 0.5  # Wine paints a moment after mapping
 wait_buttons 1
 read -r bx by <<< "$BUTTONS"
 click_away "$bx" "$by"
-back=""
-for _ in $(seq 120); do
-  back=$(xdotool search --onlyvisible --name 'vessora installer v0\.8\.0$' 2>/dev/null | head -n 1 || true)
-  [ -n "$back" ] && break
-  sleep 0.25
-done
-[ -n "$back" ] || fail "no window of v0.8.0 appeared after going back: $(tail -n 3 "$LOG")"
-for _ in $(seq 80); do [ -z "$(xdotool search --onlyvisible --name 'vessora installer v0\.9\.0$' 2>/dev/null)" ] && break; sleep 0.25; done
-[ -z "$(xdotool search --onlyvisible --name 'vessora installer v0\.9\.0$' 2>/dev/null)" ] || fail "v0.9.0 still shows after going back"
+takeover v0.8.0
+for _ in $(seq 80); do [ -z "$(shown v0.9.0)" ] && break; sleep 0.25; done
+[ -z "$(shown v0.9.0)" ] || fail "v0.9.0 still shows after going back"
 cmp -s "$unix" "$WIN_UPDATE_BIN" || fail "going back did not put v0.8.0 in place"
 [ ! -e "$unix.previous" ] && [ ! -e "$unix.new" ] || fail "going back left files: $(ls "$(dirname "$unix")")"
