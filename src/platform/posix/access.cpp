@@ -639,6 +639,8 @@ class Bridge final : public AccessBridge {
   void sendKey(const AccessKey& k) {
     Msg m(dbus().newCall(registry_.c_str(), kKeysPath, kKeys, k.down ? "NotifyListenersSync" : "NotifyListenersAsync"));
     Out o = writer(m.m);
+    // The registry reads the key's code and modifiers as 16-bit numbers and refuses the
+    // 32-bit ones its own interface description names.
     o.box('r', nullptr, [&](Out& e) {
       e.u32(k.down ? 0 : 1);  // pressed, released
       e.i32(static_cast<int32_t>(k.sym));
