@@ -142,6 +142,14 @@ std::string trimSpace(std::string_view s) {
   return std::string(s.substr(a, b - a));
 }
 
+std::string utf8Char(uint32_t u) {
+  if (u < 0x80) return std::string(1, static_cast<char>(u));
+  int n = u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
+  std::string r(1, static_cast<char>((n == 2 ? 0xC0 : n == 3 ? 0xE0 : 0xF0) | (u >> (6 * (n - 1)))));
+  for (int i = n - 2; i >= 0; i--) r += static_cast<char>(0x80 | ((u >> (6 * i)) & 0x3F));
+  return r;
+}
+
 size_t charLen(std::string_view s, size_t i) {
   unsigned char c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) return 1;

@@ -2,6 +2,7 @@
 // white space, and durations in words.
 #pragma once
 #include <filesystem>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,8 @@ bool isBlank(std::string_view s);                 // nothing but white space
 std::string validUTF8(std::string_view s);
 // Length of the UTF-8 character at s[i]; 1 for a byte that does not begin a valid one.
 size_t charLen(std::string_view s, size_t i);
+// The code point u (below U+110000) in UTF-8.
+std::string utf8Char(uint32_t u);
 // The pieces of s between any of the delimiter bytes, empty ones kept: n delimiters give
 // n + 1 pieces, so "" gives one empty piece.
 std::vector<std::string> splitAt(std::string_view s, std::string_view delims);

@@ -21,6 +21,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/paths.h"
 #include "engine/canvas.h"
 #include "data/diagnostics.h"
 #include "platform/platform.h"
@@ -217,14 +218,7 @@ plat::AccessKey accessKey(const SDL_KeyboardEvent& e) {
     uint32_t u = static_cast<uint32_t>(c);
     if ((m & KMOD_SHIFT) && u >= 'a' && u <= 'z') u -= 32;
     k.sym = static_cast<uint32_t>(c) < 0x100 ? static_cast<uint32_t>(c) : 0x01000000 | static_cast<uint32_t>(c);
-    char buf[4];
-    int n = u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
-    if (n == 1) buf[0] = static_cast<char>(u);
-    else {
-      buf[0] = static_cast<char>((n == 2 ? 0xC0 : n == 3 ? 0xE0 : 0xF0) | (u >> (6 * (n - 1))));
-      for (int i = 1; i < n; i++) buf[i] = static_cast<char>(0x80 | ((u >> (6 * (n - 1 - i))) & 0x3F));
-    }
-    k.name.assign(buf, static_cast<size_t>(n));
+    k.name = utf8Char(u);
     k.typed = !(m & KMOD_CTRL);
   }
   return k;

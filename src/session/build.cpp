@@ -44,16 +44,7 @@ std::string upperFirst(const std::string& s) {
   else if (((v >= 0x139 && v <= 0x148) || (v >= 0x179 && v <= 0x17E)) && !(v & 1)) u = v - 1;
   else if (v == 0x3C2) u = 0x3A3;
   if (u == v) return s;
-  std::string enc;
-  if (u < 0x800) {
-    enc += static_cast<char>(0xC0 | (u >> 6));
-    enc += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    enc += static_cast<char>(0xE0 | (u >> 12));
-    enc += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    enc += static_cast<char>(0x80 | (u & 0x3F));
-  }
-  return enc + s.substr(n);
+  return utf8Char(u) + s.substr(n);
 }
 
 namespace {

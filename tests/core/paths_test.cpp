@@ -29,3 +29,15 @@ TEST(Paths, SplitAtKeepsEveryPiece) {
   };
   for (auto& c : cases) EXPECT_EQ(splitAt(c.s, c.delims), c.want) << c.s;
 }
+
+TEST(Paths, Utf8CharAtEachLength) {
+  struct {
+    uint32_t u;
+    std::string want;
+  } cases[] = {{'a', "a"}, {0xE9, "\xC3\xA9"}, {0x7FF, "\xDF\xBF"}, {0x800, "\xE0\xA0\x80"}, {0x2026, "\xE2\x80\xA6"},
+               {0xFFFF, "\xEF\xBF\xBF"}, {0x10000, "\xF0\x90\x80\x80"}, {0x1F600, "\xF0\x9F\x98\x80"}};
+  for (auto& c : cases) {
+    EXPECT_EQ(utf8Char(c.u), c.want) << c.u;
+    EXPECT_EQ(charLen(c.want, 0), c.want.size()) << c.u;  // read back as one character
+  }
+}
