@@ -1,5 +1,7 @@
 #include "keep.h"
 
+#include <algorithm>
+
 #include "glob.h"
 #include "paths.h"
 
@@ -20,18 +22,26 @@ std::vector<std::string> elements(std::string_view p, bool slashOnly) {
   return r;
 }
 
-// Pattern elements from pi match a leading run of the path's elements from ri: what
-// follows that run lies inside a kept path. "**" takes none or more elements, each
-// backtracking point at most once per element of the path.
-bool matchPrefix(const std::vector<std::string>& pat, size_t pi, const std::vector<std::string>& path, size_t ri) {
-  if (pi == pat.size()) return true;
-  if (pat[pi] == "**") {
-    for (size_t r = ri; r <= path.size(); r++)
-      if (matchPrefix(pat, pi + 1, path, r)) return true;
-    return false;
+// The pattern's elements match a leading run of the path's elements: what follows that
+// run lies inside a kept path. "**" takes none or more elements. The elements the pattern
+// may have reached so far are carried as one set, so time stays the product of the two
+// lengths however many "**" a pattern holds.
+bool matchPrefix(const std::vector<std::string>& pat, const std::vector<std::string>& path) {
+  std::vector<char> at(path.size() + 1, 0), next(path.size() + 1);
+  at[0] = 1;
+  for (auto& el : pat) {
+    std::fill(next.begin(), next.end(), 0);
+    bool any = false;
+    if (el == "**") {
+      for (size_t r = 0; r <= path.size(); r++) next[r] = any = any || at[r];
+    } else {
+      for (size_t r = 0; r < path.size(); r++)
+        if (at[r] && globMatch(el, path[r])) next[r + 1] = any = true;
+    }
+    if (!any) return false;
+    at.swap(next);
   }
-  if (ri == path.size() || !globMatch(pat[pi], path[ri])) return false;
-  return matchPrefix(pat, pi + 1, path, ri + 1);
+  return true;
 }
 
 // Pattern elements from pi can still reach below the folder whose elements run from ri.
@@ -61,7 +71,7 @@ bool keptPath(const std::vector<std::string>& keep, std::string_view rel) {
   if (path.empty()) return false;
   for (auto& k : keep) {
     if (!keepProblem(k).empty()) continue;
-    if (matchPrefix(elements(k, false), 0, path, 0)) return true;
+    if (matchPrefix(elements(k, false), path)) return true;
   }
   return false;
 }

@@ -178,6 +178,20 @@ std::string validUTF8(std::string_view s) {
   return r;
 }
 
+std::string printable(std::string_view s) {
+  std::string v = validUTF8(s), r;
+  r.reserve(v.size());
+  for (size_t i = 0; i < v.size();) {
+    size_t n = charLen(v, i);
+    auto c = static_cast<unsigned char>(v[i]);
+    bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(v[i + 1]) < 0xA0;
+    if (c < 0x20 || c == 0x7F || c1) r += "\xEF\xBF\xBD";
+    else r.append(v, i, n);
+    i += n;
+  }
+  return r;
+}
+
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 std::vector<std::string> splitAt(std::string_view s, std::string_view delims) {
   std::vector<std::string> r;

@@ -71,13 +71,18 @@ std::string stateJSON(const State& st) {
   return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+bool keepable(std::string_view path) { return validUTF8(path) == path; }
+
 Error saveState(const std::string& path, const State& st) {
-  // A path that is not UTF-8 would be written changed and name another folder next time.
-  for (const std::string* p : {&st.root, &st.game})
-    if (validUTF8(*p) != *p) return Error("saving " + path + ": the folder name " + validUTF8(*p) + " is not UTF-8");
+  // A path that is not UTF-8 would be written changed and name another folder next time:
+  // it is left out (the folder is looked for again), and the rest is kept.
+  State out = st;
+  for (std::string* p : {&out.root, &out.game})
+    if (!keepable(*p)) p->clear();
+  std::erase_if(out.hashes, [](const auto& h) { return !keepable(h.first); });
   std::string dir = dirName(path);
   (void)makeFolders(dir);  // a failure shows when the file is made
-  std::string data = stateJSON(st);
+  std::string data = stateJSON(out);
   std::string tmp;
   auto f = File::temp(dir, baseName(path) + ".tmp-", "", tmp);
   if (!f) return f.error();

@@ -48,7 +48,10 @@ void readState(const std::string& path, State& st);
 void parseState(std::string_view text, State& st);
 // The exact bytes save writes.
 std::string stateJSON(const State& st);
-// Writes the file through a temporary file and a rename, so it is never half written.
+// Whether a path can be kept in the file as it is (JSON holds UTF-8 only).
+bool keepable(std::string_view path);
+// Writes the file through a temporary file and a rename, so it is never half written. A
+// folder or a file stamp whose path is not keepable is left out; the rest is written.
 Error saveState(const std::string& path, const State& st);
 
 }  // namespace vessora

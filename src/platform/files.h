@@ -38,6 +38,8 @@ class File {
   // Up to n bytes into buf; 0 at the end.
   Result<size_t> read(char* buf, size_t n);
   Error sync();
+  // The permission bits of the open file (nothing on Windows).
+  Error setMode(unsigned mode);
   Error close();
   // Empties the file and writes from its start again.
   Error truncate();

@@ -32,20 +32,34 @@ struct Saved {
 
 // Copies the kept files of dir into folder/<name>-<local time>.zip: written under a
 // temporary name and renamed, each file streamed from the disk (stored as it is when it
-// is compressed already). Then the oldest backups past limit go, never spare. Nothing
-// kept: nothing is written.
+// is compressed already) with its mode, its name kept byte for byte, and the zip marked
+// as this port's backup. Then the oldest of this port's marked backups past limit go,
+// never spare; nothing else in folder is touched. Nothing kept: nothing is written.
+// cancel, when set, stops it (an error, nothing left behind).
 Result<Saved> backUp(const std::string& dir, const std::vector<std::string>& keep, const std::string& folder,
-                     const std::string& name, std::time_t now, size_t limit = 10, const std::string& spare = {});
+                     const std::string& name, std::time_t now, size_t limit = 10, const std::string& spare = {},
+                     const std::atomic<bool>* cancel = nullptr);
 
 // A backup's time as the saves screen shows it: "2025-03-14 18:02", local time.
 std::string backupWhen(std::time_t t);
 
-// The backups in folder, newest first.
-std::vector<Backup> listBackups(const std::string& folder);
+// The port's backups in folder, newest first: zips named as backUp names them for name
+// (one made before backups were marked is listed too, but never pruned).
+std::vector<Backup> listBackups(const std::string& folder, const std::string& name);
+
+struct Restored {
+  size_t files = 0;
+  std::vector<std::string> skipped;  // the backup's files left out, by their names as stored
+};
 
 // Puts the files of a backup back into dir: only paths keep names, each reached through
 // plain folders (made where missing), never written through a link nor over anything but
-// a file; each is written whole beside its place and renamed into it. How many were.
-Result<size_t> restoreBackup(const std::string& zip, const std::string& dir, const std::vector<std::string>& keep);
+// a file; each is written whole beside its place, given the mode it was saved with and
+// renamed into it. A name this system cannot hold, or that is not a kept path, is skipped
+// and named.
+Result<Restored> restoreBackup(const std::string& zip, const std::string& dir, const std::vector<std::string>& keep);
+
+// "Restored 3 files from <when>.", with the names it skipped, shown safely.
+std::string restoredText(const Restored& r, std::time_t when);
 
 }  // namespace vessora

@@ -5,13 +5,15 @@
 #include "session.h"
 #include "text/i18n.h"
 #include "platform/files.h"
+#include "data/diagnostics.h"
+#include "core/paths.h"
 
 namespace vessora {
 
 std::string Session::backupDir() const { return backupFolder(m->name()); }
 
-void Saves::list(const std::string& dir) {
-  task_ = std::jthread([post = post_, dir] { post(ev::BackupsListed{listBackups(dir)}); });
+void Saves::list(const std::string& dir, const std::string& name) {
+  task_ = std::jthread([post = post_, dir, name] { post(ev::BackupsListed{listBackups(dir, name)}); });
 }
 
 bool Saves::restore(size_t i, std::shared_ptr<const Manifest> m, const std::string& dir, const std::string& repo,
@@ -21,7 +23,7 @@ bool Saves::restore(size_t i, std::shared_ptr<const Manifest> m, const std::stri
   task_ = std::jthread([post = post_, b = backups_[i], dir, repo, root, m = std::move(m)] {
     auto say = [&](bool ok, std::string text) {
       post(ev::Restored{ok, std::move(text)});
-      post(ev::BackupsListed{listBackups(dir)});
+      post(ev::BackupsListed{listBackups(dir, m->name())});
     };
     // A build that starts meanwhile would unpack under the restore: the build root's lock
     // keeps the two apart, as it keeps two installers.
@@ -33,7 +35,8 @@ bool Saves::restore(size_t i, std::shared_ptr<const Manifest> m, const std::stri
     if (!saved) return say(false, trf("Your files could not be backed up, so nothing was restored: {}", saved.error().message()));
     auto put = restoreBackup(b.path, repo, m->keep);
     if (!put) return say(false, trf("The restore stopped: {}", put.error().message()));
-    say(true, trn("Restored {} file from {}.", "Restored {} files from {}.", *put, *put, backupWhen(b.time)));
+    for (auto& n : put->skipped) note("restore of {}: {} not restored", b.path, printable(n));
+    say(true, restoredText(*put, b.time));
   });
   return true;
 }
@@ -41,7 +44,7 @@ bool Saves::restore(size_t i, std::shared_ptr<const Manifest> m, const std::stri
 void Session::showSaves() {
   if (scr != savesScreen) savesFrom = scr;
   scr = savesScreen;
-  if (!saves.restoring()) saves.list(backupDir());
+  if (!saves.restoring()) saves.list(backupDir(), m->name());
 }
 
 void Session::restore(size_t i) {

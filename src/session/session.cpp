@@ -163,6 +163,12 @@ void Session::save() {
   // (read back, the empty root is the default one).
   State keep = st;
   if (!pathOf(keep.root).is_absolute()) keep.root.clear();
+  // Such a folder is used, but the file cannot hold it: said once, the rest still kept.
+  if ((!keepable(st.game) || !keepable(st.root)) && !toldUnkeepable_) {
+    toldUnkeepable_ = true;
+    msg = tr("A folder's name holds characters the installer cannot keep: it is used now, but not remembered for next time.");
+    note("state: {} is not UTF-8 and is not kept", printable(keepable(st.game) ? st.root : st.game));
+  }
   saver_.save(stPath, std::move(keep));
 }
 

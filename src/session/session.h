@@ -173,6 +173,7 @@ struct Session {
 
  private:
   void startBuild(const Preflight& p);
+  bool toldUnkeepable_ = false;  // a folder the state file cannot hold was named to the player
   StateSaver saver_;      // last: what waits is written when the session goes
 };
 

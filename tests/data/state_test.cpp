@@ -87,11 +87,20 @@ TEST(State, SaveRoundTripsAndReplacesAtomically) {
   EXPECT_EQ(sb.st_mode & 0777, 0644u);
   // no temporary file is left beside it
   EXPECT_EQ(vt::listDir(d / "cfg/vessora-launcher"), std::vector<std::string>{"port.json"});
-  // a folder name that is not UTF-8 is never written changed: the old file stays
+  // a folder name that is not UTF-8 is never written changed: it is left out (and its
+  // file stamps), and everything else is kept
   State bad = st;
   bad.game = "/home/j\xe9r\xf4me/Games";
-  EXPECT_TRUE(saveState(p, bad));
-  EXPECT_NE(vt::readFile(p).find("\"/g\""), std::string::npos);
+  bad.picked = std::vector<std::string>{"hd"};
+  bad.hashes = {{bad.game + "/g.exe", FileStamp{1, 2, "ab"}}, {"/g/g.exe", FileStamp{3, 4, "cd"}}};
+  EXPECT_FALSE(saveState(p, bad));
+  State back2;
+  readState(p, back2);
+  EXPECT_EQ(back2.game, "");
+  EXPECT_EQ(back2.root, "/r");
+  EXPECT_EQ(back2.picked, std::vector<std::string>{"hd"});
+  EXPECT_EQ(back2.hashes, (Stamps{{"/g/g.exe", FileStamp{3, 4, "cd"}}}));
+  EXPECT_EQ(vt::readFile(p).find("\xef\xbf\xbd"), std::string::npos);
   // an unwritable folder: the old file stays whole. Root writes anywhere, so a read-only
   // mount of the folder stands in for the permission there.
   st.root = "/changed";

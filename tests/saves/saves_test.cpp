@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 
@@ -172,7 +174,7 @@ TEST(Backup, HoldsTheKeptFilesOnly) {
                                           {"saves/shot.png", "not really a png"}, {"saves/slot1.sav", "one"}};
   EXPECT_EQ(zipFiles(saved->zip), want);
   EXPECT_EQ(vt::listDir(folder).size(), 1u);  // no temporary file left
-  auto list = listBackups(folder);
+  auto list = listBackups(folder, "port");
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].files, 5u);
   EXPECT_EQ(list[0].time, 1700000000);
@@ -197,7 +199,7 @@ TEST(Backup, KeepsTheNewestTen) {
     ASSERT_TRUE(s);
     made.push_back(s->zip);
   }
-  auto list = listBackups(folder);
+  auto list = listBackups(folder, "port");
   ASSERT_EQ(list.size(), 10u);
   EXPECT_EQ(list.front().path, made[11]);
   EXPECT_EQ(list.back().path, made[2]);
@@ -209,7 +211,89 @@ TEST(Backup, KeepsTheNewestTen) {
   EXPECT_NE(again->zip, made[11]);
   EXPECT_TRUE(vt::exists(made[2]));
   EXPECT_FALSE(vt::exists(made[3]));
-  EXPECT_EQ(listBackups(folder).front().path, again->zip);
+  EXPECT_EQ(listBackups(folder, "port").front().path, again->zip);
+}
+
+// The folder is the player's too: zips of their own, whatever their names, are neither
+// pruned nor listed; one made before backups were marked is listed but never pruned.
+TEST(Backup, PrunesAndListsOnlyThePortsOwn) {
+  vt::TempDir d;
+  std::string dir = d / "port", folder = d / "backups";
+  vt::writeFile(dir + "/config.ini", "cfg");
+  std::string theirs[] = {"my-world-20240101-120000.zip", "Screenshots-20231224-093000.zip",
+                          "port-20200101-120000-2.zip.bak", "other-20200101-120000.zip"};
+  for (auto& f : theirs) vt::makeZip(folder + "/" + f, {{"config.ini", "the player's"}});
+  // Named as this port's, marked as another port's.
+  auto foreign = backUp(dir, kKeep, d / "elsewhere", "port2", 1500000000);
+  ASSERT_TRUE(foreign);
+  fs::copy_file(foreign->zip, folder + "/port-20200101-120000.zip");
+  vt::makeZip(folder + "/port-20200102-120000.zip", {{"config.ini", "an old backup"}});  // unmarked
+  for (int i = 0; i < 12; i++) ASSERT_TRUE(backUp(dir, kKeep, folder, "port", 1700000000 + i * 3600));
+  for (auto& f : theirs) EXPECT_TRUE(vt::exists(folder + "/" + f)) << f;
+  EXPECT_TRUE(vt::exists(folder + "/port-20200101-120000.zip"));
+  EXPECT_TRUE(vt::exists(folder + "/port-20200102-120000.zip"));
+  auto list = listBackups(folder, "port");
+  ASSERT_EQ(list.size(), 11u);
+  EXPECT_EQ(list.back().path, folder + "/port-20200102-120000.zip");
+  EXPECT_EQ(list.back().files, 1u);
+  for (auto& b : list) EXPECT_TRUE(baseName(b.path).starts_with("port-2")) << b.path;
+}
+
+// Every file a backup holds comes back as it was on this system: names with ':', '\', a
+// control character or bytes that are not UTF-8 (none of which stops the backup), and
+// each file's mode.
+TEST(Backup, EveryNameAndModeComesBack) {
+  if (windows) GTEST_SKIP() << "names and modes of a POSIX file system";
+  vt::TempDir d;
+  std::string dir = d / "port", folder = d / "backups";
+  struct {
+    std::string name;
+    unsigned mode;
+  } files[] = {{"quick 12:30.sav", 0644}, {"back\\slash.sav", 0600}, {"bad\xff\xfe.sav", 0640},
+               {"tab\tand\x01.sav", 0644}, {"run.sh", 0755},        {"caf\xc3\xa9/ro.sav", 0444}};
+  for (auto& f : files) {
+    vt::writeFile(dir + "/saves/" + f.name, "saved " + f.name);
+    fs::permissions(dir + "/saves/" + f.name, static_cast<fs::perms>(f.mode));
+  }
+  auto saved = backUp(dir, kKeep, folder, "port", 1700000000);
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ(saved->files, 6u);
+  for (auto& f : files) {
+    fs::permissions(dir + "/saves/" + f.name, fs::perms::owner_read | fs::perms::owner_write);
+    vt::writeFile(dir + "/saves/" + f.name, "newer");
+  }
+  auto put = restoreBackup(saved->zip, dir, kKeep);
+  ASSERT_TRUE(put) << put.error().message();
+  EXPECT_EQ(put->files, 6u);
+  EXPECT_TRUE(put->skipped.empty());
+  for (auto& f : files) {
+    SCOPED_TRACE(printable(f.name));
+    EXPECT_EQ(vt::readFile(dir + "/saves/" + f.name), "saved " + f.name);
+    EXPECT_EQ(static_cast<unsigned>(fs::status(dir + "/saves/" + f.name).permissions()) & 0777u, f.mode);
+  }
+  EXPECT_EQ(restoredText(*put, 1700000000), "Restored 6 files from " + backupWhen(1700000000) + ".");
+  // A name shown in a message never carries its control characters or broken bytes.
+  EXPECT_EQ(printable("tab\tand\x01 bad\xff \xc2\x9b[2J"), "tab\xEF\xBF\xBD" "and\xEF\xBF\xBD bad\xEF\xBF\xBD \xEF\xBF\xBD[2J");
+}
+
+// The walk and the matching of a backup stay quick for patterns of many "**", and a
+// cancel stops a backup with nothing left behind.
+TEST(Backup, ManyStarsStayQuickAndACancelStops) {
+  std::vector<std::string> keep{"**/**/**/**/**/**/**/**/**/**/x/*.sav"};
+  std::string deep;
+  for (int i = 0; i < 30; i++) deep += "d/";
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(keptPath(keep, deep + "y.sav"));
+  EXPECT_TRUE(keptPath(keep, deep + "x/y.sav"));
+  EXPECT_TRUE(mayHoldKept(keep, deep));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  vt::TempDir d;
+  std::string dir = d / "port", folder = d / "backups";
+  vt::writeFile(dir + "/saves/a.sav", "a");
+  std::atomic<bool> cancel{true};
+  auto saved = backUp(dir, kKeep, folder, "port", 1700000000, 10, {}, &cancel);
+  EXPECT_FALSE(saved);
+  EXPECT_FALSE(vt::exists(folder) && !vt::listDir(folder).empty());
 }
 
 // A restore puts back only kept paths, makes folders that are missing, and writes neither
@@ -228,7 +312,12 @@ TEST(Backup, RestorePutsBackKeptPathsOnly) {
   std::vector<std::string> keep{"saves/**", "config.ini", "mods/**"};
   auto n = restoreBackup(zip, dir, keep);
   ASSERT_TRUE(n) << n.error().message();
-  EXPECT_EQ(*n, 3u);
+  EXPECT_EQ(n->files, 3u);
+  // What was left out is named, each as stored.
+  EXPECT_EQ(n->skipped, (std::vector<std::string>{"bin/game", "saves/../../escape", "mods/linked/x.pak", "mods/dir.pak"}));
+  EXPECT_EQ(restoredText(*n, 1700000000), "Restored 3 files from " + backupWhen(1700000000) +
+                                              ". Not restored: \u201cbin/game\u201d, \u201csaves/../../escape\u201d, "
+                                              "\u201cmods/linked/x.pak\u201d and 1 more.");
   EXPECT_EQ(vt::readFile(dir + "/saves/slot1.sav"), "old progress");
   EXPECT_EQ(vt::readFile(dir + "/saves/gone/slot2.sav"), "two");
   EXPECT_EQ(vt::readFile(dir + "/config.ini"), "old cfg");
@@ -285,7 +374,7 @@ TEST(Backup, ARebuildSavesTheKeptFilesFirst) {
   vt::writeFile(e.dir() + "/config.ini", "volume=3");
   ASSERT_TRUE(e.buildToEnd());
   ASSERT_EQ(e.a->s.scr, doneScreen);
-  auto list = listBackups(e.backups());
+  auto list = listBackups(e.backups(), "port");
   ASSERT_EQ(list.size(), 1u);
   EXPECT_TRUE(list[0].path.starts_with(std::string(std::getenv("XDG_DATA_HOME")) + "/vessora/port/backups/")) << list[0].path;
   std::string log = vt::readFile(e.a->s.logPath());

@@ -583,3 +583,33 @@ TEST(Build, TheNewestLineArrivesThoughTheSetupThenFallsQuiet) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   e.a->s.cancel();
 }
+
+// A game found in a folder whose name is not UTF-8 (a Steam library, -game) is used; the
+// state file cannot hold that name, so it is left out, the player is told once, and the
+// rest of the state (the root, the choices, the build) is still kept.
+TEST(Build, AGameFolderTheStateCannotHoldIsUsedAndTheRestKept) {
+  BuildEnv e("printf '#!/bin/sh\\n' > 'Port (vessora).sh'; exit 0");
+  std::string odd = e.h.home() + "/Spiele \xff\xfe/G";
+  vt::writeFile(odd + "/g.exe", "");
+  e.a->s.st.game = odd;
+  e.a->s.st.picked = std::vector<std::string>{"two"};
+  vt::build(e.a->s);
+  ASSERT_TRUE(e.runToEnd());
+  ASSERT_EQ(e.a->s.scr, doneScreen);
+  EXPECT_NE(e.log().find("\ngame: " + odd + "\n"), std::string::npos);
+  const std::string told =
+      "A folder's name holds characters the installer cannot keep: it is used now, but not remembered for next time.";
+  EXPECT_EQ(e.a->s.msg, told);
+  e.a->s.flushSaves();
+  State back;
+  readState(e.a->s.stPath, back);
+  EXPECT_EQ(back.game, "");
+  EXPECT_EQ(back.root, e.root());
+  EXPECT_EQ(back.picked, std::vector<std::string>{"two"});
+  EXPECT_EQ(back.built, "");
+  EXPECT_NE(vt::readFile(e.a->s.stPath).find("\"built\""), std::string::npos);
+  // Told once: later saves keep quiet.
+  e.a->s.msg.clear();
+  e.a->s.save();
+  EXPECT_EQ(e.a->s.msg, "");
+}

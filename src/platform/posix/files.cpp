@@ -164,6 +164,11 @@ Error File::sync() {
   return {};
 }
 
+Error File::setMode(unsigned mode) {
+  if (::fchmod(h_, static_cast<mode_t>(mode)) != 0) return Error("chmod " + path_ + ": " + sysError(errno), errno);
+  return {};
+}
+
 Error File::close() {
   if (h_ == invalid) return {};
   int r = ::close(h_);

@@ -196,6 +196,8 @@ Error File::truncate() {
   return {};
 }
 
+Error File::setMode(unsigned) { return {}; }
+
 Error File::sync() {
   if (!FlushFileBuffers(h_)) return Error("sync " + path_ + ": " + win::errorText(GetLastError()));
   return {};

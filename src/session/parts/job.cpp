@@ -290,12 +290,13 @@ bool Job::backUpKept() {
     version_++;
   }
   changed();
-  auto saved = backUp(plan_.repoDir, m_->keep, plan_.backups, m_->name(), Clock::to_time_t(Clock::now()));
+  auto saved = backUp(plan_.repoDir, m_->keep, plan_.backups, m_->name(), Clock::to_time_t(Clock::now()), 10, {}, &stop_);
   {
     std::lock_guard l(mu_);
     model_.stepText = tr("Getting the vessora's source");
     version_++;
   }
+  if (!saved && stop_) return false;
   if (!saved) {
     out(saved.error().message() + "\n");
     setReason(trf("Your saves could not be backed up, so nothing was changed: {}", saved.error().message()));

@@ -22,7 +22,7 @@ class Saves {
   void setPost(Post post) { post_ = std::move(post); }
 
   // Reads the backups in dir in the background (each zip's directory is a disk's work).
-  void list(const std::string& dir);
+  void list(const std::string& dir, const std::string& name);
   // Restores backup i of the last list into repo after backing up what is there; false
   // when one runs already or there is no such backup. root is the build root, whose lock
   // keeps a build from unpacking under the restore.
