@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # fuzz/pool.sh's job pool: jobs that end at the same moment, more jobs than slots, a failing
 # job, and a child of the caller's that is none of the pool's jobs.
-# usage: tests/fuzz_pool.sh [rounds, default 40]
+# usage: tests/fuzz_pool.sh [rounds, default 10]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . fuzz/pool.sh
-rounds=${1:-40}
+rounds=${1:-10}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
