@@ -679,14 +679,14 @@ class Bridge final : public AccessBridge {
     dbus().flush(bus_.c);
     return sent ? serial : 0;
   }
-  void unwaited(uint32_t serial) {
-    unwaited_.emplace_back(serial, std::chrono::steady_clock::now());
+  void unwaited(uint32_t serial, std::chrono::steady_clock::time_point sent = std::chrono::steady_clock::now()) {
+    unwaited_.emplace_back(serial, sent);
     if (unwaited_.size() > 64) unwaited_.pop_front();
   }
   // The key awaited went unanswered: it is the window's, and so are the keys after it,
   // without a wait, until the reader answers again.
   void deafen() {
-    unwaited(keySent_);
+    unwaited(keySent_, keyDue_ - kKeyWait);
     {
       std::lock_guard<std::mutex> l(mu_);
       deaf_ = true;
