@@ -35,19 +35,5 @@ run_target() {
   rm -rf "$found" "$log"
   return 1
 }
-status=0
-cores=$(nproc 2>/dev/null || echo 2)
-running=0
-for t in "${targets[@]}"; do
-  if [ $running -ge "$cores" ]; then
-    wait -n || status=1
-    running=$((running - 1))
-  fi
-  run_target "$t" &
-  running=$((running + 1))
-done
-while [ $running -gt 0 ]; do
-  wait -n || status=1
-  running=$((running - 1))
-done
-exit $status
+. fuzz/pool.sh
+run_pool "$(nproc 2>/dev/null || echo 2)" run_target "${targets[@]}"

@@ -166,6 +166,7 @@ class Checker {
  private:
   std::string_view text_;
   const Located& loc_;
+  std::vector<std::string> setupFiles_, launchers_;  // what of the build folder is the port's
   void game(const json& g);
   void sources(const json& root, const std::string& portDir);
   void hashValue(const json& o, const std::string& ptr);
@@ -206,8 +207,10 @@ void Checker::run(const json& doc) {
   sources(doc, portDir);
   bool passed = false;
   if (const json* s = object(doc, "", "setup", true)) passed = setup(*s);
-  if (auto play = text(doc, "", "play", true))
+  if (auto play = text(doc, "", "play", true)) {
     for (auto& [bad, isError] : playProblems(*play)) add(isError, valueAt("/play"), "`play` " + bad);
+    launchers_ = launcherExamples(*play);
+  }
   choices(doc, passed);
   if (const json* space = member(doc, "", "space", false))
     if (typed(*space, "/space", json::value_t::number_float, "a number") && !(space->get<double>() >= 0))
@@ -241,6 +244,7 @@ void Checker::run(const json& doc) {
   if (const json* keep = array(doc, "", "keep", false)) {
     for (auto& [ptr, k] : strings(*keep, "/keep"))
       if (std::string why = keepProblem(k); !why.empty()) error(ptr, why);
+      else if (auto much = keepTakesThePorts(k, setupFiles_, launchers_)) warn(ptr, *much);
   } else if (auto it = doc.find("keep"); it == doc.end() || it->is_null()) {  // a wrong type is an error of its own
     add(false, valueAt(""), "`keep` is missing: without it a rebuild may replace the player's saves and settings, "
                             "and none of them are backed up");
@@ -458,6 +462,9 @@ bool Checker::setup(const json& s) {
     if (args.size() == v.size() && isBlank(args[0].second)) error(args[0].first, "is empty: it names the program to run");
     else if (auto why = programProblem(args[0].second); why && args[0].first == ptr + "/0") error(args[0].first, *why);
     bool game = false;
+    std::vector<std::string> command;
+    for (auto& [p, a] : args) command.push_back(a);
+    for (auto& f : port::setupFiles(command)) setupFiles_.push_back(f);
     for (auto& [p, a] : args) {
       game = game || a.find("{game}") != std::string::npos;
       passed = passed || a.find("{choices}") != std::string::npos;

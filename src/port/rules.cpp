@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core/glob.h"
+#include "core/keep.h"
 #include "core/paths.h"
 #include "port/check.h"
 #include "core/winnames.h"
@@ -192,6 +193,58 @@ std::vector<std::pair<std::string, bool>> playProblems(const std::string& play) 
                        ".sh or .command files elsewhere",
                    true);
   return r;
+}
+
+std::vector<std::string> setupFiles(const std::vector<std::string>& command) {
+  std::vector<std::string> r;
+  // The program is looked up on PATH, never in the build folder.
+  for (size_t i = 1; i < command.size(); i++) {
+    std::string a = command[i];
+    std::replace(a.begin(), a.end(), '\\', '/');
+    while (a.starts_with("./")) a.erase(0, 2);
+    // Options, placeholders and paths outside the build folder name none of its files.
+    if (a.empty() || a.starts_with('-') || absolute(a) || climbs(a) || a.find('{') != std::string::npos) continue;
+    auto slash = a.rfind('/');
+    // "Bypass" is a word; "setup.sh" and "tools/build" are files.
+    if (slash != std::string::npos || a.find('.') != std::string::npos) r.push_back(a);
+  }
+  return r;
+}
+
+std::vector<std::string> launcherExamples(const std::string& play) {
+  if (absolute(play) || climbs(play)) return {};
+  std::string example;
+  for (auto& el : elements(play)) {
+    if (el.empty() || el == ".") continue;
+    std::string name = hasPatternChars(el) ? globExample(el) : el;
+    if (name.empty()) return {};
+    example += (example.empty() ? "" : "/") + name;
+  }
+  if (example.empty()) return {};
+  auto dot = example.rfind('.');
+  if (dot != std::string::npos && dot > example.rfind('/') + 1) return {example};
+  return {example + ".sh", example + ".cmd"};
+}
+
+Why keepTakesThePorts(const std::string& pattern, const std::vector<std::string>& setup,
+                      const std::vector<std::string>& launchers) {
+  // A pattern that keeps names of every kind, at the top and deep down, keeps them all.
+  static const char* anything[] = {"setup.sh", "Setup.cmd", "README", ".gitignore", "Game (vessora).sh",
+                                   "src/main.c", "a/b/c.txt", "game/data.pak"};
+  const std::vector<std::string> one{pattern};
+  if (std::all_of(std::begin(anything), std::end(anything), [&](const char* p) { return keptPath(one, p); }))
+    return "keeps every file of the build folder, yours as well: each rebuild writes your new files beside the old "
+           "ones as <name>.new, runs the old setup again, and backs up the whole folder with the game's copy; name "
+           "only what the player makes (saves, settings)";
+  for (auto& f : setup)
+    if (keptPath(one, f))
+      return "keeps " + inQuotes(f) + ", which the setup runs: a new revision's copy is written beside it as " +
+             inQuotes(f + ".new") + " and the old one runs again";
+  for (auto& f : launchers)
+    if (keptPath(one, f))
+      return "keeps " + inQuotes(f) + ", a launcher the setup writes (`play`): every backup holds it, and a "
+             "restore puts an old one back over the new";
+  return std::nullopt;
 }
 
 }  // namespace vessora::port

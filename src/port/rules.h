@@ -26,5 +26,14 @@ std::vector<std::string> filesProblems(const std::string& entry);  // game.files
 std::vector<std::string> placeholderProblems(const std::string& arg);
 // Problems of the play pattern, each with true for an error, false for a warning.
 std::vector<std::pair<std::string, bool>> playProblems(const std::string& play);
+// The files of the build folder a setup command's arguments name: its script ("setup.sh"
+// of ["sh", "setup.sh", "{game}"]).
+std::vector<std::string> setupFiles(const std::vector<std::string>& command);
+// Launchers the play pattern stands for ("P*" gives "P.sh" and "P.cmd").
+std::vector<std::string> launcherExamples(const std::string& play);
+// Why a keep pattern takes from the port what is its own: every file of the build folder,
+// a file of setupFiles or a launcher (each a path relative to the build folder).
+Why keepTakesThePorts(const std::string& pattern, const std::vector<std::string>& setup,
+                      const std::vector<std::string>& launchers);
 
 }  // namespace vessora::port

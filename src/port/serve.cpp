@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -46,15 +47,45 @@ bool hexName(const std::string& s) {
          std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// The commit a ref of a request names, or empty. Only names a host takes get as far as
-// git, never one that reads as an option; the empty ref is the branch checked out.
-std::string commitOf(const Repo& r, const std::string& ref) {
-  if (!ref.empty() && (refProblem(ref) || ref.starts_with('-'))) return "";
+// The commit a name resolves to, or empty: git reads the name as it is, so it must be
+// one that refProblem let through (no revision expression of git's) or a commit's digits.
+std::string resolve(const Repo& r, const std::string& name) {
   std::string out;
-  if (!git(r, {"rev-parse", "--verify", "--quiet", "--end-of-options", (ref.empty() ? "HEAD" : ref) + "^{commit}"}, out))
-    return "";
+  if (!git(r, {"rev-parse", "--verify", "--quiet", "--end-of-options", name + "^{commit}"}, out)) return "";
   out = trimSpace(out);
   return hexName(out) ? out : "";
+}
+
+// Whether a branch or a tag holds the commit: nothing else is published, neither the
+// stash nor a commit left behind, nor what only a remote's or a note's ref holds.
+bool published(const Repo& r, const std::string& commit) {
+  std::string out;
+  return git(r, {"for-each-ref", "--count=1", "--format=%(refname)", "--contains", commit, "refs/heads/", "refs/tags/"},
+             out) &&
+         !trimSpace(out).empty();
+}
+
+bool hexDigits(const std::string& s) {
+  return s.size() >= 4 && s.size() <= 64 && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// The commit a ref of a request names, or empty. Only names a host takes get as far as
+// git, never one that reads as an option. A name is a tag's or a branch's (in full, or
+// short as git takes it, the tag first), or a commit's digits; the empty ref is the branch
+// checked out (as "HEAD" is). Whatever commit it comes to, a branch or a tag must hold it.
+std::string commitOf(const Repo& r, const std::string& ref) {
+  if (!ref.empty() && (refProblem(ref) || ref.starts_with('-'))) return "";
+  std::string commit;
+  if (ref.empty() || ref == "HEAD")
+    commit = resolve(r, "HEAD");
+  else if (ref.starts_with("refs/"))
+    commit = ref.starts_with("refs/heads/") || ref.starts_with("refs/tags/") ? resolve(r, ref) : "";
+  else {
+    commit = resolve(r, "refs/tags/" + ref);
+    if (commit.empty()) commit = resolve(r, "refs/heads/" + ref);
+    if (commit.empty() && hexDigits(ref)) commit = resolve(r, ref);
+  }
+  return !commit.empty() && published(r, commit) ? commit : "";
 }
 
 // Tags, newest first, as the host's release list gives them (drafts never: a tag is published).
@@ -81,6 +112,15 @@ std::string shown(const std::string& s) {
   for (auto& c : r)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   return r;
+}
+
+// Whether a request's Host names this server: 127.0.0.1 or localhost with its port (the
+// port left out only where it is the default one).
+bool ownHost(const std::string& host, int port) {
+  std::string h = lower(host), p = ":" + std::to_string(port);
+  for (std::string name : {"127.0.0.1", "localhost"})
+    if (h == name + p || (port == 80 && h == name)) return true;
+  return false;
 }
 
 int bad(const std::string& why) {
@@ -199,6 +239,15 @@ int serve(const std::vector<std::string>& args) {
     std::fprintf(stderr, "vessora-port serve: cannot listen on 127.0.0.1:%d (another server may be there)\n", port);
     return 1;
   }
+  // Only a request to this server by its own name: a page the author has open may have its
+  // name rebound to 127.0.0.1, and its requests then come here under that name.
+  srv.set_pre_routing_handler([bound](const httplib::Request& q, httplib::Response& s) {
+    if (ownHost(q.get_header_value("Host"), bound)) return httplib::Server::HandlerResponse::Unhandled;
+    s.status = 403;
+    s.set_content("Forbidden: ask for 127.0.0.1:" + std::to_string(bound) + " or localhost:" + std::to_string(bound) + "\n",
+                  "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   std::string base = "http://127.0.0.1:" + std::to_string(bound);
   for (auto& key : order)
     std::fprintf(stderr, "Serving %s from %s (what is committed there)\n", repos[key].name.c_str(), repos[key].dir.c_str());

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <random>
@@ -157,6 +158,45 @@ TEST(Port, KeepIsWarnedWhenMissingAndItsPatternsChecked) {
                   {E, "`keep[3]` is not a valid pattern"},
                   {E, "`keep[4]` is empty"}});
   expectProblems(manifest(R"("keep": )" + mark + R"("saves")", {"keep"}), {{E, "`keep` must be an array"}});
+}
+
+// A pattern that keeps every file, or the files the setup runs or writes, takes the port's
+// own from it: each rebuild would leave the new ones beside them as .new.
+TEST(Port, KeepThatTakesThePortsOwnFilesIsWarned) {
+  const std::string all = "keeps every file of the build folder", runs = "which the setup runs",
+                    launcher = "a launcher the setup writes (`play`)";
+  struct {
+    std::string setup, keep, says;  // setup's command as JSON; says empty: no warning
+  } cases[] = {
+      {R"(["sh", "s.sh", "{game}"])", "**", all},
+      {R"(["sh", "s.sh", "{game}"])", "*", all},
+      {R"(["sh", "s.sh", "{game}"])", "**/*", all},
+      {R"(["sh", "s.sh", "{game}"])", "./**", all},
+      {R"(["sh", "s.sh", "{game}"])", "**/**", all},
+      {R"(["sh", "s.sh", "{game}"])", "s.sh", "keeps \"s.sh\", " + runs},
+      {R"(["sh", "s.sh", "{game}"])", "*.sh", "keeps \"s.sh\""},
+      {R"(["sh", "./tools/build", "{game}"])", "tools", "keeps \"tools/build\", " + runs},
+      {R"(["python3", "tools/make.py", "{game}"])", "tools/**", "keeps \"tools/make.py\""},
+      {R"(["cmd", "/c", "tools\\Setup.cmd", "{game}"])", "tools/*.cmd", "keeps \"tools/Setup.cmd\""},
+      {R"(["powershell", "-NoProfile", "-ExecutionPolicy", "Bypass", "-File", "setup.ps1", "{game}"])", "*.ps1",
+       "keeps \"setup.ps1\""},
+      {R"(["sh", "s.sh", "{game}"])", "P.sh", "keeps \"P.sh\", " + launcher},
+      {R"(["sh", "s.sh", "{game}"])", "P*", "keeps \"P.sh\""},
+      // The player's own, and words of the command that are no files of the build folder.
+      {R"(["sh", "s.sh", "{game}"])", "saves/**", ""},
+      {R"(["sh", "s.sh", "{game}"])", "*.ini", ""},
+      {R"(["sh", "s.sh", "{game}"])", "sh", ""},
+      {R"(["powershell", "-ExecutionPolicy", "Bypass", "-File", "setup.ps1", "{game}"])", "Bypass", ""},
+      {R"(["sh", "s.sh", "{game}"])", "[a-r]*", ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.setup + " keep " + c.keep);
+    std::string setup = R"("setup": {"default": )" + c.setup + "}";
+    std::string keep = R"("keep": ["config.ini", )" + (c.says.empty() ? "" : mark) + nlohmann::json(c.keep).dump() + "]";
+    std::vector<Want> want;
+    if (!c.says.empty()) want.push_back({W, "`keep[1]` " + c.says});
+    expectProblems(manifest(setup + ",\n" + keep, {"keep", "setup"}), want);
+  }
 }
 
 // Each mirror that fails costs time before the next, within a bound for all of them.

@@ -282,3 +282,101 @@ TEST(Serve, BadUsageExitsWith2AndSaysWhy) {
     EXPECT_EQ(t.out(), "");
   }
 }
+
+// Only what is published: a branch, a tag, or a commit one of them holds. The author's
+// stash, a commit left behind and a remote's branch stay at home, and so does every
+// revision expression of git's.
+TEST(Serve, OnlyBranchesTagsAndTheCommitsTheyHold) {
+  Repos r;
+  vt::writeFile(r.kit + "/kit.txt", "secret work");
+  git(r.kit, {"stash", "-q"});
+  std::string stash = git(r.kit, {"rev-parse", "refs/stash"});
+  std::string left = git(r.kit, {"commit-tree", "-m", "left behind", stash + "^{tree}"});
+  git(r.kit, {"update-ref", "refs/remotes/o/secret", left});
+  git(r.kit, {"update-ref", "refs/notes/secret", left});
+  std::string kitX = git(r.kit, {"rev-parse", "feature/x"});
+  Tool t({"o/kit=" + r.kit});
+  std::string base = t.base();
+  ASSERT_FALSE(base.empty()) << t.err();
+  httplib::Client c(base);
+  struct {
+    std::string ref;
+    int status;
+  } cases[] = {
+      {"v1.0.0", 200},
+      {"refs/tags/v1.1.0", 200},
+      {"main", 200},
+      {"refs/heads/feature/x", 200},
+      {"HEAD", 200},
+      {r.firstCommit, 200},
+      {r.firstCommit.substr(0, 12), 200},
+      {kitX, 200},
+      {"stash", 404},
+      {"refs/stash", 404},
+      {stash, 404},
+      {stash.substr(0, 12), 404},
+      {left, 404},
+      {left.substr(0, 12), 404},
+      {"o/secret", 404},
+      {"remotes/o/secret", 404},
+      {"refs/remotes/o/secret", 404},
+      {"notes/secret", 404},
+      {"refs/notes/secret", 404},
+      {"heads/main", 404},
+      {"HEAD~0", 404},
+      {"HEAD@{0}", 404},
+      {"stash@{0}", 404},
+      {"main@{1}", 404},
+      {"v1.0.0^{}", 404},
+      {"@", 404},
+      {"%3A%2Fleft", 404},  // ":/left", the commit whose message says so
+  };
+  for (auto& k : cases) {
+    auto res = c.Get("/o/kit/archive/" + k.ref + ".zip");
+    ASSERT_TRUE(res) << k.ref;
+    EXPECT_EQ(res->status, k.status) << k.ref;
+    for (auto& [name, data] : entries(res->body)) EXPECT_EQ(data.find("secret"), std::string::npos) << k.ref << ": " << name;
+  }
+  // The branch checked out is served only while it is one: a HEAD left on a commit of its own is not.
+  git(r.kit, {"checkout", "-q", "--detach", left});
+  for (std::string p : {"/o/kit/archive/.zip", "/o/kit/archive/HEAD.zip"}) EXPECT_EQ(c.Get(p)->status, 404) << p;
+}
+
+// A page whose name was rebound to 127.0.0.1 asks under its own name: only this server's
+// own names are answered, and nothing else is served.
+TEST(Serve, AnswersOnlyItsOwnHostName) {
+  Repos r;
+  Tool t({"o/kit=" + r.kit});
+  std::string base = t.base();
+  ASSERT_FALSE(base.empty()) << t.err();
+  std::string port = base.substr(base.rfind(':') + 1);
+  httplib::Client c(base);
+  struct {
+    std::string host;
+    int status;
+  } cases[] = {
+      {"127.0.0.1:" + port, 200},
+      {"localhost:" + port, 200},
+      {"LocalHost:" + port, 200},
+      {"evil.example:" + port, 403},
+      {"evil.example", 403},
+      {"127.0.0.1", 403},
+      {"localhost", 403},
+      {"localhost:1" + port, 403},
+      {"127.0.0.1:" + port + ".evil.example", 403},
+      {"127.0.0.2:" + port, 403},
+      {"[::1]:" + port, 403},
+      {"", 403},
+  };
+  for (auto& k : cases) {
+    for (std::string p : {"/o/kit/archive/v1.0.0.zip", "/repos/o/kit/releases"}) {
+      auto res = c.Get(p, {{"Host", k.host}});
+      ASSERT_TRUE(res) << k.host;
+      EXPECT_EQ(res->status, k.status) << k.host << " " << p;
+      if (k.status != 200) {
+        EXPECT_EQ(res->body.find("tag_name"), std::string::npos) << k.host;
+        EXPECT_TRUE(entries(res->body).empty()) << k.host;
+      }
+    }
+  }
+}

@@ -315,7 +315,8 @@ constexpr const char* kApplication = "org.a11y.atspi.Application";
 constexpr const char* kProps = "org.freedesktop.DBus.Properties";
 constexpr const char* kKeysPath = "/org/a11y/atspi/registry/deviceeventcontroller";
 constexpr const char* kKeys = "org.a11y.atspi.DeviceEventController";
-// The reader answers a key at once; one that hangs must not keep the window's keys.
+// The reader answers a key at once; one that hangs must not keep the window's keys. Once
+// it left one unanswered, keys are only told to it until it answers one within that time.
 constexpr auto kKeyWait = std::chrono::milliseconds(1500);
 
 // AT-SPI's numbers for roles and states (atspi-constants.h).
@@ -383,14 +384,15 @@ class Bridge final : public AccessBridge {
   // none), and is sent without waiting: a reader busy with the press's command may be
   // waiting for the registry, which would wait for the reader.
   bool offerKey(AccessKey k) override {
-    bool down = k.down;
+    bool asked;
     {
       std::lock_guard<std::mutex> l(mu_);
       if (!listening_) return false;
-      keys_.push_back(std::move(k));
+      asked = k.down && !deaf_;
+      keys_.push_back({std::move(k), asked});
     }
     poke();
-    return down;
+    return asked;
   }
   std::vector<bool> verdicts() override {
     std::lock_guard<std::mutex> l(mu_);
@@ -405,8 +407,13 @@ class Bridge final : public AccessBridge {
   std::mutex mu_;
   std::deque<std::pair<AccessTree, std::vector<AccessEvent>>> published_;  // not yet sent
   std::vector<AccessPress> presses_;
-  std::deque<AccessKey> keys_;   // offered, not yet sent to the registry
+  struct Offered {
+    AccessKey k;
+    bool asked;  // the window holds it for the reader's answer
+  };
+  std::deque<Offered> keys_;     // offered, not yet sent to the registry
   std::vector<bool> verdicts_;   // answered, not yet taken
+  bool deaf_ = false;            // the reader left a key unanswered and has not answered since
   // The bridge thread's own.
   Conn session_, bus_;
   AccessTree tree_;
@@ -414,6 +421,8 @@ class Bridge final : public AccessBridge {
   bool on_ = false;
   uint32_t keySent_ = 0;  // the serial of the key call awaiting its answer; 0: none
   std::chrono::steady_clock::time_point keyDue_;
+  // Key calls sent while the reader is deaf, and the one it left unanswered: when each was sent.
+  std::deque<std::pair<uint32_t, std::chrono::steady_clock::time_point>> unwaited_;
   KeyCodes codes_;
   bool heardKnown_ = false, heard_ = false;               // a client listens for announcements
   std::deque<std::pair<uint32_t, std::string>> notes_;  // the last announcements, as notifications
@@ -489,7 +498,7 @@ class Bridge final : public AccessBridge {
       }
       pollfd fds[3] = {{pipe_[0], POLLIN, 0}, {session_.fd(), POLLIN, 0}, {bus_.fd(), POLLIN, 0}};
       int ready = ::poll(fds, bus_.c ? 3 : 2, wait);
-      if (ready == 0 && keySent_) answerKey(false);  // the reader did not answer in time: the key is the window's
+      if (ready == 0 && keySent_) deafen();  // the reader did not answer in time: the key is the window's
       if (ready <= 0) continue;
       if (fds[0].revents) {
         char buf[64];
@@ -519,6 +528,8 @@ class Bridge final : public AccessBridge {
       else if ((t == kReturn || t == kError) && keySent_ && dbus().replySerial(m.m) == keySent_) {
         In in(m.m);
         answerKey(t == kReturn && in.type() == 'b' && in.basic<Bool>(0));
+      } else if (t == kReturn || t == kError) {
+        heardAgain(dbus().replySerial(m.m));
       }
     }
     if (bus_.c) dbus().flush(bus_.c);
@@ -535,10 +546,12 @@ class Bridge final : public AccessBridge {
         // Keys offered and not yet answered are the window's.
         std::lock_guard<std::mutex> l(mu_);
         listening_ = false;
-        size_t waiting = static_cast<size_t>(std::count_if(keys_.begin(), keys_.end(), [](const AccessKey& k) { return k.down; }));
+        size_t waiting = static_cast<size_t>(std::count_if(keys_.begin(), keys_.end(), [](const Offered& o) { return o.asked; }));
         verdicts_.insert(verdicts_.end(), waiting + (keySent_ ? 1 : 0), false);
         keys_.clear();
         keySent_ = 0;
+        deaf_ = false;
+        unwaited_.clear();
       }
       if (wake_) wake_();
       return;
@@ -626,17 +639,28 @@ class Bridge final : public AccessBridge {
   // Sends the registry the next key offered, one at a time so that answers come in order.
   void sendKey() {
     while (!keySent_) {
-      AccessKey k;
+      Offered o;
+      bool wait;
       {
         std::lock_guard<std::mutex> l(mu_);
         if (keys_.empty()) return;
-        k = std::move(keys_.front());
+        o = std::move(keys_.front());
         keys_.pop_front();
+        wait = o.asked && !deaf_;
       }
-      sendKey(k);
+      uint32_t serial = sendKey(o.k);
+      if (wait && serial) {
+        keySent_ = serial;
+        keyDue_ = std::chrono::steady_clock::now() + kKeyWait;
+        continue;
+      }
+      // Told only: a key asked before the reader went deaf is the window's now, unwaited.
+      if (serial && o.k.down) unwaited(serial);
+      if (o.asked) answerKey(false, true);
     }
   }
-  void sendKey(const AccessKey& k) {
+  // Sends a key to the registry; the call's serial, 0 when it was not sent.
+  uint32_t sendKey(const AccessKey& k) {
     Msg m(dbus().newCall(registry_.c_str(), kKeysPath, kKeys, k.down ? "NotifyListenersSync" : "NotifyListenersAsync"));
     Out o = writer(m.m);
     // The registry reads the key's code and modifiers as 16-bit numbers and refuses the
@@ -653,10 +677,33 @@ class Bridge final : public AccessBridge {
     uint32_t serial = 0;
     bool sent = dbus().send(bus_.c, m.m, &serial) && serial != 0;
     dbus().flush(bus_.c);
-    if (!k.down) return;
-    if (!sent) return answerKey(false, true);
-    keySent_ = serial;
-    keyDue_ = std::chrono::steady_clock::now() + kKeyWait;
+    return sent ? serial : 0;
+  }
+  void unwaited(uint32_t serial, std::chrono::steady_clock::time_point sent = std::chrono::steady_clock::now()) {
+    unwaited_.emplace_back(serial, sent);
+    if (unwaited_.size() > 64) unwaited_.pop_front();
+  }
+  // The key awaited went unanswered: it is the window's, and so are the keys after it,
+  // without a wait, until the reader answers again.
+  void deafen() {
+    unwaited(keySent_, keyDue_ - kKeyWait);
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      deaf_ = true;
+    }
+    answerKey(false);
+  }
+  // An answer to a key not waited for: one that came in time says the reader listens
+  // again (a late one only that it is slow).
+  void heardAgain(uint32_t serial) {
+    auto it = std::find_if(unwaited_.begin(), unwaited_.end(), [&](auto& u) { return u.first == serial; });
+    if (it == unwaited_.end()) return;
+    bool inTime = std::chrono::steady_clock::now() - it->second < kKeyWait;
+    unwaited_.erase(it);
+    if (!inTime) return;
+    unwaited_.clear();
+    std::lock_guard<std::mutex> l(mu_);
+    deaf_ = false;
   }
   void answerKey(bool taken, bool unsent = false) {
     if (!keySent_ && !unsent) return;
