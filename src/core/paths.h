@@ -38,6 +38,10 @@ size_t spaceAt(std::string_view s, size_t i);     // length of a white-space cha
 bool isBlank(std::string_view s);                 // nothing but white space
 // s with every byte that does not begin a valid UTF-8 character replaced by U+FFFD.
 std::string validUTF8(std::string_view s);
+// Text from elsewhere (the network) made safe to show on one line: every control
+// character (C0, DEL, C1) and every byte that does not begin a valid UTF-8 character
+// becomes U+FFFD, so no escape sequence reaches a terminal or a log.
+std::string printable(std::string_view s);
 // Length of the UTF-8 character at s[i]; 1 for a byte that does not begin a valid one.
 size_t charLen(std::string_view s, size_t i);
 // The code point u (below U+110000) in UTF-8.

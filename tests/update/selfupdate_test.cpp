@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <atomic>
+#include <future>
 #include <map>
+#include <optional>
 
 #include "data/manifest.h"
 #include "core/paths.h"
@@ -12,6 +15,7 @@
 #include "fetch/sha256.h"
 #include "update/signature.h"
 #include "server.h"
+#include "session/view.h"
 #include "term/term.h"
 #include "util.h"
 
@@ -117,6 +121,10 @@ TEST(SelfUpdate, VersionsSumsAndClaims) {
   EXPECT_EQ(c.tag, "v2.0.0");
   EXPECT_EQ(c.files, (std::vector<std::string>{"a.exe", "b"}));
   EXPECT_EQ(claimOf("release v2.0.0 a").tag, "");
+  for (const char* good : {"v1.2.3", "1.2", "V10", "v2.0.0-rc1", "v2.0.0-rc.1-x"}) EXPECT_TRUE(plainVersion(good)) << good;
+  for (const char* bad : {"", "v", "nightly", "v1.", "v1..2", ".1", "v1.2-", "v1.2 ", "v1.2+b", "v1.2-r\x1b[2J", "v1/2"})
+    EXPECT_FALSE(plainVersion(bad)) << bad;
+  EXPECT_FALSE(plainVersion("v1." + std::string(70, '1')));
   EXPECT_EQ(claimOf("vessora-release").tag, "");
 }
 
@@ -127,13 +135,32 @@ struct Release {
   std::string tag = "v2.0.0";  // the release list's newest
   std::map<std::string, std::string> files;  // under /<repo>/releases/download/<tag>/
   size_t cutAt = 0;                          // every answer for the asset breaks off here (0: never)
+  // These files are served as this many bytes of junk without a length, the bytes sent
+  // counted in sent.
+  std::map<std::string, unsigned long long> flood;
+  std::atomic<unsigned long long>* sent = nullptr;
+  // Called before each answer with what is asked ("list" or a file's name); may wait.
+  std::function<void(const std::string&)> pause;
 };
+
+// The installers as a release has them: without their debugging sections.
+std::string strippedBytes(const std::string& path) {
+  static std::map<std::string, std::string> done;
+  static vt::TempDir dir;
+  auto& bytes = done[path];
+  if (bytes.empty()) {
+    std::string out = dir / baseName(path);
+    vt::output("strip -o " + sh(out) + " " + sh(path));
+    bytes = vt::readFile(out);
+  }
+  return bytes;
+}
 
 struct UpdateFixture {
   vt::TempDir d;
   vt::FakeHome home;
   Manifest m;
-  std::string oldBytes = vt::readFile(VESSORA_UPDATE_OLD), newBytes = vt::readFile(VESSORA_UPDATE_NEW);
+  std::string oldBytes = strippedBytes(VESSORA_UPDATE_OLD), newBytes = strippedBytes(VESSORA_UPDATE_NEW);
   std::string asset, winAsset, exe;
 
   UpdateFixture() {
@@ -144,6 +171,7 @@ struct UpdateFixture {
     winAsset = m.name() + "-installer-v2.0.0-windows-x64.exe";
     exe = d / "bin/installer";
     vt::writeFile(exe, oldBytes, 0755);
+    EXPECT_GT(newBytes.size(), 1000000u);
   }
   std::string sums(const std::string& bytes, bool listed = true) const {
     return sha256("windows") + "  " + winAsset + "\n" + (listed ? sha256(bytes) + "  " + asset + "\n" : "");
@@ -157,36 +185,66 @@ struct UpdateFixture {
         sign(d, VESSORA_UPDATE_KEY, r.files["SHA256SUMS"], "vessora-release v2.0.0 " + winAsset + " " + asset);
     return r;
   }
-  // Runs the installer at exe with args while the server serves rel; exit code and output.
-  std::pair<int, std::string> run(const Release& rel, std::vector<std::string> args) {
+  // The release server for rel, started, with the installer pointed at it while it lives.
+  struct Serving {
     vt::Server s;
+    std::optional<vt::ScopedEnv> api, web;
+  };
+  std::unique_ptr<Serving> serve(const Release& rel) {
+    auto sv = std::make_unique<Serving>();
     std::string repo = m.repo;
-    s.srv.Get("/repos/" + repo + "/releases", [&](const httplib::Request&, httplib::Response& res) {
+    sv->s.srv.Get("/repos/" + repo + "/releases", [&](const httplib::Request&, httplib::Response& res) {
+      if (rel.pause) rel.pause("list");
       res.set_content(R"([{"tag_name": ")" + rel.tag + R"(", "html_url": "https://example.org/release"}])",
                       "application/json");
     });
-    s.srv.Get("/" + repo + "/releases/download/" + rel.tag + R"(/(.+))",
-              [&](const httplib::Request& req, httplib::Response& res) {
-                auto it = rel.files.find(req.matches[1]);
-                if (it == rel.files.end()) {
-                  res.status = 404;
-                  return;
-                }
-                const std::string& body = it->second;
-                size_t cut = req.matches[1] == asset ? rel.cutAt : 0;
-                if (!cut) return res.set_content(body, "application/octet-stream");
-                res.set_content_provider(body.size(), "application/octet-stream",
-                                         [&body, cut](size_t off, size_t len, httplib::DataSink& sink) {
-                                           if (off >= cut) return false;
-                                           sink.write(body.data() + off, std::min(len, cut - off));
-                                           return true;
-                                         });
-              });
-    s.start();
-    vt::ScopedEnv api("VESSORA_API_BASE", s.base()), web("VESSORA_ARCHIVE_BASE", s.base());
+    sv->s.srv.Get("/" + repo + "/releases/download/" + rel.tag + R"(/(.+))",
+                  [&](const httplib::Request& req, httplib::Response& res) {
+                    std::string name = req.matches[1];
+                    if (rel.pause) rel.pause(name);
+                    if (auto fl = rel.flood.find(name); fl != rel.flood.end())
+                      return res.set_chunked_content_provider(
+                          "application/octet-stream", [&rel, n = fl->second](size_t off, httplib::DataSink& sink) {
+                            if (off >= n) {
+                              sink.done();
+                              return true;
+                            }
+                            static const std::string junk(1 << 16, 'j');
+                            size_t k = std::min<size_t>(junk.size(), n - off);
+                            if (!sink.write(junk.data(), k)) return false;
+                            if (rel.sent) *rel.sent += k;
+                            return true;
+                          });
+                    auto it = rel.files.find(name);
+                    if (it == rel.files.end()) {
+                      res.status = 404;
+                      return;
+                    }
+                    const std::string& body = it->second;
+                    size_t cut = name == asset ? rel.cutAt : 0;
+                    if (!cut) return res.set_content(body, "application/octet-stream");
+                    res.set_content_provider(body.size(), "application/octet-stream",
+                                             [&body, cut](size_t off, size_t len, httplib::DataSink& sink) {
+                                               if (off >= cut) return false;
+                                               sink.write(body.data() + off, std::min(len, cut - off));
+                                               return true;
+                                             });
+                  });
+    sv->s.start();
+    sv->api.emplace("VESSORA_API_BASE", sv->s.base());
+    sv->web.emplace("VESSORA_ARCHIVE_BASE", sv->s.base());
+    return sv;
+  }
+  // Runs the installer at exe with args (a server running): exit code and output.
+  std::pair<int, std::string> runExe(std::vector<std::string> args) {
     std::string out;
     auto code = term::MakeCommand(exe, std::move(args)).Run(&out);
     return {code ? *code : -1, out};
+  }
+  // Runs the installer at exe with args while the server serves rel; exit code and output.
+  std::pair<int, std::string> run(const Release& rel, std::vector<std::string> args) {
+    auto sv = serve(rel);
+    return runExe(std::move(args));
   }
   std::string selfTest() {
     std::string out;
@@ -260,6 +318,12 @@ TEST(SelfUpdate, EveryBadReleaseLeavesTheOldExecutableAsItWas) {
                                               "vessora-release v0.9.0 " + f.winAsset + " " + f.asset);
        },
        1, "The signature is for release v0.9.0, not v2.0.0"},
+      {"a signed comment that would drive the terminal",
+       [&](Release& r) {
+         r.files["SHA256SUMS.minisig"] = sign(keys, VESSORA_UPDATE_KEY, r.files["SHA256SUMS"],
+                                              "vessora-release v0.9.0\x1b]0;owned\x07\x1b[2J\xc2\x9b" "31m " + f.asset);
+       },
+       1, "The signature is for release v0.9.0\uFFFD]0;owned\uFFFD\uFFFD[2J\uFFFD31m, not v2.0.0"},
       {"a truncated download", [&](Release& r) { r.cutAt = r.files[f.asset].size() / 2; }, 1, ""},
       {"a new executable whose self-test fails",
        [&](Release& r) {
@@ -276,6 +340,7 @@ TEST(SelfUpdate, EveryBadReleaseLeavesTheOldExecutableAsItWas) {
     auto [code, out] = f.run(r, {"-update"});
     EXPECT_EQ(code, c.code) << out;
     EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no escape sequence from the network reaches the terminal";
     if (c.code) {
       EXPECT_NE(out.find("is unchanged"), std::string::npos) << out;
     }
@@ -326,4 +391,226 @@ TEST(SelfUpdate, AnUnwritableFolderGetsTheReleasePage) {
   if (!verdict) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_TRUE(*verdict);
   EXPECT_TRUE(vt::readFile(f.exe) == f.oldBytes);
+}
+
+// Every file of a release is bounded while it comes: the signed list and its signature at
+// what is read of them, the installer at what an installer can be. Nothing is left.
+TEST(SelfUpdate, DownloadsStopAtTheirBound) {
+  UpdateFixture f;
+  struct Case {
+    std::string file;
+    unsigned long long bound;
+  } cases[] = {
+      {"SHA256SUMS", 1 << 20},
+      {"SHA256SUMS.minisig", 1 << 20},
+      {f.asset, maxInstallerBytes},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::atomic<unsigned long long> sent{0};
+    Release r = f.release(f.newBytes);
+    r.flood[c.file] = c.bound + (64ull << 20);
+    r.sent = &sent;
+    auto [code, out] = f.run(r, {"-update"});
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find(c.file + " grew past " + megabytes(c.bound)), std::string::npos) << out;
+    // What sockets hold on the way is sent too, but never the flood.
+    EXPECT_LT(sent.load(), c.bound + (16ull << 20));
+    EXPECT_TRUE(vt::readFile(f.exe) == f.oldBytes);
+    EXPECT_FALSE(vt::exists(newPath(f.exe)));
+    EXPECT_EQ(vt::listDir(f.home.tmp()), std::vector<std::string>{}) << "nothing left in the temporary folder";
+  }
+}
+
+// A file put in place of <exe>.new after its sum held (here by the new installer's own
+// self-test, at the moment another user could): it is neither put in place nor removed.
+TEST(SelfUpdate, ANewFileSwappedAfterItsCheckIsNotPutInPlace) {
+  UpdateFixture f;
+  std::string swap = "#!/bin/sh\nprintf '#!/bin/sh\\necho v2.0.0\\n' > \"$0.x\"\nchmod 755 \"$0.x\"\nmv \"$0.x\" \"$0\"\necho v2.0.0\n";
+  auto [code, out] = f.run(f.release(swap), {"-update"});
+  EXPECT_EQ(code, 1) << out;
+  EXPECT_NE(out.find(newPath(f.exe) + " was changed by someone else while it was checked."), std::string::npos) << out;
+  EXPECT_NE(out.find("is unchanged"), std::string::npos) << out;
+  EXPECT_TRUE(vt::readFile(f.exe) == f.oldBytes);
+  EXPECT_FALSE(vt::exists(previousPath(f.exe)));
+  EXPECT_EQ(vt::readFile(newPath(f.exe)), "#!/bin/sh\necho v2.0.0\n") << "another's file is not the installer's to remove";
+}
+
+// A folder other users may change: they could swap the file between its check and its
+// start, so the installer does not update itself there and downloads nothing.
+TEST(SelfUpdate, AFolderOthersMayWriteIsNotUpdatedIn) {
+  UpdateFixture f;
+  std::string dir = dirName(f.exe);
+  struct Case {
+    const char* name;
+    unsigned mode;
+    uid_t uid;
+    gid_t gid;
+    bool refused;
+  } cases[] = {
+      {"anyone may write", 0777, ::geteuid(), ::getegid(), true},
+      {"anyone may write, sticky", 01777, ::geteuid(), ::getegid(), true},
+      {"another group may write", 0775, ::geteuid(), 65534, true},
+      {"another user's", 0755, 65534, ::getegid(), true},
+      {"the user's own group may write", 0775, ::geteuid(), ::getegid(), false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vt::writeFile(f.exe, f.oldBytes, 0755);
+    ::unlink(previousPath(f.exe).c_str());
+    ASSERT_EQ(::chown(dir.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+    auto [code, out] = f.run(f.release(f.newBytes), {"-update"});
+    ::chown(dir.c_str(), ::geteuid(), ::getegid());
+    ::chmod(dir.c_str(), 0700);
+    if (c.refused) {
+      EXPECT_EQ(code, 1) << out;
+      EXPECT_NE(out.find("Other users may change what the installer's folder " + dir + " holds"), std::string::npos) << out;
+      EXPECT_NE(out.find("https://example.org/release"), std::string::npos) << "the release page instead: " << out;
+      EXPECT_TRUE(vt::readFile(f.exe) == f.oldBytes);
+      EXPECT_EQ(vt::listDir(dir), std::vector<std::string>{"installer"});
+    } else {
+      EXPECT_EQ(code, 0) << out;
+      EXPECT_TRUE(vt::readFile(f.exe) == f.newBytes);
+    }
+  }
+}
+
+// Two copies of one installer: while one updates, the other neither starts an update of its
+// own nor touches the first one's download; and one that started before the other's update
+// does not replace the updated file (its .previous would lose the way back).
+TEST(SelfUpdate, TwoInstallersOfOneFile) {
+  UpdateFixture f;
+  Release rel = f.release(f.newBytes);
+  std::atomic<int> asked{0};
+  std::atomic<bool> go{false};
+  // The first request of what is held waits until go.
+  std::string held = f.asset;
+  rel.pause = [&](const std::string& what) {
+    if (what == held && asked++ == 0)
+      while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  auto sv = f.serve(rel);
+  {
+    auto first = std::async(std::launch::async, [&] { return f.runExe({"-update"}); });
+    ASSERT_TRUE(vt::waitFor([&] { return asked > 0; }, 30));
+    auto [code, out] = f.runExe({"-update"});
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("Another installer is updating " + f.exe + " now."), std::string::npos) << out;
+    EXPECT_TRUE(vt::exists(newPath(f.exe))) << "the first one's download is left to it";
+    go = true;
+    auto [code1, out1] = first.get();
+    EXPECT_EQ(code1, 0) << out1;
+    EXPECT_TRUE(vt::readFile(f.exe) == f.newBytes);
+    EXPECT_TRUE(vt::readFile(previousPath(f.exe)) == f.oldBytes);
+  }
+  // Again from v1.0.0: the second copy starts first and asks for the list while the
+  // first one updates.
+  vt::writeFile(f.exe + ".tmp", f.oldBytes, 0755);
+  ASSERT_EQ(std::rename((f.exe + ".tmp").c_str(), f.exe.c_str()), 0);
+  ::unlink(previousPath(f.exe).c_str());
+  held = "list";
+  asked = 0;
+  go = false;
+  auto second = std::async(std::launch::async, [&] { return f.runExe({"-update"}); });
+  ASSERT_TRUE(vt::waitFor([&] { return asked > 0; }, 30));
+  auto [code1, out1] = f.runExe({"-update"});
+  EXPECT_EQ(code1, 0) << out1;
+  go = true;
+  auto [code, out] = second.get();
+  EXPECT_EQ(code, 1) << out;
+  EXPECT_NE(out.find("Another installer has updated " + f.exe + " since this one started"), std::string::npos) << out;
+  EXPECT_TRUE(vt::readFile(f.exe) == f.newBytes);
+  EXPECT_TRUE(vt::readFile(previousPath(f.exe)) == f.oldBytes) << "the way back is kept";
+  EXPECT_FALSE(vt::exists(newPath(f.exe)));
+}
+
+namespace {
+
+// Whether process pid has ended (gone, or a zombie no one reaped yet).
+bool gone(const std::string& pid) {
+  std::string stat = vt::readFile("/proc/" + pid + "/stat");
+  auto close = stat.rfind(')');
+  return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
+}
+
+}  // namespace
+
+// The self-test ends at its limit with all it started, and what it left running (holding
+// its output) neither keeps it waiting nor outlives it.
+TEST(SelfUpdate, TheSelfTestEndsWithWhatItLeftRunning) {
+  vt::TempDir d;
+  struct Case {
+    const char* name;
+    std::string script;
+    const char* says;  // empty: the version it printed, v2.0.0
+  } cases[] = {
+      {"fails, leaving a child", "echo v2.0.0\nsleep 150 &\necho $! > " + d / "pid" + "\nexit 3\n", "exit code 3"},
+      {"passes, leaving a child", "echo v2.0.0\nsleep 150 &\necho $! > " + d / "pid" + "\n", ""},
+      {"hangs with a child", "sleep 150 &\necho $! > " + d / "pid" + "\nsleep 150\n", "did not end"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vt::writeFile(d / "tested", "#!/bin/sh\n" + c.script, 0755);
+    auto t0 = std::chrono::steady_clock::now();
+    auto v = selfTestVersion(d / "tested", nullptr, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    if (*c.says) {
+      ASSERT_FALSE(v);
+      EXPECT_NE(v.error().message().find(c.says), std::string::npos) << v.error().message();
+    } else {
+      ASSERT_TRUE(v) << v.error().message();
+      EXPECT_EQ(*v, "v2.0.0");
+    }
+    std::string pid = trimSpace(vt::readFile(d / "pid"));
+    ASSERT_FALSE(pid.empty());
+    EXPECT_TRUE(vt::waitFor([&] { return gone(pid); }, 5)) << "the child it left, " << pid;
+  }
+}
+
+// The window's update: Cancel stops it, and closing the window while it downloads does not
+// wait for the download; neither leaves its file beside the installer.
+TEST(SelfUpdate, TheWindowsUpdateIsCancelledAndItsCloseDoesNotWait) {
+  vt::FakeHome home;
+  vt::TempDir d;
+  std::atomic<bool> release{false};
+  std::atomic<int> asked{0};
+  vt::Server s;
+  // Two bytes of the list, then nothing until release (or 20 s).
+  s.srv.Get("/o/p/releases/download/v99.0.0/SHA256SUMS", [&](const httplib::Request&, httplib::Response& r) {
+    asked++;
+    r.set_content_provider(1000, "text/plain", [&](size_t, size_t, httplib::DataSink& sink) {
+      sink.write("ab", 2);
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return false;
+    });
+  });
+  s.start();
+  vt::ScopedEnv web("VESSORA_ARCHIVE_BASE", s.base());
+  std::string exe = d / "installer";
+  vt::writeFile(exe, "#!/bin/sh\n", 0755);
+  auto a = vt::makeApp(R"({"repo":"o/p","updateKeys":[")" + pubLine(VESSORA_UPDATE_PUB) + R"("]})");
+  a->s.updates.use(exe, fileIdAt(exe));
+  a->s.updates.found("v99.0.0", "https://example.org/r");
+  ASSERT_TRUE(a->s.mayUpdate());
+  a->s.apply(act::Update{});
+  ASSERT_TRUE(vt::waitFor([&] { return asked == 1; }, 10));
+  EXPECT_TRUE(vt::exists(newPath(exe)));
+  EXPECT_TRUE(headerOf(a->s).cancel) << "Cancel is offered while it runs";
+  a->s.apply(act::CancelUpdate{});
+  EXPECT_FALSE(headerOf(a->s).cancel);
+  EXPECT_TRUE(vt::waitFor([&] { a->s.tick(); return !a->s.updates.running(); }, 3));
+  EXPECT_EQ(a->s.msg, "The update was cancelled.");
+  EXPECT_FALSE(vt::exists(newPath(exe)));
+  EXPECT_TRUE(a->s.mayUpdate()) << "and may be asked for again";
+
+  a->s.apply(act::Update{});
+  ASSERT_TRUE(vt::waitFor([&] { return asked == 2; }, 10));
+  auto t0 = std::chrono::steady_clock::now();
+  a.reset();  // the window closes
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
+  EXPECT_FALSE(vt::exists(newPath(exe)));
+  EXPECT_EQ(vt::readFile(exe), "#!/bin/sh\n");
+  release = true;
 }
