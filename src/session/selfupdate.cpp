@@ -60,8 +60,9 @@ void Updates::findPrevious(const std::string& running) {
   std::string own = exe();
   removeUpdateLeftovers(own);
   if (own.empty() || factsAt(previousPath(own)).kind != PathFacts::file) return;
-  task_ = std::jthread([post = post_, own, running] {
-    auto v = selfTestVersion(previousPath(own));
+  // A close of the window ends the look (the same flag as an update's cancel).
+  task_ = std::jthread([post = post_, own, running, cancel = &cancel_] {
+    auto v = selfTestVersion(previousPath(own), cancel);
     if (v && *v != running) post(ev::PreviousFound{*v});
   });
 }
@@ -91,8 +92,9 @@ void Updates::update(UpdateRequest r) {
 
 void Updates::goBack(const std::string& running) {
   running_ = true;
-  task_ = std::jthread([post = post_, own = exe(), running] {
-    auto v = vessora::goBack(own, running);
+  cancel_ = false;
+  task_ = std::jthread([post = post_, own = exe(), running, cancel = &cancel_] {
+    auto v = vessora::goBack(own, running, cancel);
     if (!v) note("going back: {}", v.error().message());
     post(ev::UpdateEnded{v.has_value(), false, v ? trf("Back to {}.", *v) : v.error().message()});
   });

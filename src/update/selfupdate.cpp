@@ -338,13 +338,13 @@ Error updateExecutable(const UpdateRequest& r, UpdateTrouble& why) {
   return e;
 }
 
-Result<std::string> goBack(const std::string& exe, const std::string& running) {
+Result<std::string> goBack(const std::string& exe, const std::string& running, const std::atomic<bool>* cancel) {
   std::string prev = previousPath(exe);
   if (factsAt(prev).kind != PathFacts::file) return fail(trf("There is no earlier installer at {}.", prev));
   bool busy = false;
   auto lock = FileLock::take(lockPath(exe), busy);
   if (!lock && busy) return fail(trf("Another installer is updating {} now.", exe));
-  auto v = selfTestVersion(prev);
+  auto v = selfTestVersion(prev, cancel);
   if (!v) return fail(trf("The earlier installer did not start: {}.", v.error().message()));
   if (*v == running) return fail(trf("The earlier installer is this version too ({}).", running));
   // Windows cannot remove the running file: it goes aside and the next start removes it.

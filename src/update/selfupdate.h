@@ -77,7 +77,8 @@ Error updateExecutable(const UpdateRequest& r, UpdateTrouble& why);
 
 // <exe>.previous back in place of exe, after its own --self-test; it must not be exe's own
 // version. Gives the version it put back.
-Result<std::string> goBack(const std::string& exe, const std::string& running);
+Result<std::string> goBack(const std::string& exe, const std::string& running,
+                           const std::atomic<bool>* cancel = nullptr);
 
 // Runs path --self-test: the version it printed, or why it failed (exit code, no version).
 // It and all it starts end at limit or when cancel is set.

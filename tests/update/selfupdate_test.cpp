@@ -569,7 +569,8 @@ TEST(SelfUpdate, TheSelfTestEndsWithWhatItLeftRunning) {
 }
 
 // The window's update: Cancel stops it, and closing the window while it downloads does not
-// wait for the download; neither leaves its file beside the installer.
+// wait for the download; neither leaves its file beside the installer. Nor does the close
+// wait for the self-test of .previous.
 TEST(SelfUpdate, TheWindowsUpdateIsCancelledAndItsCloseDoesNotWait) {
   vt::FakeHome home;
   vt::TempDir d;
@@ -613,4 +614,14 @@ TEST(SelfUpdate, TheWindowsUpdateIsCancelledAndItsCloseDoesNotWait) {
   EXPECT_FALSE(vt::exists(newPath(exe)));
   EXPECT_EQ(vt::readFile(exe), "#!/bin/sh\n");
   release = true;
+
+  // The window's look at .previous, at its start, does not keep its close waiting either.
+  vt::writeFile(previousPath(exe), "#!/bin/sh\nsleep 150\n", 0755);
+  a = vt::makeApp(R"({"repo":"o/p","updateKeys":[")" + pubLine(VESSORA_UPDATE_PUB) + R"("]})");
+  a->s.updates.use(exe, fileIdAt(exe));
+  a->s.findPrevious();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  t0 = std::chrono::steady_clock::now();
+  a.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
 }
