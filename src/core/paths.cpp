@@ -179,14 +179,15 @@ std::string validUTF8(std::string_view s) {
 }
 
 std::string printable(std::string_view s) {
-  std::string v = validUTF8(s), r;
-  r.reserve(v.size());
-  for (size_t i = 0; i < v.size();) {
-    size_t n = charLen(v, i);
-    auto c = static_cast<unsigned char>(v[i]);
-    bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(v[i + 1]) < 0xA0;
-    if (c < 0x20 || c == 0x7F || c1) r += "\xEF\xBF\xBD";
-    else r.append(v, i, n);
+  std::string r;
+  r.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t n = charLen(s, i);
+    // C1 controls are U+0080 to U+009F: 0xC2 0x80 to 0xC2 0x9F.
+    bool control = c < 0x20 || c == 0x7f || (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0);
+    if (control || (c >= 0x80 && n == 1)) r += "\xEF\xBF\xBD";
+    else r.append(s.substr(i, n));
     i += n;
   }
   return r;

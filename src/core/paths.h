@@ -38,8 +38,9 @@ size_t spaceAt(std::string_view s, size_t i);     // length of a white-space cha
 bool isBlank(std::string_view s);                 // nothing but white space
 // s with every byte that does not begin a valid UTF-8 character replaced by U+FFFD.
 std::string validUTF8(std::string_view s);
-// s to show: invalid UTF-8 and every control character (C0, DEL, C1) as U+FFFD, so that a
-// name or a text from outside can neither hide nor steer anything on a screen or a terminal.
+// s to show: every control character (C0, DEL, C1) and every byte that does not begin a
+// valid UTF-8 character becomes U+FFFD, so that a name or a text from elsewhere can
+// neither hide nor steer anything on a screen, a terminal or a log.
 std::string printable(std::string_view s);
 // Length of the UTF-8 character at s[i]; 1 for a byte that does not begin a valid one.
 size_t charLen(std::string_view s, size_t i);

@@ -312,6 +312,7 @@ Error download(const std::string& repo, const std::string& url, File& f, const F
     }
     if (t.tooLarge) {
       why.kind = Trouble::notZip;
+      why.oversize = true;
       why.detail = "more than " + megabytes(o.maxBytes) + ", more than any source archive";
       return Error::wrap("downloading " + repo + ": ",
                          Error("the answer grew past " + megabytes(o.maxBytes) + ", more than any source archive"));

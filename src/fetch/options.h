@@ -23,6 +23,7 @@ struct Trouble {
   bool folderWanted = true;        // inTheWay: a file stands where a folder goes (else the reverse)
   int resetMonth = 0, resetDay = 0;  // answer 429: the date of cause (its time) when not today
   bool saving = false;               // space, local: the download itself could not be written
+  bool oversize = false;             // notZip: the answer grew past FetchOptions::maxBytes
 };
 
 // The sentence for the user about a source that could not be fetched.

@@ -4,11 +4,15 @@
 #include <string>
 
 #include "core/error.h"
+#include "platform/files.h"
 
 namespace vessora::plat {
 
 // The running executable's full path, links resolved; empty when the system does not say.
 std::string exePath();
+// The file this process was started from. On Linux it stays that file when another takes
+// its path; on Windows it is the file at exePath() when asked, so ask at the start.
+FileId exeId();
 
 // Puts next in the place of exe. keepAs non-empty: the file exe was is kept there (an
 // older one there replaced). On Windows the running file is renamed to keepAs and next

@@ -10,6 +10,14 @@
 
 namespace vessora {
 
+// Which file a path or an open file is, to tell whether a path still names the file that
+// was checked: device and inode here, volume and file index on Windows. Zero: unknown.
+struct FileId {
+  unsigned long long volume = 0, index = 0;
+  bool known() const { return volume != 0 || index != 0; }
+  bool operator==(const FileId&) const = default;
+};
+
 // An open file for writing, closed when the object goes.
 class File {
  public:
@@ -21,6 +29,8 @@ class File {
 
   // Created or truncated, write-only; mode is applied as the system's creation mode.
   static Result<File> create(const std::string& path, unsigned mode);
+  // A new file for reading and writing: anything at path, a link too, is refused (EEXIST).
+  static Result<File> createNew(const std::string& path, unsigned mode);
   // Opened for appending (created if missing).
   static Result<File> append(const std::string& path, unsigned mode);
   // The same, but never waits to open (a pipe at the path) and takes only a regular file.
@@ -38,11 +48,14 @@ class File {
   // Up to n bytes into buf; 0 at the end.
   Result<size_t> read(char* buf, size_t n);
   Error sync();
-  // The permission bits of the open file (nothing on Windows).
-  Error setMode(unsigned mode);
   Error close();
   // Empties the file and writes from its start again.
   Error truncate();
+  // Reads (and writes) from the start again.
+  Error rewind();
+  // The file's permission bits, set on the open file (nothing on Windows).
+  Error setMode(unsigned mode);
+  FileId id() const;
 
  #ifdef _WIN32
   using Handle = void*;
@@ -114,6 +127,12 @@ struct PathFacts {
   long long mtime = 0;
 };
 PathFacts factsAt(const std::string& path);
+// The file at path, never through a link (a link's own); unknown when nothing is there.
+FileId fileIdAt(const std::string& path);
+// Whether users other than this one and the administrator may change what folder dir
+// holds: anyone may write it, a group other than the user's own may, or it is another
+// user's. Always false on Windows, whose folders' rights are not read here.
+bool othersMayWrite(const std::string& dir);
 // A folder, or a file that is not one, following links (false for an empty path).
 bool isDir(const std::string& p);
 bool fileExists(const std::string& p);

@@ -13,6 +13,7 @@
 #include "game/folders.h"
 #include "game/gamecopy.h"
 #include "ui/progress.h"
+#include "platform/files.h"
 #include "saves/backup.h"
 
 namespace vessora {
@@ -57,6 +58,7 @@ struct UpdateEnded {  // the installer's update of itself (or its going back) en
   bool ok = false;
   bool unwritable = false;  // its folder cannot be written: the release page instead
   std::string text;         // what happened, for the message line
+  FileId placed;            // ok: the file the update put in place, the one to start
 };
 struct UpdateProgress {  // how far the update has come, for the message line
   std::string text;

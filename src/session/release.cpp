@@ -9,6 +9,7 @@
 #include "fetch/curl.h"
 #include "core/paths.h"
 #include "platform/platform.h"
+#include "update/selfupdate.h"
 
 namespace vessora {
 
@@ -39,10 +40,15 @@ std::pair<std::string, std::string> newer(std::string_view list, const std::stri
   }
   for (auto& r : rs) {
     if (r.draft) continue;
+    // A tag is shown and compared: one that is no version is no release of ours.
+    if (!plainVersion(r.tag)) {
+      note("release {}: its tag is not a version, so it is ignored", printable(r.tag));
+      continue;
+    }
     if (r.tag == version) return {};
     // Only a web page is opened from the header, never another kind of address.
     if (!startsWith(r.url, "https://")) {
-      note("release {}: its page {} is not https://, so it is not announced", r.tag, r.url);
+      note("release {}: its page {} is not https://, so it is not announced", r.tag, printable(r.url));
       return {};
     }
     return {r.tag, r.url};

@@ -33,9 +33,10 @@ std::vector<std::string> releaseBases(const Manifest& m) {
   return r;
 }
 
-UpdateRequest requestFor(const Session& s, const std::string& exe, const std::string& tag) {
+UpdateRequest requestFor(const Session& s, const std::string& exe, FileId id, const std::string& tag) {
   UpdateRequest r;
   r.exe = exe;
+  r.startedFrom = id;
   r.running = version;
   r.tag = tag;
   r.port = s.m->name();
@@ -48,7 +49,10 @@ UpdateRequest requestFor(const Session& s, const std::string& exe, const std::st
 }  // namespace
 
 const std::string& Updates::exe() {
-  if (exe_.empty()) exe_ = plat::exePath();
+  if (exe_.empty()) {
+    exe_ = plat::exePath();
+    exeId_ = plat::exeId();
+  }
   return exe_;
 }
 
@@ -56,14 +60,17 @@ void Updates::findPrevious(const std::string& running) {
   std::string own = exe();
   removeUpdateLeftovers(own);
   if (own.empty() || factsAt(previousPath(own)).kind != PathFacts::file) return;
-  task_ = std::jthread([post = post_, own, running] {
-    auto v = selfTestVersion(previousPath(own));
+  // A close of the window ends the look (the same flag as an update's cancel).
+  task_ = std::jthread([post = post_, own, running, cancel = &cancel_] {
+    auto v = selfTestVersion(previousPath(own), cancel);
     if (v && *v != running) post(ev::PreviousFound{*v});
   });
 }
 
 void Updates::update(UpdateRequest r) {
-  running_ = true;
+  running_ = updating_ = true;
+  cancel_ = false;
+  r.fetch.cancel = &cancel_;
   task_ = std::jthread([post = post_, r = std::move(r)]() mutable {
     auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     r.fetch.onBytes = [&, tag = r.tag](long long got, long long total) {
@@ -75,16 +82,19 @@ void Updates::update(UpdateRequest r) {
     };
     UpdateTrouble why;
     Error e = updateExecutable(r, why);
-    if (e) note("update to {}: {}", r.tag, e.message());
+    // What went wrong may quote the network (a host's answer, a signed comment).
+    std::string said = printable(e ? e.message() : trf("Updated to {}.", r.tag));
+    if (e) note("update to {}: {}", r.tag, said);
     else note("updated to {}", r.tag);
-    post(ev::UpdateEnded{!e, why.kind == UpdateTrouble::unwritable, e ? e.message() : trf("Updated to {}.", r.tag)});
+    post(ev::UpdateEnded{!e, why.kind == UpdateTrouble::unwritable, said, why.placed});
   });
 }
 
 void Updates::goBack(const std::string& running) {
   running_ = true;
-  task_ = std::jthread([post = post_, own = exe(), running] {
-    auto v = vessora::goBack(own, running);
+  cancel_ = false;
+  task_ = std::jthread([post = post_, own = exe(), running, cancel = &cancel_] {
+    auto v = vessora::goBack(own, running, cancel);
     if (!v) note("going back: {}", v.error().message());
     post(ev::UpdateEnded{v.has_value(), false, v ? trf("Back to {}.", *v) : v.error().message()});
   });
@@ -110,7 +120,13 @@ void Session::findPrevious() {
 void Session::update() {
   if (!mayUpdate() || updates.exe().empty()) return;
   msg = trf("Updating to {}\u2026", updates.newTag());
-  updates.update(requestFor(*this, updates.exe(), updates.newTag()));
+  updates.update(requestFor(*this, updates.exe(), updates.exeId(), updates.newTag()));
+}
+
+void Session::cancelUpdate() {
+  if (!updates.cancellable()) return;
+  updates.cancel();
+  msg = tr("Cancelling the update\u2026");
 }
 
 void Session::goBackNow() {
@@ -123,8 +139,11 @@ void updateEnded(Session& s, const ev::UpdateEnded& e) {
   s.updates.ended();
   s.msg = e.text;
   if (e.ok) {
-    // The installer now in the executable's place takes over; this one ends.
-    if (Error err = term::MakeCommand(s.updates.exe(), {}).StartDetached())
+    // The installer now in the executable's place takes over, if it is still the file
+    // checked; this one ends.
+    if (e.placed.known() && fileIdAt(s.updates.exe()) != e.placed)
+      s.msg = trf("{} was changed after the update; it is not started.", s.updates.exe());
+    else if (Error err = term::MakeCommand(s.updates.exe(), {}).StartDetached())
       s.msg = trf("{} Start the installer again.", e.text);
     else s.quitting = true;
     return;
@@ -136,8 +155,9 @@ void updateEnded(Session& s, const ev::UpdateEnded& e) {
 }
 
 int updateInTerminal(Session& s) {
+  // Each line may quote the network (a release's address, a host's answer).
   auto say = [](const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
+    std::fputs((printable(line) + "\n").c_str(), stdout);
     std::fflush(stdout);
   };
   if (!updatesAllowed(s.st)) {
@@ -161,7 +181,7 @@ int updateInTerminal(Session& s) {
     say(trf("No newer release than {}.", v));
     return 0;
   }
-  UpdateRequest r = requestFor(s, exe, tag);
+  UpdateRequest r = requestFor(s, exe, s.updates.exeId(), tag);
   r.say = say;
   bool tty = plat::stdoutIsTerminal();
   if (tty)

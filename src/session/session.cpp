@@ -97,6 +97,7 @@ void Session::apply(const Action& a) {
                    if (!updates.newURL().empty()) open(updates.newURL());
                  },
                  [this](act::Update) { update(); },
+                 [this](act::CancelUpdate) { cancelUpdate(); },
                  [this](act::GoBack) { goBackNow(); },
                  [this](act::ShowSaves) { showSaves(); },
                  [this](const act::Restore& x) { restore(x.i); },

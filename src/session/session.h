@@ -161,6 +161,7 @@ struct Session {
   bool mayUpdate() const;
   bool mayGoBack() const;
   void update();
+  void cancelUpdate();
   void goBackNow();
   // Asks <exe>.previous for its version, in the background.
   void findPrevious();

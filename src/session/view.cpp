@@ -29,7 +29,7 @@ FailModel failOf(const Session& s) { return FailModel::of(s.view(), !s.logPath()
 
 Header headerOf(const Session& s) {
   return {s.m->title, vessora::version, s.updates.newTag(), s.mayUpdate(), s.mayGoBack() ? s.updates.previousTag() : std::string(), s.updates.running(),
-          s.m->subtitle()};
+          s.updates.cancellable(), s.m->subtitle()};
 }
 
 Frame frameOf(const Session& s) {

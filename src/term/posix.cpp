@@ -395,7 +395,12 @@ Result<pid_t> spawn(const Command& c, int stdoutFd) {
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&at, &all);
   posix_spawnattr_setsigmask(&at, &none);
-  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (c.group) {
+    posix_spawnattr_setpgroup(&at, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&at, flags);
   pid_t pid = 0;
   int rc;
   {
@@ -415,6 +420,40 @@ Result<pid_t> spawn(const Command& c, int stdoutFd) {
 
 }  // namespace
 
+namespace {
+
+bool ended(pid_t pid) {
+  siginfo_t si{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid;
+}
+
+// The child's output until the pipe ends; for a group, only until the child itself ends
+// (what it left running may hold the pipe), then what is there already.
+void readOutput(int fd, pid_t pid, bool group, std::string& out) {
+  char buf[4096];
+  int left = -1;  // reads left once the child ended: what the pipe holds, not what comes on
+  for (;;) {
+    if (group && left < 0) {
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, 50);
+      if (ended(pid)) {
+        left = (64 << 10) / static_cast<int>(sizeof buf);
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+      } else if (!p.revents) {
+        continue;
+      }
+    }
+    if (left == 0) break;
+    if (left > 0) left--;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) out.append(buf, static_cast<size_t>(n));
+    else if (n < 0 && errno == EINTR) continue;
+    else break;
+  }
+}
+
+}  // namespace
+
 Result<int> Command::Run(std::string* out, std::stop_token stop) const {
   Fd readEnd, writeEnd;
   if (out) {
@@ -429,20 +468,14 @@ Result<int> Command::Run(std::string* out, std::stop_token stop) const {
   if (!pid) return fail(pid.error());
   int st = 0;
   {
-    // Until the child is reaped its number is its own, so the kill cannot hit another.
-    std::stop_callback onStop(stop, [p = *pid] { ::kill(p, SIGKILL); });
-    if (out) {
-      char buf[4096];
-      for (;;) {
-        ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
-        if (n > 0) out->append(buf, static_cast<size_t>(n));
-        else if (n < 0 && errno == EINTR) continue;
-        else break;
-      }
-    }
+    // Until the child is reaped its number is its own (and its group's), so the kill
+    // cannot hit another.
+    std::stop_callback onStop(stop, [p = *pid, g = group] { g ? ::killpg(p, SIGKILL) : ::kill(p, SIGKILL); });
+    if (out) readOutput(readEnd.get(), *pid, group, *out);
     siginfo_t si;
     while (::waitid(P_PID, static_cast<id_t>(*pid), &si, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
+    if (group) ::killpg(*pid, SIGKILL);  // nothing of it outlives it
   }
   while (::waitpid(*pid, &st, 0) < 0 && errno == EINTR) {
   }

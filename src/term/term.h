@@ -45,6 +45,9 @@ struct Command {
   std::vector<std::string> args;
   std::string dir;                           // working folder; empty: the installer's
   std::map<std::string, std::string> extraEnv;  // added to the installer's environment
+  // In a process group of its own (on Windows, its tree): a stop ends the whole group, as
+  // does the child's end, and Run reads its output only until the child itself ended.
+  bool group = false;
 
   // Runs to the end; fills out with standard output when given. Returns the exit code.
   // A stop request ends the child at once (the result is then its killed status).

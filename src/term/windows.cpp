@@ -301,6 +301,29 @@ Result<Started> create(const Command& c, HANDLE stdoutWrite) {
   return Started{Handle(pi.hProcess)};
 }
 
+void killTree(DWORD root);
+
+// The output until the process ended, then what the pipe holds already: what it left
+// running may hold the pipe open.
+void readWhileRunning(HANDLE pipe, HANDLE process, std::string& out) {
+  char buf[4096];
+  int left = -1;  // reads left once the process ended: what the pipe holds, not what comes on
+  for (;;) {
+    DWORD avail = 0, n = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &avail, nullptr)) return;  // the pipe ended
+    if (avail == 0) {
+      if (left >= 0) return;
+      if (WaitForSingleObject(process, 50) == WAIT_OBJECT_0) left = 16;
+      continue;
+    }
+    if (left < 0 && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) left = 16;
+    if (left == 0) return;
+    if (left > 0) left--;
+    if (!ReadFile(pipe, buf, std::min<DWORD>(avail, sizeof buf), &n, nullptr) || n == 0) return;
+    out.append(buf, n);
+  }
+}
+
 }  // namespace
 
 Result<int> Command::Run(std::string* out, std::stop_token stop) const {
@@ -318,13 +341,19 @@ Result<int> Command::Run(std::string* out, std::stop_token stop) const {
   if (!s) return fail(s.error());
   {
     // The handle keeps the process's number its own until it is closed.
-    std::stop_callback onStop(stop, [h = s->process.h] { TerminateProcess(h, 1); });
-    if (out) {
+    DWORD pid = GetProcessId(s->process.h);
+    std::stop_callback onStop(stop, [h = s->process.h, pid, g = group] {
+      TerminateProcess(h, 1);
+      if (g) killTree(pid);
+    });
+    if (out && group) readWhileRunning(r.h, s->process.h, *out);
+    else if (out) {
       char buf[4096];
       DWORD n;
       while (ReadFile(r.h, buf, sizeof buf, &n, nullptr) && n > 0) out->append(buf, n);
     }
     WaitForSingleObject(s->process.h, INFINITE);
+    if (group) killTree(pid);  // nothing of it outlives it
   }
   DWORD code = 0;
   GetExitCodeProcess(s->process.h, &code);

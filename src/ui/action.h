@@ -47,6 +47,7 @@ struct Restore {          // put backup i back (after backing up what is there n
 struct OpenBackups { static constexpr char name[] = "open-backups"; };  // the backups' folder
 struct OpenRelease { static constexpr char name[] = "release"; };  // the newer release's page
 struct Update { static constexpr char name[] = "update"; };  // the installer updates itself to the newer release
+struct CancelUpdate { static constexpr char name[] = "cancel-update"; };  // the update under way stops
 struct GoBack { static constexpr char name[] = "go-back"; };  // the installer it replaced, back in its place
 // The installer's own folder screen.
 struct FolderOpen {       // a starting place or a folder of the place
@@ -68,7 +69,7 @@ struct FolderCancel { static constexpr char name[] = "folder-cancel"; };  // no 
 using Action = std::variant<std::monostate, act::Build, act::Cancel, act::ChooseWhat, act::ChooseGame, act::ChooseRoot,
                             act::ShowPlaces, act::Back, act::Toggle, act::SelectAll, act::Details, act::Play,
                             act::Desktop, act::AddSteam, act::OpenFolder, act::Rebuild, act::OpenLog, act::CopyReport,
-                            act::OpenRelease, act::Update, act::GoBack, act::SaveSupport, act::FolderOpen, act::FolderUp, act::FolderPage,
+                            act::OpenRelease, act::Update, act::CancelUpdate, act::GoBack, act::SaveSupport, act::FolderOpen, act::FolderUp, act::FolderPage,
                             act::FolderChoose, act::FolderCancel, act::ShowSaves, act::Restore, act::OpenBackups>;
 
 // The region's name a button with this action gets: "build", "toggle:a", "play:0"…

@@ -41,3 +41,20 @@ TEST(Paths, Utf8CharAtEachLength) {
     EXPECT_EQ(charLen(c.want, 0), c.want.size()) << c.u;  // read back as one character
   }
 }
+
+TEST(Paths, PrintableReplacesEveryControlAndBrokenByte) {
+  const std::string bad = "\xEF\xBF\xBD";
+  struct {
+    std::string s, want;
+  } cases[] = {
+      {"v1.2.3 \xC3\xA9\xE6\x97\xA5 \xC2\xA0", "v1.2.3 \xC3\xA9\xE6\x97\xA5 \xC2\xA0"},  // letters and a no-break space stay
+      {"a\x1b]0;title\x07z", "a" + bad + "]0;title" + bad + "z"},
+      {"\x1b[2J\x1b[31m", bad + "[2J" + bad + "[31m"},
+      {std::string("t\tn\nr\rnul\0.", 11), "t" + bad + "n" + bad + "r" + bad + "nul" + bad + "."},
+      {"del\x7f", "del" + bad},
+      {"c1 \xC2\x80 \xC2\x9B \xC2\x9F", "c1 " + bad + " " + bad + " " + bad},
+      {"lone \x9B and \xFF", "lone " + bad + " and " + bad},
+      {"cut \xE2\x82", "cut " + bad + bad},
+  };
+  for (auto& c : cases) EXPECT_EQ(printable(c.s), c.want) << c.s;
+}

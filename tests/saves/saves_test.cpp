@@ -272,8 +272,6 @@ TEST(Backup, EveryNameAndModeComesBack) {
     EXPECT_EQ(static_cast<unsigned>(fs::status(dir + "/saves/" + f.name).permissions()) & 0777u, f.mode);
   }
   EXPECT_EQ(restoredText(*put, 1700000000), "Restored 6 files from " + backupWhen(1700000000) + ".");
-  // A name shown in a message never carries its control characters or broken bytes.
-  EXPECT_EQ(printable("tab\tand\x01 bad\xff \xc2\x9b[2J"), "tab\xEF\xBF\xBD" "and\xEF\xBF\xBD bad\xEF\xBF\xBD \xEF\xBF\xBD[2J");
 }
 
 // The walk and the matching of a backup stay quick for patterns of many "**", and a

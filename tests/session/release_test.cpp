@@ -27,6 +27,14 @@ TEST(Release, Decision) {
       // only web pages are announced
       {R"([{"tag_name":"v9","html_url":"file:///etc/passwd"}])", "v1", "", ""},
       {R"([{"tag_name":"v9","html_url":"http://plain"}])", "v1", "", ""},
+      // a tag that is no plain version is passed over
+      {R"([{"tag_name":"nightly","html_url":"https://x/n"},{"tag_name":"v1.3.0","html_url":"https://x/3"}])", "v1.2.0",
+       "v1.3.0", "https://x/3"},
+      {R"([{"tag_name":"v9\u001b]0;owned\u0007","html_url":"https://x/9"}])", "v1", "", ""},
+      {R"([{"tag_name":"v9\u001b[2J"},{"tag_name":"v2.0.0-rc1","html_url":"https://x/rc"}])", "v1.2.0", "v2.0.0-rc1",
+       "https://x/rc"},
+      {R"([{"tag_name":"1.2","html_url":"https://x/12"}])", "v1.0", "1.2", "https://x/12"},
+      {R"([{"html_url":"https://x/none"}])", "v1", "", ""},
   };
   for (auto& c : cases) {
     auto [tag, url] = newer(c.body, c.version);
@@ -42,6 +50,12 @@ TEST(Release, PlainPageIsNotedInTheLog) {
   EXPECT_EQ(tag, "");
   std::string log = vt::readFile(h.cfg() + "/vessora-launcher/launcher.log");
   EXPECT_NE(log.find("release v9: its page http://plain/v9 is not https://, so it is not announced"), std::string::npos) << log;
+  // What the network said is logged with its control characters replaced.
+  newer(R"([{"tag_name":"v9\u001b]0;owned\u0007"},{"tag_name":"v8","html_url":"http://x/\u001b[2J"}])", "v1");
+  log = vt::readFile(h.cfg() + "/vessora-launcher/launcher.log");
+  EXPECT_NE(log.find("release v9\uFFFD]0;owned\uFFFD: its tag is not a version, so it is ignored"), std::string::npos) << log;
+  EXPECT_NE(log.find("release v8: its page http://x/\uFFFD[2J is not https://"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
 }
 
 TEST(Release, OverHTTP) {

@@ -6,44 +6,11 @@
 
 #include <map>
 
-#include "data/manifest.h"
-#include "core/paths.h"
-#include "update/selfupdate.h"
-#include "fetch/sha256.h"
+#include "update/fixture.h"
 #include "update/signature.h"
-#include "server.h"
-#include "term/term.h"
-#include "util.h"
 
 using namespace vessora;
-
-namespace {
-
-std::string sh(const std::string& s) { return "'" + s + "'"; }
-
-// A minisign key pair without a password, made by minisign.
-void newKey(const std::string& pub, const std::string& sec) {
-  vt::output(std::string(VESSORA_MINISIGN) + " -G -W -p " + sh(pub) + " -s " + sh(sec) + " </dev/null >/dev/null 2>&1");
-}
-
-// minisign's signature of data (prehashed unless legacy) with the trusted comment.
-std::string sign(const vt::TempDir& d, const std::string& sec, const std::string& data, const std::string& comment,
-                 bool legacy = false) {
-  std::string f = d / "signed";
-  vt::writeFile(f, data);
-  ::unlink((f + ".minisig").c_str());
-  vt::output(std::string(VESSORA_MINISIGN) + " -S " + (legacy ? "-l " : "") + "-s " + sh(sec) + " -m " + sh(f) +
-             " -t " + sh(comment) + " </dev/null >/dev/null 2>&1");
-  return vt::readFile(f + ".minisig");
-}
-
-std::string pubLine(const std::string& pubFile) {
-  std::string t = vt::readFile(pubFile);
-  auto nl = t.find('\n');
-  return t.substr(nl + 1, t.find('\n', nl + 1) - nl - 1);
-}
-
-}  // namespace
+using namespace vt::update;
 
 TEST(Signature, MinisignsOwnSignaturesAndEveryWayOneFails) {
   vt::TempDir d;
@@ -117,85 +84,12 @@ TEST(SelfUpdate, VersionsSumsAndClaims) {
   EXPECT_EQ(c.tag, "v2.0.0");
   EXPECT_EQ(c.files, (std::vector<std::string>{"a.exe", "b"}));
   EXPECT_EQ(claimOf("release v2.0.0 a").tag, "");
+  for (const char* good : {"v1.2.3", "1.2", "V10", "v2.0.0-rc1", "v2.0.0-rc.1-x"}) EXPECT_TRUE(plainVersion(good)) << good;
+  for (const char* bad : {"", "v", "nightly", "v1.", "v1..2", ".1", "v1.2-", "v1.2 ", "v1.2+b", "v1.2-r\x1b[2J", "v1/2"})
+    EXPECT_FALSE(plainVersion(bad)) << bad;
+  EXPECT_FALSE(plainVersion("v1." + std::string(70, '1')));
   EXPECT_EQ(claimOf("vessora-release").tag, "");
 }
-
-namespace {
-
-// What the local release server serves, and the installer it updates.
-struct Release {
-  std::string tag = "v2.0.0";  // the release list's newest
-  std::map<std::string, std::string> files;  // under /<repo>/releases/download/<tag>/
-  size_t cutAt = 0;                          // every answer for the asset breaks off here (0: never)
-};
-
-struct UpdateFixture {
-  vt::TempDir d;
-  vt::FakeHome home;
-  Manifest m;
-  std::string oldBytes = vt::readFile(VESSORA_UPDATE_OLD), newBytes = vt::readFile(VESSORA_UPDATE_NEW);
-  std::string asset, winAsset, exe;
-
-  UpdateFixture() {
-    auto mm = loadManifest();
-    EXPECT_TRUE(mm);
-    m = *mm;
-    asset = assetName(m.name(), "v2.0.0");
-    winAsset = m.name() + "-installer-v2.0.0-windows-x64.exe";
-    exe = d / "bin/installer";
-    vt::writeFile(exe, oldBytes, 0755);
-  }
-  std::string sums(const std::string& bytes, bool listed = true) const {
-    return sha256("windows") + "  " + winAsset + "\n" + (listed ? sha256(bytes) + "  " + asset + "\n" : "");
-  }
-  // A good release of bytes as the asset: sums and their signature by the port's key.
-  Release release(const std::string& bytes) {
-    Release r;
-    r.files[asset] = bytes;
-    r.files["SHA256SUMS"] = sums(bytes);
-    r.files["SHA256SUMS.minisig"] =
-        sign(d, VESSORA_UPDATE_KEY, r.files["SHA256SUMS"], "vessora-release v2.0.0 " + winAsset + " " + asset);
-    return r;
-  }
-  // Runs the installer at exe with args while the server serves rel; exit code and output.
-  std::pair<int, std::string> run(const Release& rel, std::vector<std::string> args) {
-    vt::Server s;
-    std::string repo = m.repo;
-    s.srv.Get("/repos/" + repo + "/releases", [&](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"([{"tag_name": ")" + rel.tag + R"(", "html_url": "https://example.org/release"}])",
-                      "application/json");
-    });
-    s.srv.Get("/" + repo + "/releases/download/" + rel.tag + R"(/(.+))",
-              [&](const httplib::Request& req, httplib::Response& res) {
-                auto it = rel.files.find(req.matches[1]);
-                if (it == rel.files.end()) {
-                  res.status = 404;
-                  return;
-                }
-                const std::string& body = it->second;
-                size_t cut = req.matches[1] == asset ? rel.cutAt : 0;
-                if (!cut) return res.set_content(body, "application/octet-stream");
-                res.set_content_provider(body.size(), "application/octet-stream",
-                                         [&body, cut](size_t off, size_t len, httplib::DataSink& sink) {
-                                           if (off >= cut) return false;
-                                           sink.write(body.data() + off, std::min(len, cut - off));
-                                           return true;
-                                         });
-              });
-    s.start();
-    vt::ScopedEnv api("VESSORA_API_BASE", s.base()), web("VESSORA_ARCHIVE_BASE", s.base());
-    std::string out;
-    auto code = term::MakeCommand(exe, std::move(args)).Run(&out);
-    return {code ? *code : -1, out};
-  }
-  std::string selfTest() {
-    std::string out;
-    auto code = term::MakeCommand(exe, {"--self-test"}).Run(&out);
-    return code && *code == 0 ? trimSpace(out) : "failed";
-  }
-};
-
-}  // namespace
 
 TEST(SelfUpdate, AGoodUpdateReplacesTheExecutableAndGoingBackRestoresIt) {
   UpdateFixture f;
@@ -260,6 +154,12 @@ TEST(SelfUpdate, EveryBadReleaseLeavesTheOldExecutableAsItWas) {
                                               "vessora-release v0.9.0 " + f.winAsset + " " + f.asset);
        },
        1, "The signature is for release v0.9.0, not v2.0.0"},
+      {"a signed comment that would drive the terminal",
+       [&](Release& r) {
+         r.files["SHA256SUMS.minisig"] = sign(keys, VESSORA_UPDATE_KEY, r.files["SHA256SUMS"],
+                                              "vessora-release v0.9.0\x1b]0;owned\x07\x1b[2J\xc2\x9b" "31m " + f.asset);
+       },
+       1, "The signature is for release v0.9.0\uFFFD]0;owned\uFFFD\uFFFD[2J\uFFFD31m, not v2.0.0"},
       {"a truncated download", [&](Release& r) { r.cutAt = r.files[f.asset].size() / 2; }, 1, ""},
       {"a new executable whose self-test fails",
        [&](Release& r) {
@@ -276,6 +176,7 @@ TEST(SelfUpdate, EveryBadReleaseLeavesTheOldExecutableAsItWas) {
     auto [code, out] = f.run(r, {"-update"});
     EXPECT_EQ(code, c.code) << out;
     EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no escape sequence from the network reaches the terminal";
     if (c.code) {
       EXPECT_NE(out.find("is unchanged"), std::string::npos) << out;
     }

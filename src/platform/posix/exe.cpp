@@ -21,6 +21,13 @@ std::string exePath() {
   return ec ? std::string() : p.string();
 }
 
+FileId exeId() {
+  // stat follows the link to the running image, even when its path now names another file.
+  struct stat st {};
+  if (::stat("/proc/self/exe", &st) != 0) return {};
+  return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
 namespace {
 
 // A whole copy of from at to, made beside it under a temporary name and renamed in, with

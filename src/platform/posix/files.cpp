@@ -25,6 +25,31 @@ Result<File> File::create(const std::string& path, unsigned mode) {
   return openWith(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
 }
 
+Result<File> File::createNew(const std::string& path, unsigned mode) {
+  return openWith(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+}
+
+static FileId idOf(const struct stat& st) {
+  return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
+FileId File::id() const {
+  struct stat st{};
+  return ::fstat(h_, &st) == 0 ? idOf(st) : FileId{};
+}
+
+FileId fileIdAt(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 ? idOf(st) : FileId{};
+}
+
+bool othersMayWrite(const std::string& dir) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return true;
+  return (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != ::getegid());
+}
+
 Result<File> File::openRead(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail("open " + path + ": " + sysError(errno), errno);
@@ -159,13 +184,18 @@ Error File::truncate() {
   return {};
 }
 
-Error File::sync() {
-  if (::fsync(h_) != 0) return Error("sync " + path_ + ": " + sysError(errno));
+Error File::rewind() {
+  if (::lseek(h_, 0, SEEK_SET) != 0) return Error("seek " + path_ + ": " + sysError(errno), errno);
   return {};
 }
 
 Error File::setMode(unsigned mode) {
-  if (::fchmod(h_, static_cast<mode_t>(mode)) != 0) return Error("chmod " + path_ + ": " + sysError(errno), errno);
+  if (::fchmod(h_, mode) != 0) return Error("chmod " + path_ + ": " + sysError(errno), errno);
+  return {};
+}
+
+Error File::sync() {
+  if (::fsync(h_) != 0) return Error("sync " + path_ + ": " + sysError(errno));
   return {};
 }
 

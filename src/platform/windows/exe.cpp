@@ -34,6 +34,8 @@ std::string exePath() {
   }
 }
 
+FileId exeId() { return fileIdAt(exePath()); }
+
 Error swapExecutable(const std::string& exe, const std::string& next, const std::string& keepAs) {
   constexpr DWORD through = MOVEFILE_WRITE_THROUGH;
   if (keepAs.empty()) {

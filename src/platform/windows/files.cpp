@@ -45,6 +45,35 @@ Result<File> File::create(const std::string& path, unsigned) {
   return openWith(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_SHARE_READ | FILE_SHARE_DELETE);
 }
 
+// Others may read (the self-test of a downloaded installer runs it) and delete.
+Result<File> File::createNew(const std::string& path, unsigned) {
+  HANDLE h = CreateFileW(u16(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(sysFail("open " + path, GetLastError()));
+  return File(h, path);
+}
+
+static FileId idOf(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return {};
+  return {info.dwVolumeSerialNumber,
+          (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+FileId File::id() const { return idOf(h_); }
+
+FileId fileIdAt(const std::string& path) {
+  // No access asked: even a file another process holds open for writing can be looked at.
+  HANDLE h = CreateFileW(u16(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  FileId id = idOf(h);
+  CloseHandle(h);
+  return id;
+}
+
+bool othersMayWrite(const std::string&) { return false; }
+
 Result<File> File::openRead(const std::string& path) {
   HANDLE h = CreateFileW(u16(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -193,6 +222,12 @@ Error File::write(std::string_view d) {
 Error File::truncate() {
   LARGE_INTEGER zero{};
   if (!SetFilePointerEx(h_, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h_)) return sysFail("truncate " + path_, GetLastError());
+  return {};
+}
+
+Error File::rewind() {
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(h_, zero, nullptr, FILE_BEGIN)) return sysFail("seek " + path_, GetLastError());
   return {};
 }
 

@@ -14,7 +14,7 @@
 namespace vessora {
 
 uint64_t Header::hash() const {
-  return Hasher().add(title).add(version).add(newTag).add(update).add(backTag).add(updating).add(subtitle).h;
+  return Hasher().add(title).add(version).add(newTag).add(update).add(backTag).add(updating).add(cancel).add(subtitle).h;
 }
 
 namespace {
@@ -33,6 +33,7 @@ std::vector<HeaderButton> headerButtons(Kit& ui, const Header& m) {
     r.push_back({trf("{} is out: download", tag), act::OpenRelease{}});
     if (m.update) r.push_back({trf("Update to {}", tag), act::Update{}});
   }
+  if (m.cancel) r.push_back({tr("Cancel the update"), act::CancelUpdate{}});
   if (!m.backTag.empty()) r.push_back({trf("Go back to {}", ui.fit(m.backTag, 15, regularKind, 160)), act::GoBack{}});
   double right = 864;
   for (auto& b : r) {
@@ -63,9 +64,11 @@ void draw(Kit& ui, Canvas& dst, const Header& m) {
 // The header's button comes after the screen's own in the keyboard's order: the first
 // Tab lands on what the screen is for.
 static void releaseButton(Kit& ui, Canvas& dst, const Header& m) {
-  // While an update runs, pressing again would start a second one.
-  for (auto& b : headerButtons(ui, m))
-    ui.button(dst, b.x, 50, b.w, 30, b.label, false, !m.updating || b.act.index() == Action(act::OpenRelease{}).index(), b.act);
+  // While an update runs, pressing again would start a second one; it may be cancelled.
+  for (auto& b : headerButtons(ui, m)) {
+    bool always = std::holds_alternative<act::OpenRelease>(b.act) || std::holds_alternative<act::CancelUpdate>(b.act);
+    ui.button(dst, b.x, 50, b.w, 30, b.label, false, !m.updating || always, b.act);
+  }
 }
 
 double buttonWidth(Kit& ui, const std::vector<std::string>& labels, double w, double h, bool primary, double labelSize) {

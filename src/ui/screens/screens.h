@@ -29,6 +29,7 @@ struct Header {
   bool update = false;      // "Update to <newTag>" is offered
   std::string backTag;      // "Go back to <backTag>" is offered
   bool updating = false;    // an update runs: its buttons wait
+  bool cancel = false;      // "Cancel the update" is offered
   std::string subtitle;     // under the title; empty: none
   bool operator==(const Header&) const = default;
   uint64_t hash() const;
