@@ -87,9 +87,9 @@ void Session::startBuild(const Preflight& pf) {
     msg = otherInstaller();
     return;
   }
+  msg.clear();  // before the save, which may have something to say
   save();
   scr = workScreen;
-  msg.clear();
   aftercare.forgetSupport();
   details = false;
   Job::Plan p;

@@ -222,6 +222,7 @@ TEST(Backup, PrunesAndListsOnlyThePortsOwn) {
   vt::writeFile(dir + "/config.ini", "cfg");
   std::string theirs[] = {"my-world-20240101-120000.zip", "Screenshots-20231224-093000.zip",
                           "port-20200101-120000-2.zip.bak", "other-20200101-120000.zip"};
+  fs::create_directories(folder);
   for (auto& f : theirs) vt::makeZip(folder + "/" + f, {{"config.ini", "the player's"}});
   // Named as this port's, marked as another port's.
   auto foreign = backUp(dir, kKeep, d / "elsewhere", "port2", 1500000000);

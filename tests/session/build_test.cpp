@@ -594,12 +594,13 @@ TEST(Build, AGameFolderTheStateCannotHoldIsUsedAndTheRestKept) {
   e.a->s.st.game = odd;
   e.a->s.st.picked = std::vector<std::string>{"two"};
   vt::build(e.a->s);
+  const std::string told =
+      "A folder's name holds characters the installer cannot keep: it is used now, but not remembered for next time.";
+  EXPECT_EQ(e.a->s.scr, workScreen);
+  EXPECT_EQ(e.a->s.msg, told);
   ASSERT_TRUE(e.runToEnd());
   ASSERT_EQ(e.a->s.scr, doneScreen);
   EXPECT_NE(e.log().find("\ngame: " + odd + "\n"), std::string::npos);
-  const std::string told =
-      "A folder's name holds characters the installer cannot keep: it is used now, but not remembered for next time.";
-  EXPECT_EQ(e.a->s.msg, told);
   e.a->s.flushSaves();
   State back;
   readState(e.a->s.stPath, back);

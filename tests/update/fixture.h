@@ -73,9 +73,11 @@ inline std::string strippedBytes(const std::string& path) {
 
 struct UpdateFixture {
   vt::TempDir d;
+  // Before the home: the stripped copies' folder lives as long as the process, in the
+  // system's temporary folder, never in the home's, which the tests find empty.
+  std::string oldBytes = strippedBytes(VESSORA_UPDATE_OLD), newBytes = strippedBytes(VESSORA_UPDATE_NEW);
   vt::FakeHome home;
   Manifest m;
-  std::string oldBytes = strippedBytes(VESSORA_UPDATE_OLD), newBytes = strippedBytes(VESSORA_UPDATE_NEW);
   std::string asset, winAsset, exe;
 
   UpdateFixture() {
