@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/paths.h"
+#include "core/version.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "port/rules.h"
@@ -146,15 +147,20 @@ void releaseFile(const Releases& rel, const std::string& repo, const std::string
   s.set_content(std::move(body), "application/octet-stream");
 }
 
-// Tags, newest first, as the host's release list gives them (drafts never: a tag is
-// published), each with the files given for it as its assets.
+// Tags, the highest version first as the installer's release check reads them (two tags
+// on one commit are told apart only so), each with the files given for it as its assets;
+// drafts never: a tag is published.
 std::string releaseList(const Repo& r, size_t perPage, const Releases& rel, const std::string& base) {
   std::string out;
   auto list = nlohmann::json::array();
   if (!git(r, {"for-each-ref", "--sort=-creatordate", "--format=%(refname)", "refs/tags/"}, out)) return list.dump();
-  for (auto& line : splitAt(out, "\n")) {
-    if (!line.starts_with("refs/tags/") || list.size() >= perPage) continue;
-    std::string tag = line.substr(10);
+  std::vector<std::string> tags;
+  for (auto& line : splitAt(out, "\n"))
+    if (line.starts_with("refs/tags/")) tags.push_back(line.substr(10));
+  // Tags of one version (v1.2 and v1.2.0) stay newest first.
+  std::stable_sort(tags.begin(), tags.end(), [](auto& a, auto& b) { return compareVersions(a, b) > 0; });
+  if (tags.size() > perPage) tags.resize(perPage);
+  for (auto& tag : tags) {
     auto assets = nlohmann::json::array();
     if (auto d = rel.dirs.find(tag); d != rel.dirs.end() && lower(r.name) == rel.repo)
       for (auto& [name, size] : releaseFiles(d->second))

@@ -7,13 +7,10 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/version.h"
 #include "fetch/options.h"
 
 namespace vessora {
-
-// Compares release tags by their numbers ("v1.10.0" > "v1.9.2"; "v2.0.0" > "v2.0.0-rc1");
-// <0, 0, >0. A tag without numbers is older than any with them.
-int compareVersions(const std::string& a, const std::string& b);
 
 // The release asset for this system, as scripts/release.sh names it; empty where there is none.
 std::string assetName(const std::string& port, const std::string& tag);

@@ -297,6 +297,57 @@ TEST(Serve, AReleasesFilesFromItsFolder) {
   EXPECT_EQ(names, (std::vector<std::string>{"SHA256SUMS", "SHA256SUMS.minisig", "kit-installer-v1.0.0-linux-x86_64"}));
 }
 
+// Tags that share a commit (a release re-tagged, a candidate made the release) have no
+// order of their own in git: the list gives the highest version first, as the
+// installer's release check reads it, and the newest of equal versions first.
+TEST(Serve, TheReleaseListIsInTheOrderOfVersions) {
+  struct Tag {
+    std::string name;
+    int commit;  // 0 or 1: the first commit (January) or the second (February)
+    bool annotated;
+  };
+  struct {
+    std::vector<Tag> tags;
+    std::vector<std::string> listed;
+    std::string from, offered;  // the installer's release check from a version
+  } cases[] = {
+      {{{"v1.2.0", 0, false}, {"v1.3.0", 0, false}}, {"v1.3.0", "v1.2.0"}, "v1.2.0", "v1.3.0"},
+      {{{"v1.3.0", 0, false}, {"v1.2.0", 0, false}}, {"v1.3.0", "v1.2.0"}, "v1.2.0", "v1.3.0"},
+      {{{"v1.2.0", 0, true}, {"v1.3.0", 0, true}}, {"v1.3.0", "v1.2.0"}, "v1.2.0", "v1.3.0"},
+      {{{"v1.10.0", 0, false}, {"v1.9.0", 1, false}}, {"v1.10.0", "v1.9.0"}, "v1.9.0", "v1.10.0"},
+      {{{"v1.0.0", 0, false}, {"v2.0.0-rc1", 1, false}, {"v2.0.0", 1, false}}, {"v2.0.0", "v2.0.0-rc1", "v1.0.0"}, "v2.0.0-rc1", "v2.0.0"},
+      {{{"v1.1.0", 0, false}, {"v1.0.0", 1, false}}, {"v1.1.0", "v1.0.0"}, "v1.1.0", ""},
+      {{{"v1.2", 0, false}, {"v1.2.0", 1, false}, {"v1.1.0", 1, false}}, {"v1.2.0", "v1.2", "v1.1.0"}, "v1.1.0", "v1.2.0"},
+  };
+  for (auto& k : cases) {
+    std::string shownTags;
+    for (auto& t : k.tags) shownTags += t.name + "@" + std::to_string(t.commit) + " ";
+    SCOPED_TRACE(shownTags);
+    vt::TempDir d;
+    std::string kit = d / "kit", commits[2];
+    vt::writeFile(kit + "/kit.txt", "kit 1");
+    git(kit, {"init", "-q", "-b", "main"});
+    commit(kit, "2024-01-01T12:00:00");
+    commits[0] = git(kit, {"rev-parse", "HEAD"});
+    vt::writeFile(kit + "/kit.txt", "kit 2");
+    commit(kit, "2024-02-01T12:00:00");
+    commits[1] = git(kit, {"rev-parse", "HEAD"});
+    for (auto& t : k.tags)
+      git(kit, t.annotated ? std::vector<std::string>{"tag", "-a", "-m", t.name, t.name, commits[t.commit]}
+                           : std::vector<std::string>{"tag", t.name, commits[t.commit]});
+    Tool tool({"o/kit=" + kit});
+    std::string base = tool.base();
+    ASSERT_FALSE(base.empty()) << tool.err();
+    auto res = httplib::Client(base).Get("/repos/o/kit/releases");
+    ASSERT_TRUE(res);
+    std::vector<std::string> listed;
+    for (auto& e : nlohmann::json::parse(res->body)) listed.push_back(e["tag_name"]);
+    EXPECT_EQ(listed, k.listed);
+    vt::ScopedEnv api("VESSORA_API_BASE", base);
+    EXPECT_EQ(latest("o/kit", k.from, {}).first, k.offered) << "from " << k.from;
+  }
+}
+
 TEST(Serve, ATerminalBuildOfAPortFromIt) {
   Repos r;
   Tool t({"o/tiny=" + r.port, "o/kit=" + r.kit});
