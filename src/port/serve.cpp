@@ -44,10 +44,11 @@ struct Releases {
 };
 
 // git in the repository's folder, its standard output kept; its standard error reaches
-// the author's terminal. The arguments reach git as they are: no shell reads them.
-bool git(const Repo& r, std::vector<std::string> args, std::string& out) {
+// the author's terminal unless quiet. The arguments reach git as they are: no shell reads them.
+bool git(const Repo& r, std::vector<std::string> args, std::string& out, bool quiet = false) {
   term::Command c = term::MakeCommand("git", std::move(args));
   c.dir = r.dir;
+  c.quiet = quiet;
   auto code = c.Run(&out);
   return code && *code == 0;
 }
@@ -265,7 +266,8 @@ int serve(const std::vector<std::string>& args) {
   }
   for (auto& [key, r] : repos) {
     std::string out;
-    if (!git(r, {"rev-parse", "--git-dir"}, out)) return bad(r.dir + " is not a git repository");
+    // Quiet: git's own "fatal: not a git repository" would only say this first.
+    if (!git(r, {"rev-parse", "--git-dir"}, out, true)) return bad(r.dir + " is not a git repository");
   }
   // The releases are the port's own, and the port is the repository named first.
   rel.repo = order.front();

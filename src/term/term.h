@@ -45,6 +45,9 @@ struct Command {
   std::vector<std::string> args;
   std::string dir;                           // working folder; empty: the installer's
   std::map<std::string, std::string> extraEnv;  // added to the installer's environment
+  // Its standard error goes nowhere instead of to the installer's (on Windows a command
+  // whose output is kept never has the installer's).
+  bool quiet = false;
 
   // Runs to the end; fills out with standard output when given. Returns the exit code.
   // A stop request ends the child at once (the result is then its killed status).

@@ -409,6 +409,7 @@ TEST(Serve, BadUsageExitsWith2AndSaysWhy) {
     EXPECT_EQ(t.wait(), 2);
     EXPECT_NE(t.err().find(c.says), std::string::npos) << t.err();
     EXPECT_NE(t.err().find("usage: vessora-port serve"), std::string::npos) << t.err();
+    EXPECT_EQ(t.err().find("fatal:"), std::string::npos) << t.err();  // its own words, not git's
     EXPECT_EQ(t.out(), "");
   }
 }
