@@ -4,13 +4,14 @@
 # ~/.cache/vessora/windows-deps/<recipe hash>; later runs only build the installer.
 # usage: scripts/build-windows.sh [extra CMake arguments, e.g. -DVESSORA_MANIFEST=...]
 #        scripts/build-windows.sh --libraries-only
-# VESSORA_WINDOWS_BUILD names another build folder; VESSORA_WINDOWS_DEPS another library folder.
+# VESSORA_WINDOWS_BUILD names another build folder; VESSORA_WINDOWS_DEPS another library folder;
+# VESSORA_JOBS=N builds on N cores (all by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-ensure_packages "${BUILD_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
-
 . scripts/libraries.sh
+limit_jobs || exit 2
+ensure_packages "${BUILD_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
 
 deps=$(windows_libraries_dir)
 if [ ! -e "$deps/.complete" ]; then

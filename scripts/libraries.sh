@@ -15,6 +15,26 @@ linux_libraries_dir() {
   echo "${VESSORA_LINUX_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/vessora/linux-deps/$recipe}"
 }
 
+# VESSORA_JOBS=N: the build runs on N of the cores this script may use (all by default).
+# The script itself is bound to them, so every make, ninja and compiler it starts (each
+# counts the cores it may use) stays within them, the libraries' builds included.
+limit_jobs() {
+  local n=${VESSORA_JOBS:-} parts=() cpus=() part i list
+  [ -z "$n" ] && return 0
+  if ! [[ $n =~ ^[1-9][0-9]{0,4}$ ]]; then
+    echo "VESSORA_JOBS must be a number of cores, 1 or more, not \"$n\"" >&2
+    return 1
+  fi
+  IFS=, read -r -a parts <<<"$(taskset -cp $$ | sed 's/.*: *//')"
+  for part in "${parts[@]}"; do
+    for ((i = ${part%-*}; i <= ${part#*-} && ${#cpus[@]} < n; i++)); do cpus+=("$i"); done
+  done
+  list=$(IFS=,; echo "${cpus[*]}")
+  taskset -cp "$list" $$ >/dev/null
+  export CMAKE_BUILD_PARALLEL_LEVEL=${#cpus[@]}
+  echo "   VESSORA_JOBS: ${#cpus[@]} of the cores ($list)" >&2
+}
+
 # span SECONDS: "42 s", "16 min 3 s".
 span() {
   if [ "$1" -lt 60 ]; then echo "$1 s"; else echo "$(( $1 / 60 )) min $(( $1 % 60 )) s"; fi

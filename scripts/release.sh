@@ -10,10 +10,12 @@
 #                           [--minisign-key FILE [--minisign-pass FILE]] [--out DIR]
 #        scripts/release.sh --check-only --manifest FILE [the other options]
 #        scripts/release.sh --libraries-only    (the portable Linux libraries, cached, and nothing else)
+# VESSORA_JOBS=N builds on N cores (all by default).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/deps.sh"
 . "$top/scripts/libraries.sh"
+limit_jobs || exit 2
 run_start=$(date +%s)
 
 # phase TEXT: ends the phase before (its time) and announces the next one.

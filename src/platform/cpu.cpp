@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 
 #include "text/i18n.h"
@@ -127,6 +128,21 @@ bool cpuKnown(const std::string& name) { return find(name) != nullptr; }
 std::string cpuWritten(const std::string& name) {
   const Feature* f = find(name);
   return f ? f->written : name;
+}
+
+std::string cpuNameFor(const std::string& written) {
+  // Case and punctuation aside: "SSE4.2", "sse4-2" and "AVX512 IFMA" are written names too.
+  auto bare = [](const std::string& n) {
+    std::string r;
+    for (char c : n)
+      if (std::isalnum(static_cast<unsigned char>(c))) r += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return r;
+  };
+  std::string w = bare(written);
+  if (w.empty()) return "";
+  for (auto& f : features)
+    if (bare(f.written) == w || bare(f.name) == w) return f.name;
+  return "";
 }
 
 std::vector<std::string> cpuNames() {

@@ -15,6 +15,9 @@ std::string cpuWritten(const std::string& name);
 // This processor has it and the system lets programs use it; false for an unknown name
 // and on a processor that is not x86-64.
 bool cpuHas(const std::string& name);
+// The name of the feature written so, case and punctuation aside: "SSE3" -> pni,
+// "sse4.2" -> sse4_2, "SHA" -> sha_ni; empty when none is.
+std::string cpuNameFor(const std::string& written);
 // Every name the installer knows, in its table's order.
 std::vector<std::string> cpuNames();
 // Why a build cannot run on this processor, in one sentence; empty when it can.

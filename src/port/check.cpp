@@ -330,7 +330,9 @@ void Checker::diagnosis(const json& doc) {
   if (const json* cpu = array(doc, "", "cpu", false))
     for (auto& [ptr, f] : strings(*cpu, "/cpu")) {
       if (cpuKnown(f)) continue;
-      std::string near = nearest(f, cpuNames());
+      // A feature's usual name first (SSE3 is pni), then the nearest spelling.
+      std::string near = cpuNameFor(f);
+      if (near.empty()) near = nearest(f, cpuNames());
       error(ptr, "names no processor feature the installer knows (names as in Linux's /proc/cpuinfo" +
                      (near.empty() ? std::string(")") : "; did you mean `" + near + "`?)"));
     }

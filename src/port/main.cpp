@@ -14,12 +14,13 @@ namespace {
 const char* usage =
     "usage: vessora-port check launcher.json\n"
     "       vessora-port hash ARCHIVE.zip\n"
-    "       vessora-port serve [--port N] OWNER/NAME=DIR...\n"
+    "       vessora-port serve [--port N] [--release TAG=DIR]... OWNER/NAME=DIR...\n"
     "  check   lists every problem of a manifest with its line and column;\n"
     "          exits with 0 when there is no error (warnings allowed), 1 otherwise\n"
     "  hash    prints the sha256 that pins the archive's sources in a manifest\n"
     "  serve   serves git repositories as the archive host and release list would, on\n"
-    "          127.0.0.1, for building a port before it is published\n";
+    "          127.0.0.1, and a release's files, for building a port and trying its\n"
+    "          update before it is published\n";
 
 int hash(const std::string& file) {
   auto h = vessora::archiveHash(file);

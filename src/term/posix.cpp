@@ -386,6 +386,7 @@ Result<pid_t> spawn(const Command& c, int stdoutFd) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&fa, stdoutFd, 1);
+  if (c.quiet) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   if (!c.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, c.dir.c_str());
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);  // nothing else of the installer's is inherited
   posix_spawnattr_t at;

@@ -48,6 +48,9 @@ struct Command {
   // In a process group of its own (on Windows, its tree): a stop ends the whole group, as
   // does the child's end, and Run reads its output only until the child itself ended.
   bool group = false;
+  // Its standard error goes nowhere instead of to the installer's (on Windows a command
+  // whose output is kept never has the installer's).
+  bool quiet = false;
 
   // Runs to the end; fills out with standard output when given. Returns the exit code.
   // A stop request ends the child at once (the result is then its killed status).

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -161,6 +162,27 @@ TEST(Flags, OwnTour) {
     } else {
       EXPECT_NE(err.str().find(c.errHas), std::string::npos) << err.str();
       EXPECT_NE(err.str().find("-own-log string"), std::string::npos) << "the usage follows";
+    }
+  }
+}
+
+// The README and the guide write each flag as the usage does (one dash), so an author
+// who reads one and runs the other sees the same word.
+TEST(Flags, TheDocsWriteEachFlagAsTheUsageDoes) {
+  std::string usage = usageText();
+  std::vector<std::string> names;
+  for (size_t at = usage.find("\n  -"); at != std::string::npos; at = usage.find("\n  -", at + 1)) {
+    size_t from = at + 4, to = usage.find_first_of(" \n", from);
+    names.push_back(usage.substr(from, to - from));
+  }
+  ASSERT_GE(names.size(), 8u) << usage;
+  EXPECT_NE(std::find(names.begin(), names.end(), "self-test"), names.end()) << usage;
+  for (std::string doc : {"README.md", "docs/port-authors.md"}) {
+    std::string text = vt::readFile(std::string(VESSORA_SOURCE_DIR) + "/" + doc);
+    ASSERT_FALSE(text.empty()) << doc;
+    for (auto& n : names) {
+      EXPECT_EQ(text.find("`--" + n + "`"), std::string::npos) << doc << " writes --" << n;
+      EXPECT_EQ(text.find("`--" + n + " "), std::string::npos) << doc << " writes --" << n;
     }
   }
 }

@@ -315,6 +315,17 @@ TEST(Port, DiagnosisKeys) {
 
   expectProblems(manifest(R"("cpu": ["avx2", )" + mark + R"("avx-2", )" + mark + R"("AVX512F"])"),
                  {{E, "did you mean `avx2`?"}, {E, "did you mean `avx512f`?"}});
+  // A feature written as people write it is named as the guide names it, however far
+  // that name is from the spelling.
+  struct {
+    std::string written, named;
+  } cpuCases[] = {{"sse3", "pni"},         {"SSE3", "pni"},          {"sse4.2", "sse4_2"}, {"SHA", "sha_ni"},
+                  {"fma3", "fma"},         {"AES-NI", "aes"},        {"cmpxchg16b", "cx16"}, {"AVX-512 IFMA", "avx512ifma"},
+                  {"avx512_ifma", "avx512ifma"}, {"ssse3x", "ssse3"}};
+  for (auto& c : cpuCases) {
+    SCOPED_TRACE(c.written);
+    expectProblems(manifest(R"("cpu": [)" + mark + "\"" + c.written + "\"]"), {{E, "did you mean `" + c.named + "`?"}});
+  }
   expectProblems(manifest(R"("versions": [{"file": )" + mark + R"("*.exe", "sha256": )" + mark +
                           R"("abc", "name": "G", "ok": true}, {"file": "g.exe", "sha256": ")" + h +
                           R"(", "name": "G", "ok": )" + mark + R"("yes"}])"),

@@ -12,6 +12,7 @@
 #include <zip.h>
 
 #include <csignal>
+#include <filesystem>
 #include <map>
 
 #include "app/app.h"
@@ -225,6 +226,128 @@ TEST(Serve, TheReleaseListIsTheTagsNewestFirst) {
   EXPECT_EQ(latest("o/kit", "v1.1.0", {}).first, "");
 }
 
+// A release's files as the installer's update fetches them: the plain files right inside
+// the folder given for the tag, and nothing through a link, outside it or for another tag.
+TEST(Serve, AReleasesFilesFromItsFolder) {
+  Repos r;
+  vt::TempDir d;
+  std::string rel = d / "v1.0.0", sums = "abc  kit-installer-v1.0.0-linux-x86_64\n";
+  vt::writeFile(rel + "/SHA256SUMS", sums);
+  vt::writeFile(rel + "/SHA256SUMS.minisig", "signature");
+  vt::writeFile(rel + "/kit-installer-v1.0.0-linux-x86_64", std::string(100000, 'x'), 0755);
+  vt::writeFile(rel + "/.hidden", "hidden");
+  vt::writeFile(rel + "/sub/inner", "inner");
+  vt::writeFile(d / "secret.txt", "secret");
+  std::filesystem::create_symlink(d / "secret.txt", rel + "/outside");
+  std::filesystem::create_symlink(rel + "/SHA256SUMS", rel + "/again");
+  Tool t({"o/kit=" + r.kit, "o/tiny=" + r.port, "--release", "v1.0.0=" + rel});
+  std::string base = t.base();
+  ASSERT_FALSE(base.empty()) << t.err();
+  httplib::Client c(base);
+  std::string at = "/o/kit/releases/download/";
+  struct {
+    std::string path;
+    int status;
+    std::string body;
+  } cases[] = {
+      {at + "v1.0.0/SHA256SUMS", 200, sums},
+      {at + "v1.0.0/SHA256SUMS.minisig", 200, "signature"},
+      {at + "v1.0.0/kit-installer-v1.0.0-linux-x86_64", 200, std::string(100000, 'x')},
+      {"/O/Kit/releases/download/v1.0.0/SHA256SUMS", 200, sums},  // the host's names ignore case
+      {at + "v1.0.0/missing", 404, ""},
+      {at + "v1.0.0/", 404, ""},
+      {at + "v1.0.0/../secret.txt", 404, ""},
+      {at + "v1.0.0/%2e%2e%2fsecret.txt", 404, ""},
+      {at + "v1.0.0/..%2Fsecret.txt", 404, ""},
+      {at + "v1.0.0/..", 404, ""},
+      {at + "v1.0.0/.", 404, ""},
+      {at + "v1.0.0/sub", 404, ""},
+      {at + "v1.0.0/sub/inner", 404, ""},
+      {at + "v1.0.0/.hidden", 404, ""},
+      {at + "v1.0.0/outside", 404, ""},  // a link to a file outside the folder
+      {at + "v1.0.0/again", 404, ""},    // a link, though to a file inside it
+      {at + "v1.1.0/SHA256SUMS", 404, ""},  // a tag given no folder
+      {at + "v9/SHA256SUMS", 404, ""},      // no tag at all
+      {at + "main/SHA256SUMS", 404, ""},
+      {"/o/tiny/releases/download/v1.0.0/SHA256SUMS", 404, ""},  // another repository's
+  };
+  for (auto& k : cases) {
+    auto res = c.Get(k.path);
+    ASSERT_TRUE(res) << k.path;
+    EXPECT_EQ(res->status, k.status) << k.path;
+    if (k.status == 200) EXPECT_EQ(res->body, k.body) << k.path;
+    else EXPECT_EQ(res->body.find("secret"), std::string::npos) << k.path;
+  }
+
+  // The release list names those files for the tag, where they are fetched from.
+  auto list = nlohmann::json::parse(c.Get("/repos/o/kit/releases")->body);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["tag_name"], "v1.1.0");
+  EXPECT_TRUE(list[0]["assets"].empty()) << list[0];
+  std::vector<std::string> names;
+  for (auto& a : list[1]["assets"]) {
+    names.push_back(a["name"]);
+    auto url = a["browser_download_url"].get<std::string>();
+    ASSERT_TRUE(url.starts_with(base + "/")) << url;
+    auto res = c.Get(url.substr(base.size()));
+    ASSERT_TRUE(res) << url;
+    EXPECT_EQ(res->status, 200) << url;
+    EXPECT_EQ(res->body.size(), a["size"].get<size_t>()) << url;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"SHA256SUMS", "SHA256SUMS.minisig", "kit-installer-v1.0.0-linux-x86_64"}));
+}
+
+// Tags that share a commit (a release re-tagged, a candidate made the release) have no
+// order of their own in git: the list gives the highest version first, as the
+// installer's release check reads it, and the newest of equal versions first.
+TEST(Serve, TheReleaseListIsInTheOrderOfVersions) {
+  struct Tag {
+    std::string name;
+    int commit;  // 0 or 1: the first commit (January) or the second (February)
+    bool annotated;
+  };
+  struct {
+    std::vector<Tag> tags;
+    std::vector<std::string> listed;
+    std::string from, offered;  // the installer's release check from a version
+  } cases[] = {
+      {{{"v1.2.0", 0, false}, {"v1.3.0", 0, false}}, {"v1.3.0", "v1.2.0"}, "v1.2.0", "v1.3.0"},
+      {{{"v1.3.0", 0, false}, {"v1.2.0", 0, false}}, {"v1.3.0", "v1.2.0"}, "v1.2.0", "v1.3.0"},
+      {{{"v1.2.0", 0, true}, {"v1.3.0", 0, true}}, {"v1.3.0", "v1.2.0"}, "v1.2.0", "v1.3.0"},
+      {{{"v1.10.0", 0, false}, {"v1.9.0", 1, false}}, {"v1.10.0", "v1.9.0"}, "v1.9.0", "v1.10.0"},
+      {{{"v1.0.0", 0, false}, {"v2.0.0-rc1", 1, false}, {"v2.0.0", 1, false}}, {"v2.0.0", "v2.0.0-rc1", "v1.0.0"}, "v2.0.0-rc1", "v2.0.0"},
+      {{{"v1.1.0", 0, false}, {"v1.0.0", 1, false}}, {"v1.1.0", "v1.0.0"}, "v1.1.0", ""},
+      {{{"v1.2", 0, false}, {"v1.2.0", 1, false}, {"v1.1.0", 1, false}}, {"v1.2.0", "v1.2", "v1.1.0"}, "v1.1.0", "v1.2.0"},
+  };
+  for (auto& k : cases) {
+    std::string shownTags;
+    for (auto& t : k.tags) shownTags += t.name + "@" + std::to_string(t.commit) + " ";
+    SCOPED_TRACE(shownTags);
+    vt::TempDir d;
+    std::string kit = d / "kit", commits[2];
+    vt::writeFile(kit + "/kit.txt", "kit 1");
+    git(kit, {"init", "-q", "-b", "main"});
+    commit(kit, "2024-01-01T12:00:00");
+    commits[0] = git(kit, {"rev-parse", "HEAD"});
+    vt::writeFile(kit + "/kit.txt", "kit 2");
+    commit(kit, "2024-02-01T12:00:00");
+    commits[1] = git(kit, {"rev-parse", "HEAD"});
+    for (auto& t : k.tags)
+      git(kit, t.annotated ? std::vector<std::string>{"tag", "-a", "-m", t.name, t.name, commits[t.commit]}
+                           : std::vector<std::string>{"tag", t.name, commits[t.commit]});
+    Tool tool({"o/kit=" + kit});
+    std::string base = tool.base();
+    ASSERT_FALSE(base.empty()) << tool.err();
+    auto res = httplib::Client(base).Get("/repos/o/kit/releases");
+    ASSERT_TRUE(res);
+    std::vector<std::string> listed;
+    for (auto& e : nlohmann::json::parse(res->body)) listed.push_back(e["tag_name"]);
+    EXPECT_EQ(listed, k.listed);
+    vt::ScopedEnv api("VESSORA_API_BASE", base);
+    EXPECT_EQ(latest("o/kit", k.from, {}).first, k.offered) << "from " << k.from;
+  }
+}
+
 TEST(Serve, ATerminalBuildOfAPortFromIt) {
   Repos r;
   Tool t({"o/tiny=" + r.port, "o/kit=" + r.kit});
@@ -272,6 +395,13 @@ TEST(Serve, BadUsageExitsWith2AndSaysWhy) {
       {{"--port=x", "o/kit=" + r.kit}, "not \"x\""},
       {{"o/kit=" + r.kit, "--port"}, "--port needs a number"},
       {{"--verbose", "o/kit=" + r.kit}, "unknown flag \"--verbose\""},
+      {{"o/kit=" + r.kit, "--release"}, "--release needs TAG=DIR"},
+      {{"--release", "v1.0.0", "o/kit=" + r.kit}, "--release takes TAG=DIR, not \"v1.0.0\""},
+      {{"--release", "v1.0.0=" + plain.path + "/nope", "o/kit=" + r.kit}, "--release: \"" + plain.path + "/nope\" is not a folder"},
+      {{"--release=v1.0.0^=" + plain.path, "o/kit=" + r.kit}, "--release: \"v1.0.0^\" is not a tag"},
+      {{"--release", "v1.0.0=" + plain.path, "--release", "v1.0.0=" + plain.path, "o/kit=" + r.kit}, "v1.0.0 is given twice"},
+      {{"--release", "v9=" + plain.path, "o/kit=" + r.kit}, "--release: v9 is not a tag of o/kit (the repository named first)"},
+      {{"--release", "v1.0.0=" + plain.path, "o/tiny=" + r.port, "o/kit=" + r.kit}, "v1.0.0 is not a tag of o/tiny"},
   };
   for (auto& c : cases) {
     Tool t(c.args);
@@ -279,6 +409,7 @@ TEST(Serve, BadUsageExitsWith2AndSaysWhy) {
     EXPECT_EQ(t.wait(), 2);
     EXPECT_NE(t.err().find(c.says), std::string::npos) << t.err();
     EXPECT_NE(t.err().find("usage: vessora-port serve"), std::string::npos) << t.err();
+    EXPECT_EQ(t.err().find("fatal:"), std::string::npos) << t.err();  // its own words, not git's
     EXPECT_EQ(t.out(), "");
   }
 }
