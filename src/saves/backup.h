@@ -1,5 +1,6 @@
 // Backups of the player's kept files: dated zips in the installer's data folder, made
-// before a build and before a restore, listed, pruned to the newest ten, and put back.
+// before a build and before a restore, marked as the port's, listed, pruned to the newest
+// ten, and put back.
 #pragma once
 #include <atomic>
 #include <ctime>
