@@ -55,8 +55,13 @@ struct UpdateTrouble {
 };
 
 // A release's installer is some megabytes (under 9 MiB); a download that grows past this
-// is stopped there, not written on to fill the drive.
+// is stopped there, not written on to fill the drive. A build with a sanitizer is ten
+// times the size, and updates to builds like itself.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr unsigned long long maxInstallerBytes = 256ull << 20;
+#else
 inline constexpr unsigned long long maxInstallerBytes = 64ull << 20;
+#endif
 
 // <exe>.new, <exe>.previous: the files an update makes beside the executable.
 std::string newPath(const std::string& exe);
