@@ -104,18 +104,6 @@ Error refuseSwapped(UpdateTrouble& why, const std::string& path) {
 
 }  // namespace
 
-bool plainVersion(const std::string& tag) {
-  size_t i = !tag.empty() && (tag[0] == 'v' || tag[0] == 'V') ? 1 : 0;
-  auto digit = [&](size_t k) { return k < tag.size() && std::isdigit(static_cast<unsigned char>(tag[k])); };
-  if (tag.size() > 64 || !digit(i)) return false;
-  while (digit(i) || (i < tag.size() && tag[i] == '.' && digit(i + 1))) i++;
-  if (i == tag.size()) return true;
-  if (tag[i] != '-' || i + 1 == tag.size()) return false;
-  return std::all_of(tag.begin() + static_cast<long>(i) + 1, tag.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
-  });
-}
-
 std::string assetName(const std::string& port, const std::string& tag) {
   std::string arch = plat::archName();
   if (windows && arch == "amd64") return port + "-installer-" + tag + "-windows-x64.exe";

@@ -15,10 +15,6 @@
 
 namespace vessora {
 
-// A release's tag that is a plain version: "v1.2.3", "1.2", "v2.0.0-rc1" (numbers and dots
-// after an optional v, then an optional hyphen and letters, digits, dots and hyphens).
-bool plainVersion(const std::string& tag);
-
 // The release asset for this system, as scripts/release.sh names it; empty where there is none.
 std::string assetName(const std::string& port, const std::string& tag);
 
